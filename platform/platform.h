@@ -1,0 +1,97 @@
+// The one contract between the program (src/) and the machine under it.
+// platform/posix/ and platform/dos/ each define every function below under
+// the same name; the build links exactly one of them. Plain functions only.
+#ifndef VELMAR_PLATFORM_H
+#define VELMAR_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- Console --------------------------------------------------------------
+
+// Clears the local screen. Nothing goes to the caller.
+void plat_clear_screen();
+// Nonzero when a local key is waiting.
+int plat_key_waiting();
+// The next key's 8-bit code, without echo. Only called after plat_key_waiting
+// answered nonzero. A cursor or function key may give 0 and then a second code.
+uint8_t plat_read_key();
+// Writes length bytes to the local screen (standard output, text mode: a line
+// feed ends a line). The bytes appear at once; nothing is held back.
+void plat_screen_write(const char *bytes, size_t length);
+
+// ---- Serial port, by index (0 is COM1) --------------------------------------
+
+// Bit of plat_com_status: a received byte is waiting.
+const uint16_t plat_data_ready = 0x0100;
+
+// Sends one byte on the port. Never initialises the port.
+void plat_com_send(int16_t port, uint8_t byte);
+// The received byte. Only called after plat_com_status showed data ready.
+uint8_t plat_com_receive(int16_t port);
+// Line status in the high 8 bits (only plat_data_ready is used).
+uint16_t plat_com_status(int16_t port);
+
+// ---- Clock ----------------------------------------------------------------
+
+// Whole seconds on a clock that setting the date or time cannot move.
+int32_t plat_seconds();
+// Waits the given number of milliseconds.
+void plat_pause(uint16_t milliseconds);
+// Called when no input is waiting: gives the processor back until a key or,
+// for port >= 0, a byte on that port may be waiting, or at the latest until
+// plat_seconds() may have moved on. Port -1 waits for the keyboard alone.
+void plat_idle(int16_t port);
+
+// ---- Files ----------------------------------------------------------------
+
+typedef int16_t plat_file;
+const plat_file plat_no_file = -1;
+
+// Outcomes of the file operations. A failed read is never an end of file.
+enum plat_status {
+    plat_ok = 0,
+    plat_full = 1,    // a write moved fewer bytes than asked (disk full)
+    plat_failed = 2,  // any other failure
+};
+
+enum plat_mode {
+    plat_read_only = 0,  // existing file, read
+    plat_update = 1,     // existing file, read and write, never created
+    plat_create = 2,     // created, or truncated, for writing
+    plat_create_new = 3, // created for writing; fails when the file exists
+};
+
+// A backslash in a name separates directories. Returns plat_no_file when
+// the file cannot be opened in that mode.
+plat_file plat_open(const char *name, plat_mode mode);
+// Reads up to size bytes at the current position. plat_ok with *got == 0 is
+// the end of the file; plat_failed is a read error.
+plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got);
+// plat_ok only when all size bytes were written.
+plat_status plat_write(plat_file file, const void *buffer, uint16_t size);
+// Positions the file at offset bytes from its start.
+plat_status plat_seek(plat_file file, uint32_t offset);
+// Makes what was written to the file durable on the disk.
+plat_status plat_sync(plat_file file);
+plat_status plat_close(plat_file file);
+plat_status plat_delete(const char *name);
+// Renames a file; fails, changing nothing, when to exists (as on DOS).
+plat_status plat_rename(const char *from, const char *to);
+// Puts the complete file work in place of target, so that whatever happens
+// target afterwards holds either its old or its new content, complete. Where
+// the file system cannot rename over a file, the old target is first renamed
+// to aside; a later run that finds target missing and aside present renames
+// aside back (the caller does that, through plat_rename). All three names lie
+// in one directory. On failure, target is unchanged and work may remain.
+plat_status plat_replace(const char *work, const char *target, const char *aside);
+// Closes every file that is still open.
+void plat_close_all();
+
+// ---- End ------------------------------------------------------------------
+
+// Closes every file, restores what the run changed (terminal, port) and ends
+// the program with the given exit code.
+[[noreturn]] void plat_exit(uint8_t code);
+
+#endif

@@ -1,0 +1,43 @@
+// Buffered file streams with DOS text mode, over the raw file operations of
+// platform.h. Written once, used by every build, so that a file is the same
+// byte for byte whichever build wrote it.
+//
+// Text mode: reading drops every carriage return and ends the file at the
+// first Ctrl-Z; writing puts a carriage return before every line feed.
+// Errors are sticky: once a stream has failed, every later call fails too,
+// and a failed read is never taken for the end of the file.
+#ifndef VELMAR_STREAM_H
+#define VELMAR_STREAM_H
+
+#include "platform.h"
+
+struct stream;
+
+enum stream_mode {
+    stream_read_text = 0,   // existing file, read as text
+    stream_write_text = 1,  // created or truncated, written as text
+};
+
+// Opens name; null when it cannot be opened (or no stream is free).
+stream *stream_open(const char *name, stream_mode mode);
+
+// Reads one line piece into buffer: at most size - 1 characters, stopping
+// after a line feed. Returns the number of characters delivered, which are
+// followed by a zero; 0 at the end of the file, leaving buffer as it was;
+// -1 when the read failed. A piece may hold zero bytes of its own.
+int stream_gets(stream *s, char *buffer, int size);
+
+// Writes length bytes (text mode). 0 when done, -1 on failure.
+int stream_write(stream *s, const char *bytes, size_t length);
+// Writes a zero-terminated text.
+int stream_puts(stream *s, const char *text);
+// Writes out what is buffered and makes it durable. 0 when done, -1 on failure.
+int stream_sync(stream *s);
+// Writes out what is buffered (for a written stream) and closes. 0 when
+// everything the stream ever did succeeded, -1 otherwise. The stream is gone
+// either way.
+int stream_close(stream *s);
+// Forgets every open stream without writing, then closes every file.
+void stream_close_all();
+
+#endif

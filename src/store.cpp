@@ -1,0 +1,171 @@
+// The origin store: one line per caller in VELMAR.DAT (name, three spaces,
+// origin line), looked up at start and rewritten through a work file.
+//
+// Lines are read in pieces of the line buffer, and both operations count
+// pieces the same way: the lookup leaves in user_count the pieces ahead of
+// the caller's line, and the rewrite copies that many before it.
+#include "velmar.h"
+
+#include "../platform/stream.h"
+
+namespace {
+
+const char data_base[] = "VELMAR.DAT";
+const char work_base[] = "VELMAR.TMP";
+const char aside_base[] = "VELMAR.OLD";
+const char separator[] = "   ";
+
+const char origin_default[] = "Origin: DEFAULT\n";
+const char origin_found[] = "Origin: %d '%s'\n";
+const char unreadable_data[] = "I can't read file: %s!\n";
+const char cant_create[] = "I can't create file: %s!\n";
+const char cant_create_work[] = "I can't create work file: VELMAR.TMP!\n";
+const char cant_write_work[] = "I can't write work file: VELMAR.TMP! %s is unchanged.\n";
+const char cant_read_rewrite[] = "I can't read file: %s! It is unchanged; work file VELMAR.TMP removed.\n";
+const char cant_replace[] = "I can't put work file VELMAR.TMP in place of %s! It is unchanged.\n";
+
+char data_name[name_field];
+char work_name[name_field];
+char aside_name[name_field];
+
+void build_names() {
+    build_name(data_name, data_base);
+    build_name(work_name, work_base);
+    build_name(aside_name, aside_base);
+}
+
+// Opens the data file for reading. A replacement that was cut short can
+// leave the old file aside with none in its place: it is put back first.
+stream *open_data() {
+    stream *data = stream_open(data_name, stream_read_text);
+    if (!data && plat_rename(aside_name, data_name) == plat_ok)
+        data = stream_open(data_name, stream_read_text);
+    return data;
+}
+
+bool ends_line(const char *piece, int length) {
+    return length > 0 && piece[length - 1] == '\n';
+}
+
+// True when the piece starts with the caller's whole name, followed by white
+// space or the end of the text, so that a longer name never matches.
+bool names_caller(const char *piece, size_t name_length, const char **rest) {
+    const char *point = skip_white(piece);
+    if (!keyword_match(point, user_name, name_length))
+        return false;
+    point += name_length;
+    if (*point != '\0' && !is_white(*point))
+        return false;
+    *rest = point;
+    return true;
+}
+
+}  // namespace
+
+uint8_t match_user_name() {
+    build_names();
+    stream *data = open_data();
+    if (!data) {
+        text_copy(origin_to_use, sizeof origin_to_use, default_origin);
+        say(origin_default);
+        return 0;
+    }
+    size_t name_length = text_length(user_name);
+    char record[text_field];
+    bool line_start = true;  // the piece begins a line of the file
+    int got;
+    while ((got = stream_gets(data, record, line_read)) > 0) {
+        const char *rest;
+        if (line_start && names_caller(record, name_length, &rest)) {
+            take_value(origin_to_use, sizeof origin_to_use, rest, 0);
+            stream_close(data);
+            say(origin_found, user_count, origin_to_use);
+            return 1;
+        }
+        line_start = ends_line(record, got);
+        ++user_count;
+    }
+    stream_close(data);
+    if (got < 0)
+        fail(exit_setup, unreadable_data, data_name);
+    text_copy(origin_to_use, sizeof origin_to_use, default_origin);
+    say(origin_default);
+    return 0;
+}
+
+namespace {
+
+// Ends a rewrite that failed: the data file stays as it was and the work
+// file goes.
+[[noreturn]] void give_up(const char *message) {
+    stream_close_all();
+    plat_delete(work_name);
+    fail(exit_timeout, message, data_name);
+}
+
+// Copies limit pieces of data to work (all when limit is negative), and the
+// rest of a line that the last of them left open. Returns false at the end of
+// the file; a failure gives up. A last line without a line end is written
+// with one.
+bool copy_pieces(stream *data, stream *work, int32_t limit) {
+    char record[text_field];
+    bool open_line = false;
+    for (int32_t copied = 0; limit < 0 || copied < limit || open_line; ++copied) {
+        int got = stream_gets(data, record, line_read);
+        if (got < 0)
+            give_up(cant_read_rewrite);
+        if (got == 0) {
+            if (open_line && stream_write(work, "\n", 1) != 0)
+                give_up(cant_write_work);
+            return false;
+        }
+        if (stream_write(work, record, static_cast<size_t>(got)) != 0)
+            give_up(cant_write_work);
+        open_line = !ends_line(record, got);
+    }
+    return true;
+}
+
+}  // namespace
+
+void update_user_data_file(const char *new_origin_line) {
+    build_names();
+    stream *data = open_data();
+    if (!data) {
+        // No data file yet. It is made empty first, never over a file that
+        // is there but cannot be read, and then rewritten like any other.
+        plat_file made = plat_open(data_name, plat_create_new);
+        if (made == plat_no_file || plat_close(made) != plat_ok)
+            fail(exit_setup, cant_create, data_name);
+        data = open_data();
+        if (!data)
+            fail(exit_setup, cant_create, data_name);
+    }
+    stream *work = stream_open(work_name, stream_write_text);
+    if (!work) {
+        stream_close_all();
+        fail(exit_timeout, cant_create_work);
+    }
+
+    bool more = copy_pieces(data, work, user_count);
+    if (stream_puts(work, user_name) != 0 || stream_puts(work, separator) != 0 ||
+        stream_puts(work, new_origin_line) != 0 || stream_write(work, "\n", 1) != 0)
+        give_up(cant_write_work);
+    if (more) {
+        // The caller's old line goes whole, however many pieces it took.
+        char record[text_field];
+        int got;
+        do {
+            got = stream_gets(data, record, line_read);
+            if (got < 0)
+                give_up(cant_read_rewrite);
+        } while (got > 0 && !ends_line(record, got));
+        if (got > 0)
+            copy_pieces(data, work, -1);
+    }
+    if (stream_sync(work) != 0 || stream_close(work) != 0)
+        give_up(cant_write_work);
+    stream_close(data);
+    if (plat_replace(work_name, data_name, aside_name) != plat_ok)
+        give_up(cant_replace);
+}

@@ -1,0 +1,174 @@
+#include "velmar.h"
+
+#include "../platform/platform.h"
+#include "../platform/stream.h"
+
+size_t text_length(const char *text) {
+    size_t n = 0;
+    while (text[n])
+        ++n;
+    return n;
+}
+
+bool text_copy(char *field, size_t size, const char *text) {
+    field[0] = '\0';
+    return text_append(field, size, text);
+}
+
+bool text_append(char *field, size_t size, const char *text) {
+    size_t at = text_length(field);
+    while (*text && at + 1 < size)
+        field[at++] = *text++;
+    field[at] = '\0';
+    return *text == '\0';
+}
+
+bool text_equal(const char *a, const char *b) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+void build_name(char *name, const char *base) {
+    text_copy(name, name_field, full_path);
+    text_append(name, name_field, base);
+}
+
+bool is_white(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+const char *skip_white(const char *text) {
+    while (is_white(*text))
+        ++text;
+    return text;
+}
+
+namespace {
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool keyword_match(const char *text, const char *word, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] == '\0' || upper(text[i]) != upper(word[i]))
+            return false;
+    }
+    return true;
+}
+
+int32_t read_number(const char *text, const char **end) {
+    text = skip_white(text);
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    uint32_t value = 0;
+    while (*text >= '0' && *text <= '9')
+        value = value * 10u + static_cast<uint32_t>(*text++ - '0');
+    if (end)
+        *end = text;
+    if (negative)
+        value = 0u - value;
+    return static_cast<int32_t>(value);
+}
+
+void take_value(char *field, size_t size, const char *text, size_t n) {
+    text_copy(field, size, skip_white(text + n));
+    size_t length = text_length(field);
+    if (length > 0 && field[length - 1] == '\n')
+        field[length - 1] = '\0';
+}
+
+namespace {
+
+// Appends one character to a field, keeping the zero; drops it when full.
+void put(char *field, size_t size, size_t *at, char c) {
+    if (*at + 1 < size)
+        field[(*at)++] = c;
+    field[*at] = '\0';
+}
+
+}  // namespace
+
+void format_list(char *field, size_t size, const char *format, va_list args) {
+    size_t at = 0;
+    field[0] = '\0';
+    for (const char *f = format; *f; ++f) {
+        if (*f != '%' || f[1] == '\0') {
+            put(field, size, &at, *f);
+            continue;
+        }
+        switch (*++f) {
+        case 's':
+            for (const char *s = va_arg(args, const char *); *s; ++s)
+                put(field, size, &at, *s);
+            break;
+        case 'c':
+            put(field, size, &at, static_cast<char>(va_arg(args, int)));
+            break;
+        case 'd': {
+            int32_t value = va_arg(args, int32_t);
+            uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+            char digits[12];
+            int count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + magnitude % 10u);
+                magnitude /= 10u;
+            } while (magnitude);
+            if (value < 0)
+                put(field, size, &at, '-');
+            while (count)
+                put(field, size, &at, digits[--count]);
+            break;
+        }
+        default:
+            put(field, size, &at, *f);
+            break;
+        }
+    }
+}
+
+void format_text(char *field, size_t size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    format_list(field, size, format, args);
+    va_end(args);
+}
+
+namespace {
+
+// Room for a message with a file name of name_field characters in it.
+const size_t message_field = 512;
+
+void say_list(const char *format, va_list args) {
+    char message[message_field];
+    format_list(message, sizeof message, format, args);
+    plat_screen_write(message, text_length(message));
+}
+
+}  // namespace
+
+void say(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    say_list(format, args);
+    va_end(args);
+}
+
+void fail(uint8_t code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    say_list(format, args);
+    va_end(args);
+    finish(code);
+}
+
+void finish(uint8_t code) {
+    stream_close_all();
+    plat_exit(code);
+}

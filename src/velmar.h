@@ -1,0 +1,138 @@
+// Velmar: the program state, the folder record and the shared helpers.
+// Everything here is freestanding: no library beyond the compiler's own
+// <stddef.h>, <stdint.h> and <stdarg.h>.
+#ifndef VELMAR_H
+#define VELMAR_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- Sizes ------------------------------------------------------------------
+
+// A text field of N bytes holds at most N - 1 characters and a zero.
+const size_t text_field = 201;
+// A line read takes at most 199 characters, its line end included.
+const int line_read = 200;
+// Room for a file name built from full_path (200 characters) and a base name.
+const size_t name_field = 256;
+// Characters that the origin field of a folder record holds.
+const size_t origin_field = 61;
+
+// ---- Exit codes -------------------------------------------------------------
+
+const uint8_t exit_normal = 0;
+const uint8_t exit_setup = 10;    // configuration, door file, data file, MESSAGES.RA
+const uint8_t exit_timeout = 11;  // also the work file VELMAR.TMP
+
+// ---- The folder record of MESSAGES.RA ----------------------------------------
+
+struct Messages_RA {
+    uint8_t title_length;  // 0: the folder slot is not in use
+    char title[40];
+    uint8_t unknown[25];
+    uint8_t origin_length;
+    char origin[61];
+};
+
+static_assert(sizeof(Messages_RA) == 128, "a folder record is 128 bytes");
+static_assert(offsetof(Messages_RA, title_length) == 0, "title_length at 0");
+static_assert(offsetof(Messages_RA, title) == 1, "title at 1");
+static_assert(offsetof(Messages_RA, unknown) == 41, "unknown at 41");
+static_assert(offsetof(Messages_RA, origin_length) == 66, "origin_length at 66");
+static_assert(offsetof(Messages_RA, origin) == 67, "origin at 67");
+static_assert(sizeof(Messages_RA::origin) == origin_field, "origin holds 61");
+
+// ---- Program state (defined once, in state.cpp) -------------------------------
+
+// Directory of DORINFO1.DEF, VELMAR.DAT and MESSAGES.RA; ends in a backslash
+// once the configuration is read.
+extern char full_path[text_field];
+extern char default_origin[text_field];
+// Lowest security level that may update; 0 counts as not configured.
+extern int32_t allowed_security;
+// Serial port index, 0 (COM1) to 8 (COM9).
+extern int16_t com_assignment;
+// The caller's first and last name with one space between.
+extern char user_name[text_field];
+extern int32_t security_value;
+// A local call: the caller link uses the keyboard and screen alone.
+extern uint8_t local_mode;
+// Lines of the data file ahead of the caller's line; when the caller has
+// none, the lines of the file.
+extern int32_t user_count;
+// The origin line that the folder writer writes.
+extern char origin_to_use[text_field];
+// Buffer for one folder record.
+extern Messages_RA MRA;
+
+// Puts every variable of the program state back to its initial value.
+void reset_state();
+
+// ---- Shared helpers (text.cpp) -------------------------------------------------
+
+size_t text_length(const char *text);
+// Copies text into a field of size bytes, cutting it to fit. Returns false
+// when it had to cut.
+bool text_copy(char *field, size_t size, const char *text);
+// Appends text to the text in a field of size bytes, cutting it to fit.
+// Returns false when it had to cut.
+bool text_append(char *field, size_t size, const char *text);
+bool text_equal(const char *a, const char *b);
+// Builds full_path followed by base into a name field.
+void build_name(char *name, const char *base);
+
+// The six white-space characters: tab, line feed, vertical tab, form feed,
+// carriage return and space.
+bool is_white(char c);
+const char *skip_white(const char *text);
+// True when the first n characters of text equal word, with a-z taken as A-Z.
+bool keyword_match(const char *text, const char *word, size_t n);
+// Skips white space, one optional sign and decimal digits; the low 32 bits of
+// the value. Without digits, 0. *end (when given) is set past the digits.
+int32_t read_number(const char *text, const char **end = nullptr);
+// The value after a keyword of n characters: the keyword and the white space
+// after it skipped, copied into field, less its last character when that is a
+// line end.
+void take_value(char *field, size_t size, const char *text, size_t n);
+
+// Formats %s, %d and %c (and %%) into a field of size bytes, cut to fit.
+void format_text(char *field, size_t size, const char *format, ...);
+void format_list(char *field, size_t size, const char *format, va_list args);
+
+// Writes to the local screen alone (standard output).
+void say(const char *format, ...);
+// The one way out on failure: the message on the local screen, every file
+// closed, the exit code.
+[[noreturn]] void fail(uint8_t code, const char *format, ...);
+// Closes every file and ends the program with code.
+[[noreturn]] void finish(uint8_t code);
+
+// ---- The parts of the program ------------------------------------------------
+
+// setup.cpp
+void extract_configuration();
+// Returns nonzero when the door file's port line names COM0: a local call.
+uint8_t extract_door_file();
+
+// store.cpp
+uint8_t match_user_name();
+void update_user_data_file(const char *new_origin_line);
+
+// folders.cpp
+void apply_origin_line();
+
+// link.cpp
+uint8_t have_byte();
+uint8_t get_byte();
+void send_byte(uint8_t byte);
+void print_buffer(const char *message);
+// Reads one line of at most how_many - 1 characters, ended by a carriage
+// return, within the time limit. With printable_only, control bytes and 127
+// draw the bell and are not taken.
+void input(char *to_this, int16_t how_many, bool printable_only = false);
+
+// dialogue.cpp
+void allow_change_addition_of_origin(uint8_t found);
+
+#endif

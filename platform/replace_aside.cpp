@@ -5,10 +5,32 @@
 // aside file back.
 #include "platform.h"
 
+namespace {
+
+bool exists(const char *name) {
+    plat_file file = plat_open(name, plat_read_only);
+    if (file == plat_no_file)
+        return false;
+    plat_close(file);
+    return true;
+}
+
+}  // namespace
+
 plat_status plat_replace(const char *work, const char *target, const char *aside) {
-    // A file left aside by an earlier run whose target is there is stale.
-    plat_delete(aside);
-    bool had_target = plat_rename(target, aside) == plat_ok;
+    if (exists(aside)) {
+        // Beside its target an aside file is stale; without one it is the
+        // only copy, and goes back first.
+        if (exists(target)) {
+            if (plat_delete(aside) != plat_ok)
+                return plat_failed;
+        } else if (plat_rename(aside, target) != plat_ok) {
+            return plat_failed;
+        }
+    }
+    bool had_target = exists(target);
+    if (had_target && plat_rename(target, aside) != plat_ok)
+        return plat_failed;
     if (plat_rename(work, target) != plat_ok) {
         if (had_target)
             plat_rename(aside, target);

@@ -15,9 +15,9 @@ struct stream {
     stream_mode mode;
     bool in_use;
     bool failed;
-    bool ended;      // a read met the end of the file or a Ctrl-Z
-    uint16_t fill;   // bytes in buffer
-    uint16_t next;   // next byte to deliver (reading)
+    bool ended;     // a read met the end of the file or a Ctrl-Z
+    uint16_t fill;  // bytes in buffer
+    uint16_t next;  // next byte to deliver (reading)
     char buffer[buffer_size];
 };
 

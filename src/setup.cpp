@@ -106,7 +106,7 @@ uint8_t extract_door_file() {
     point += 3;
     int32_t number = read_number(point);
     int16_t port = static_cast<int16_t>(static_cast<uint16_t>(number));
-    uint8_t local_call = port == 0 && *point == '0';
+    uint8_t local_call = number == 0 && *point == '0';
     if (*point != '0')
         --port;
     if (port > 8 || port < 0)

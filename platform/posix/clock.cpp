@@ -1,0 +1,47 @@
+// The clock over POSIX: whole seconds of CLOCK_MONOTONIC, which setting the
+// date or time cannot move, and waiting that gives the processor back.
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+
+#include "../platform.h"
+#include "posix.h"
+
+namespace {
+
+timespec now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+}  // namespace
+
+int32_t plat_seconds() {
+    return static_cast<int32_t>(now().tv_sec);
+}
+
+void plat_pause(uint16_t milliseconds) {
+    timespec wait = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// Sleeps in poll() on the keyboard and the port until either may have a
+// byte, or until just after the clock's next whole second, so that a time
+// limit in whole seconds is seen as soon as it passes.
+void plat_idle(int16_t port) {
+    if (posix_key_ready() || (port >= 0 && posix_port_ready(port)))
+        return;
+    pollfd waits[2];
+    nfds_t count = 0;
+    int keyboard = posix_keyboard_fd();
+    if (keyboard >= 0)
+        waits[count++] = {keyboard, POLLIN, 0};
+    int line = port >= 0 ? posix_port_fd(port) : -1;
+    if (line >= 0)
+        waits[count++] = {line, POLLIN, 0};
+    long rest_ns = 1000000000L - now().tv_nsec;
+    int timeout_ms = static_cast<int>(rest_ns / 1000000L) + 1;
+    poll(waits, count, timeout_ms);
+}

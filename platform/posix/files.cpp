@@ -1,0 +1,341 @@
+// The raw file operations over POSIX. Names are DOS names: a backslash
+// separates directories, and a name that does not exist as spelled is found
+// without regard to case, as DOS would find it. Errors are mapped here, where
+// they enter: a full disk or a short write is plat_full, anything else
+// plat_failed; an interrupted call is retried.
+//
+// Every operation first asks posix_fault(), so that test builds can turn it
+// into a failure. This file holds no console or port state: the tests link
+// it with their own.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../platform.h"
+#include "fault.h"
+#include "posix.h"
+
+namespace {
+
+// The program holds three files at most; the rest is room to spare.
+const int file_slots = 16;
+const size_t path_size = 4096;
+
+// Descriptor of each open handle, -1 for a free slot.
+int open_fds[file_slots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+int descriptor(plat_file file) {
+    if (file < 0 || file >= file_slots)
+        return -1;
+    return open_fds[file];
+}
+
+bool exists(const char *path) {
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_case(const char *a, const char *b) {
+    while (*a && lower(*a) == lower(*b)) {
+        ++a;
+        ++b;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+// Appends a component to path (which holds used bytes): false when it does
+// not fit.
+bool append(char *path, size_t size, size_t *used, const char *part, size_t length) {
+    bool slash = *used > 0 && path[*used - 1] != '/';
+    if (*used + (slash ? 1 : 0) + length + 1 > size)
+        return false;
+    if (slash)
+        path[(*used)++] = '/';
+    memcpy(path + *used, part, length);
+    *used += length;
+    path[*used] = '\0';
+    return true;
+}
+
+// Finds in directory (a path, "" for the current one) an entry that equals
+// part without regard to case; copies its name into found. Of several such
+// entries the least in byte order is taken, so that the choice does not
+// depend on the order of the directory.
+bool find_ignoring_case(const char *directory, const char *part, char *found, size_t size) {
+    DIR *dir = opendir(*directory ? directory : ".");
+    if (dir == nullptr)
+        return false;
+    bool any = false;
+    while (dirent *entry = readdir(dir)) {
+        if (!same_ignoring_case(entry->d_name, part))
+            continue;
+        if (strlen(entry->d_name) >= size)
+            continue;
+        if (!any || strcmp(entry->d_name, found) < 0)
+            snprintf(found, size, "%s", entry->d_name);
+        any = true;
+    }
+    closedir(dir);
+    return any;
+}
+
+}  // namespace
+
+bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
+    char spelled[path_size];
+    size_t length = strlen(name);
+    if (length + 1 > sizeof spelled || length + 1 > size)
+        return false;
+    for (size_t i = 0; i <= length; ++i)
+        spelled[i] = name[i] == '\\' ? '/' : name[i];
+    if (length == 0 || exists(spelled)) {
+        memcpy(path, spelled, length + 1);
+        return true;
+    }
+
+    // Walk the components, each one as spelled when it is there, else in
+    // whatever case the directory holds it.
+    size_t used = 0;
+    path[0] = '\0';
+    if (spelled[0] == '/') {
+        path[used++] = '/';
+        path[used] = '\0';
+    }
+    const char *at = spelled;
+    for (;;) {
+        while (*at == '/')
+            ++at;
+        if (*at == '\0')
+            return true;
+        const char *end = strchr(at, '/');
+        size_t part_length = end ? static_cast<size_t>(end - at) : strlen(at);
+        bool last = true;
+        for (const char *rest = at + part_length; *rest; ++rest) {
+            if (*rest != '/') {
+                last = false;
+                break;
+            }
+        }
+        char part[256];
+        if (part_length >= sizeof part)
+            return false;
+        memcpy(part, at, part_length);
+        part[part_length] = '\0';
+
+        size_t before = used;
+        if (!append(path, size, &used, part, part_length))
+            return false;
+        if (!exists(path)) {
+            path[before] = '\0';
+            char found[256];
+            used = before;
+            bool have = find_ignoring_case(path, part, found, sizeof found);
+            const char *use = have ? found : part;
+            if (!append(path, size, &used, use, strlen(use)))
+                return false;
+            // Not found in any case: a missing directory, or the new file
+            // itself. Either way the rest stays as spelled and the
+            // operation fails or creates as it will.
+            if (!have && !(last && for_create)) {
+                const char *tail = at + part_length;
+                if (*tail && !append(path, size, &used, tail + 1, strlen(tail + 1)))
+                    return false;
+                return true;
+            }
+        }
+        at += part_length;
+    }
+}
+
+plat_file plat_open(const char *name, plat_mode mode) {
+    bool creating = mode == plat_create || mode == plat_create_new;
+    if (posix_fault(creating ? op_create : op_open) != plat_ok)
+        return plat_no_file;
+    int slot = 0;
+    while (slot < file_slots && open_fds[slot] >= 0)
+        ++slot;
+    if (slot == file_slots)
+        return plat_no_file;
+    char path[path_size];
+    if (!posix_resolve(name, creating, path, sizeof path))
+        return plat_no_file;
+
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case plat_read_only:
+        flags |= O_RDONLY;
+        break;
+    case plat_update:
+        flags |= O_RDWR;
+        break;
+    case plat_create:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case plat_create_new:
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        break;
+    }
+    int fd;
+    do {
+        fd = open(path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return plat_no_file;
+    // A directory opens for reading here, but it is no file to DOS.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return plat_no_file;
+    }
+    open_fds[slot] = fd;
+    return static_cast<plat_file>(slot);
+}
+
+plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got) {
+    *got = 0;
+    plat_status fault = posix_fault(op_read);
+    if (fault != plat_ok)
+        return fault;
+    int fd = descriptor(file);
+    if (fd < 0)
+        return plat_failed;
+    // A short count is the end of the file only when read says 0; fill the
+    // buffer as far as the file goes.
+    uint8_t *into = static_cast<uint8_t *>(buffer);
+    while (*got < size) {
+        ssize_t n = read(fd, into + *got, size - *got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return plat_failed;
+        if (n == 0)
+            break;
+        *got = static_cast<uint16_t>(*got + n);
+    }
+    return plat_ok;
+}
+
+plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
+    // An injected plat_full is a short write that moved nothing.
+    plat_status fault = posix_fault(op_write);
+    if (fault != plat_ok)
+        return fault;
+    int fd = descriptor(file);
+    if (fd < 0)
+        return plat_failed;
+    const uint8_t *from = static_cast<const uint8_t *>(buffer);
+    uint16_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, from + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? plat_full : plat_failed;
+        if (n == 0)
+            return plat_full;
+        done = static_cast<uint16_t>(done + n);
+    }
+    return plat_ok;
+}
+
+plat_status plat_seek(plat_file file, uint32_t offset) {
+    plat_status fault = posix_fault(op_seek);
+    if (fault != plat_ok)
+        return fault;
+    int fd = descriptor(file);
+    if (fd < 0 || lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return plat_failed;
+    return plat_ok;
+}
+
+plat_status plat_sync(plat_file file) {
+    plat_status fault = posix_fault(op_sync);
+    if (fault != plat_ok)
+        return fault;
+    int fd = descriptor(file);
+    if (fd < 0)
+        return plat_failed;
+    int result;
+    do {
+        result = fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return plat_ok;
+    return errno == ENOSPC || errno == EDQUOT ? plat_full : plat_failed;
+}
+
+plat_status plat_close(plat_file file) {
+    // An injected failure still closes the file, as close() does on EIO.
+    plat_status fault = posix_fault(op_close);
+    int fd = descriptor(file);
+    if (fd < 0)
+        return plat_failed;
+    open_fds[file] = -1;
+    // close() is not retried on EINTR: on Linux the descriptor is gone.
+    int result = close(fd);
+    if (fault != plat_ok)
+        return fault;
+    if (result != 0 && errno != EINTR)
+        return errno == ENOSPC || errno == EDQUOT ? plat_full : plat_failed;
+    return plat_ok;
+}
+
+plat_status plat_delete(const char *name) {
+    plat_status fault = posix_fault(op_delete);
+    if (fault != plat_ok)
+        return fault;
+    char path[path_size];
+    if (!posix_resolve(name, false, path, sizeof path) || unlink(path) != 0)
+        return plat_failed;
+    return plat_ok;
+}
+
+plat_status plat_rename(const char *from, const char *to) {
+    plat_status fault = posix_fault(op_rename);
+    if (fault != plat_ok)
+        return fault;
+    char old_path[path_size];
+    char new_path[path_size];
+    if (!posix_resolve(from, false, old_path, sizeof old_path) ||
+        !posix_resolve(to, true, new_path, sizeof new_path))
+        return plat_failed;
+    // The target may exist in another case: to DOS that is the same name.
+    if (exists(new_path))
+        return plat_failed;
+    if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0)
+        return plat_ok;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return plat_failed;
+    // No RENAME_NOREPLACE on this file system: a new link fails when the
+    // target exists, where rename() would replace it.
+    if (link(old_path, new_path) == 0) {
+        if (unlink(old_path) == 0)
+            return plat_ok;
+        unlink(new_path);
+        return plat_failed;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return plat_failed;
+    // Neither (a file system without hard links): checked just above that
+    // the target is not there, which is the best it allows.
+    if (exists(new_path) || rename(old_path, new_path) != 0)
+        return plat_failed;
+    return plat_ok;
+}
+
+void plat_close_all() {
+    for (int slot = 0; slot < file_slots; ++slot) {
+        if (open_fds[slot] >= 0) {
+            close(open_fds[slot]);
+            open_fds[slot] = -1;
+        }
+    }
+}

@@ -1,0 +1,408 @@
+"""Runs the host program build/velmar on a board folder made for each test.
+
+The caller's serial port is a pseudo-terminal: the program gets its slave
+side through VELMAR_COM<n>, the test holds the master (what the caller types
+and receives) and keeps a slave descriptor of its own open, so that the line
+does not hang up when the program closes it. The keyboard is a pipe unless a
+test asks for another kind. Standard output is captured.
+
+The binary is named by the environment variable VELMAR_BINARY.
+
+Typical use:
+
+    board = Board(door=door_text(port="COM2"), records=[folder(b"General")])
+    with Run(board, ["update"]) as run:
+        run.wait_caller(b"create one? ")
+        run.wait_idle()                 # the program waits for input now
+        run.answer_caller(b"N\r")
+        result = run.finish()
+    result.code, result.stdout, result.caller
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+import tty
+
+RECORD = 128
+TIMEOUT = 20.0
+
+
+def binary():
+    path = os.environ.get("VELMAR_BINARY")
+    if not path:
+        raise RuntimeError("VELMAR_BINARY must name build/velmar")
+    return path
+
+
+# ---- Board files -------------------------------------------------------------
+
+
+def cfg_text(default="Greetings from the night owls", path=".", security="20"):
+    """VELMAR.CFG with the three statements; None leaves one out."""
+    lines = ["; written by the test"]
+    if default is not None:
+        lines.append("default " + default)
+    if path is not None:
+        lines.append("path " + path)
+    if security is not None:
+        lines.append("security " + str(security))
+    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+
+def door_text(port="COM2", first="FIRST", last="LAST", security="50"):
+    """DORINFO1.DEF of eleven lines with the port, the name and the level."""
+    lines = ["THE TEST BBS", "SYSOP", "NAME", port, "38400 BAUD,N,8,1", "0", first, last,
+             "SPRINGFIELD", "1", str(security)]
+    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+
+def folder(title=b"", origin=b"", unknown=None):
+    """One 128-byte record of MESSAGES.RA: title and origin as counted
+    strings, the bytes after the counted ones filled with a pattern so that a
+    write past them shows."""
+    if unknown is None:
+        unknown = bytes(range(0x40, 0x40 + 25))
+    record = bytearray(RECORD)
+    record[0] = len(title)
+    record[1:1 + len(title)] = title
+    record[41:66] = unknown
+    record[66] = len(origin)
+    record[67:128] = (origin + b"~" * 61)[:61]
+    return bytes(record)
+
+
+def unused(fill=0x55):
+    """A record whose title_length is 0, its other bytes all fill."""
+    return bytes([0]) + bytes([fill]) * (RECORD - 1)
+
+
+def messages(records):
+    return b"".join(records)
+
+
+class Board:
+    """A board folder in a temporary directory: VELMAR.CFG, DORINFO1.DEF and
+    MESSAGES.RA, each as given (bytes, or a list of records for MESSAGES.RA),
+    a default one when not given, none at all for False. VELMAR.DAT only
+    when data is given."""
+
+    def __init__(self, cfg=None, door=None, records=None, data=None):
+        self.path = tempfile.mkdtemp(prefix="velmar-e2e-")
+        if cfg is None:
+            cfg = cfg_text()
+        if door is None:
+            door = door_text()
+        if records is None:
+            records = [folder(b"General", b"old origin")] * 200
+        if cfg is not False:
+            self.write("VELMAR.CFG", cfg)
+        if door is not False:
+            self.write("DORINFO1.DEF", door)
+        if records is not False:
+            self.write("MESSAGES.RA", records if isinstance(records, bytes) else messages(records))
+        if data is not None:
+            self.write("VELMAR.DAT", data)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, content):
+        full = self.file(name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(self.file(name))
+
+    def listing(self):
+        """Every file below the board with its content: for "nothing changed"."""
+        found = {}
+        for top, _, names in os.walk(self.path):
+            for name in names:
+                full = os.path.join(top, name)
+                with open(full, "rb") as f:
+                    found[os.path.relpath(full, self.path)] = f.read()
+        return found
+
+    def record(self, index):
+        content = self.read("MESSAGES.RA")
+        return content[index * RECORD:(index + 1) * RECORD]
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+# ---- Pseudo-terminals --------------------------------------------------------
+
+
+class Pty:
+    """A pseudo-terminal: master for the test, slave_name for the program,
+    and a slave descriptor kept open by the test."""
+
+    def __init__(self, raw=True):
+        self.master, self.slave = os.openpty()
+        self.slave_name = os.ttyname(self.slave)
+        if raw:
+            tty.setraw(self.slave)
+        os.set_blocking(self.master, False)
+
+    def attributes(self):
+        return termios.tcgetattr(self.slave)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Collector(threading.Thread):
+    """Gathers every byte readable from fd until stop() and the fd has
+    nothing more to give."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd = fd
+        self.data = bytearray()
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.changed = threading.Condition(self.lock)
+
+    def run(self):
+        while True:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    break  # EIO: the other side is gone
+                if not chunk:
+                    break
+                with self.lock:
+                    self.data += chunk
+                    self.changed.notify_all()
+            elif self.stopping.is_set():
+                break
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def wait_for(self, text, timeout=TIMEOUT, after=0):
+        """Waits until text has arrived (at or after offset after); returns
+        the offset just past it. Fails the wait with what did arrive."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                at = self.data.find(text, after)
+                if at >= 0:
+                    return at + len(text)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("waited for %r; got %r" % (text, bytes(self.data)))
+                self.changed.wait(min(left, 0.1))
+
+    def stop(self):
+        self.stopping.set()
+        self.join(TIMEOUT)
+
+
+class Result:
+    def __init__(self, code, stdout, caller, stderr):
+        self.code = code          # exit code; -N when ended by signal N
+        self.stdout = stdout      # the local screen, byte for byte
+        self.caller = caller      # what the caller received, byte for byte
+        self.stderr = stderr
+
+    def __repr__(self):
+        return "Result(code=%r, stdout=%r, caller=%r)" % (self.code, self.stdout, self.caller)
+
+
+class Run:
+    """The program running on a board.
+
+    com: the COM number whose VELMAR_COM<com> names the caller's pty (None:
+    no binding is set). port_raw: put the pty's slave in raw mode first, so
+    that what the caller types is not echoed or held before the program
+    takes the line over. keyboard: "pipe" (default), "null" (/dev/null),
+    "closed" (no standard input at all), "ended" (a pipe already at its end)
+    or "pty" (a pseudo-terminal; self.keyboard_pty). env: extra variables.
+    """
+
+    def __init__(self, board, args=(), com=2, port_raw=True, keyboard="pipe", env=None,
+                 stdout_pty=False):
+        self.board = board
+        self.port = Pty(raw=port_raw)
+        self.keyboard_pty = None
+        self.stdout_pty = None
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("VELMAR_COM")}
+        environment.pop("VELMAR_BINARY", None)
+        if com is not None:
+            environment["VELMAR_COM%d" % com] = self.port.slave_name
+        environment.update(env or {})
+
+        stdin = subprocess.PIPE
+        command = [binary()] + list(args)
+        keep = []
+        if keyboard == "null":
+            stdin = subprocess.DEVNULL
+        elif keyboard == "ended":
+            read_end, write_end = os.pipe()
+            os.close(write_end)
+            stdin = read_end
+            keep.append(read_end)
+        elif keyboard == "closed":
+            stdin = subprocess.DEVNULL
+            command = ["/bin/sh", "-c", 'exec "$0" "$@" <&-'] + command
+        elif keyboard == "pty":
+            self.keyboard_pty = Pty(raw=False)
+            stdin = self.keyboard_pty.slave
+        stdout = subprocess.PIPE
+        if stdout_pty:
+            self.stdout_pty = Pty(raw=False)
+            stdout = self.stdout_pty.slave
+
+        self.process = subprocess.Popen(command, cwd=board.path, env=environment, stdin=stdin,
+                                        stdout=stdout, stderr=subprocess.PIPE,
+                                        start_new_session=keyboard == "pty")
+        for fd in keep:
+            os.close(fd)
+        self.keys = self.process.stdin
+        self.caller = Collector(self.port.master)
+        self.caller.start()
+        screen = self.stdout_pty.master if stdout_pty else self.process.stdout.fileno()
+        self.screen = Collector(screen)
+        self.screen.start()
+        self.result = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.finish()
+
+    def wait_caller(self, text, timeout=TIMEOUT, after=0):
+        return self.caller.wait_for(text, timeout, after)
+
+    def wait_screen(self, text, timeout=TIMEOUT, after=0):
+        return self.screen.wait_for(text, timeout, after)
+
+    def wait_idle(self, timeout=TIMEOUT):
+        """Waits until the program sleeps in poll(), which it does only while
+        it waits for input: bytes sent after this are read, not swallowed by
+        the echo of earlier text."""
+        deadline = time.monotonic() + timeout
+        wchan = "/proc/%d/wchan" % self.process.pid
+        while time.monotonic() < deadline:
+            try:
+                with open(wchan) as f:
+                    where = f.read()
+            except OSError:
+                where = ""
+            if where in ("", "0"):
+                time.sleep(0.5)  # no kernel help here: a settling pause
+                return
+            if "poll" in where:
+                return
+            if self.process.poll() is not None:
+                raise AssertionError("the program ended while input was awaited")
+            time.sleep(0.01)
+        raise AssertionError("the program never waited for input")
+
+    def type_caller(self, data):
+        """Writes data on the line at once, as a caller typing fast would."""
+        os.write(self.port.master, data)
+
+    def answer_caller(self, data):
+        """Types data on the line one byte at a time, each once the program
+        waits for input and the byte before it has been echoed: every byte
+        sent to the caller throws one waiting byte away, so faster typing
+        loses bytes."""
+        self._paced(data, self.type_caller)
+
+    def answer_key(self, data):
+        """As answer_caller, at the local keyboard."""
+        self._paced(data, self.type_key)
+
+    def _paced(self, data, put):
+        for byte in data:
+            self.wait_idle()
+            seen = len(self.screen.bytes())
+            put(bytes([byte]))
+            # Every byte that is taken is echoed on the local screen; a byte
+            # that is dropped silently is given a moment instead.
+            deadline = time.monotonic() + 1.0
+            while len(self.screen.bytes()) == seen and time.monotonic() < deadline:
+                if self.process.poll() is not None:
+                    return
+                time.sleep(0.005)
+
+    def type_key(self, data):
+        if self.keyboard_pty:
+            os.write(self.keyboard_pty.master, data)
+        else:
+            self.keys.write(data)
+            self.keys.flush()
+
+    def end_keys(self):
+        if self.keys:
+            self.keys.close()
+            self.keys = None
+
+    def signal(self, number=signal.SIGTERM):
+        self.process.send_signal(number)
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the end of the program and returns its Result."""
+        if self.result:
+            return self.result
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the program did not end; caller got %r, screen %r"
+                                 % (self.caller.bytes(), self.screen.bytes()))
+        if self.keys:
+            try:
+                self.keys.close()
+            except BrokenPipeError:
+                pass
+        self.caller.stop()
+        self.screen.stop()
+        stderr = self.process.stderr.read()
+        self.process.stderr.close()
+        if self.process.stdout:
+            self.process.stdout.close()
+        self.result = Result(code, self.screen.bytes(), self.caller.bytes(), stderr)
+        for p in (self.port, self.keyboard_pty, self.stdout_pty):
+            if p:
+                p.close()
+        return self.result
+
+
+def run(board, args=(), keys=b"", **options):
+    """Runs the program to its end with keys in the keyboard pipe (then
+    ended) and no caller input; returns its Result."""
+    with Run(board, args, **options) as running:
+        if keys:
+            running.type_key(keys)
+        running.end_keys()
+        return running.finish()

@@ -272,6 +272,9 @@ class Run:
         elif keyboard == "pty":
             self.keyboard_pty = Pty(raw=False)
             stdin = self.keyboard_pty.slave
+        # The terminals' settings as the program finds them.
+        self.port_before = self.port.attributes()
+        self.keyboard_before = self.keyboard_pty.attributes() if self.keyboard_pty else None
         stdout = subprocess.PIPE
         if stdout_pty:
             self.stdout_pty = Pty(raw=False)
@@ -297,6 +300,7 @@ class Run:
         if self.process.poll() is None:
             self.process.kill()
         self.finish()
+        self.close_ptys()
 
     def wait_caller(self, text, timeout=TIMEOUT, after=0):
         return self.caller.wait_for(text, timeout, after)
@@ -370,7 +374,20 @@ class Run:
         self.process.send_signal(number)
 
     def finish(self, timeout=TIMEOUT):
-        """Waits for the end of the program and returns its Result."""
+        """Waits for the end of the program and returns its Result; closes
+        the pseudo-terminals."""
+        result = self.finish_keeping_port(timeout)
+        self.close_ptys()
+        return result
+
+    def close_ptys(self):
+        for p in (self.port, self.keyboard_pty, self.stdout_pty):
+            if p:
+                p.close()
+
+    def finish_keeping_port(self, timeout=TIMEOUT):
+        """As finish, with the pseudo-terminals still open, so that their
+        settings after the run can be read; close_ptys() then."""
         if self.result:
             return self.result
         try:
@@ -392,9 +409,6 @@ class Run:
         if self.process.stdout:
             self.process.stdout.close()
         self.result = Result(code, self.screen.bytes(), self.caller.bytes(), stderr)
-        for p in (self.port, self.keyboard_pty, self.stdout_pty):
-            if p:
-                p.close()
         return self.result
 
 

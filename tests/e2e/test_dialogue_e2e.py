@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""The host program's update dialogue, end to end.
+
+Proves, over a pseudo-terminal as the caller's serial port and a pipe as the
+local keyboard, that the caller (or, on a local call, the local screen)
+receives exactly the dialogue's texts and echoes, that a kept line ends up in
+VELMAR.DAT beside the caller's name and in every used folder of MESSAGES.RA,
+that the other ways out store nothing, and that a silent caller is cut off
+after the time limit with nothing changed.
+"""
+
+import sys
+import time
+import unittest
+
+import caller
+from caller import Board, Run, with_origin
+
+STORED = (
+    b"Someone Else   Their own line\r\n"
+    b"Name Surname   My old origin line\r\n"
+    b"Third Caller   Third line\r\n"
+)
+DEFAULT = b"The default origin of the board"
+
+# Each case: where the keys come from, the data file before, the script of
+# (last bytes of a prompt, keys typed after it), what the side that talks
+# receives, the data file after (None: there is none) and the origin line
+# the used folders carry at the end.
+CASES = [
+    dict(
+        name="no stored line, create it over the line",
+        local=False,
+        data=None,
+        script=[
+            (b"create one? ", b"Y\r"),
+            (b"length:\r\n   :", b"Greetings from the test board\r"),
+            (b"(Q)uit: ", b"K\r"),
+        ],
+        received=(
+            b"\r\n\r\nVelmar Version 1.0. \r\n"
+            b"\r\n\r\nYou have no origin line.\r\n\r\nWould you like to create one? "
+            b"Y\r\n"
+            b"\r\n\r\nEnter new origin line:\r\nMust be from 10 to 60 characters in length:\r\n   :"
+            b"Greetings from the test board\r\n"
+            b"\r\n\r\nI have 'Greetings from the test board'\r\n"
+            b"\r\n\r\nShould I (K)eep, (T)ry again, (Q)uit: "
+            b"K\r\n"
+            b"\r\nSetting origins...\r\n"
+            b"Origin line changed in 4 folders\r\n"
+        ),
+        # The local screen mirrors every byte sent; a carriage return typed
+        # shows there twice (once directly, once mirrored).
+        screen=(
+            b"User: 'Name Surname'\n"
+            b"Origin: DEFAULT\n"
+            b"\n\nVelmar Version 1.0. \n"
+            b"\n\nYou have no origin line.\n\nWould you like to create one? "
+            b"Y\r\n\r\n"
+            b"\n\nEnter new origin line:\nMust be from 10 to 60 characters in length:\n   :"
+            b"Greetings from the test board\r\n\r\n"
+            b"\n\nI have 'Greetings from the test board'\n"
+            b"\n\nShould I (K)eep, (T)ry again, (Q)uit: "
+            b"K\r\n\r\n"
+            b"\nSetting origins...\n"
+            b"Origin line changed in 4 folders\n"
+        ),
+        data_after=b"Name Surname   Greetings from the test board\r\n",
+        origin=b"Greetings from the test board",
+    ),
+    dict(
+        name="stored line, a muddled answer asks again, then change it over the line",
+        local=False,
+        data=STORED,
+        script=[
+            (b"change it? ", b"maybe\r"),
+            (b"change it? ", b"yes\r"),
+            (b"length:\r\n   :", b"A brand new line of mine\r"),
+            (b"(Q)uit: ", b"k\r"),
+        ],
+        received=(
+            b"\r\n\r\nVelmar Version 1.0. \r\n"
+            b"\r\n\r\nYour origin line is:\r\n   'My old origin line'\r\n\r\nWould you like to change it? "
+            b"maybe\r\n"
+            b"\r\n\r\nYour origin line is:\r\n   'My old origin line'\r\n\r\nWould you like to change it? "
+            b"yes\r\n"
+            b"\r\n\r\nEnter new origin line:\r\nMust be from 10 to 60 characters in length:\r\n   :"
+            b"A brand new line of mine\r\n"
+            b"\r\n\r\nI have 'A brand new line of mine'\r\n"
+            b"\r\n\r\nShould I (K)eep, (T)ry again, (Q)uit: "
+            b"k\r\n"
+            b"\r\nSetting origins...\r\n"
+            b"Origin line changed in 4 folders\r\n"
+        ),
+        data_after=(
+            b"Someone Else   Their own line\r\n"
+            b"Name Surname   A brand new line of mine\r\n"
+            b"Third Caller   Third line\r\n"
+        ),
+        origin=b"A brand new line of mine",
+    ),
+    dict(
+        name="local keyboard, try again, then keep the second line",
+        local=True,
+        data=STORED,
+        script=[
+            (b"change it? ", b"Y\r"),
+            (b"length:\n   :", b"First try at a line\r"),
+            (b"(Q)uit: ", b"T\r"),
+            (b"length:\n   :", b"Second and final line\r"),
+            (b"(Q)uit: ", b"K\r"),
+        ],
+        received=(
+            b"User: 'Name Surname'\n"
+            b"Origin: 1 'My old origin line'\n"
+            b"\n\nVelmar Version 1.0. \n"
+            b"\n\nYour origin line is:\n   'My old origin line'\n\nWould you like to change it? "
+            b"Y\r\n\r\n"
+            b"\n\nEnter new origin line:\nMust be from 10 to 60 characters in length:\n   :"
+            b"First try at a line\r\n\r\n"
+            b"\n\nI have 'First try at a line'\n"
+            b"\n\nShould I (K)eep, (T)ry again, (Q)uit: "
+            b"T\r\n\r\n"
+            b"\n\nEnter new origin line:\nMust be from 10 to 60 characters in length:\n   :"
+            b"Second and final line\r\n\r\n"
+            b"\n\nI have 'Second and final line'\n"
+            b"\n\nShould I (K)eep, (T)ry again, (Q)uit: "
+            b"K\r\n\r\n"
+            b"\nSetting origins...\n"
+            b"Origin line changed in 4 folders\n"
+        ),
+        data_after=(
+            b"Someone Else   Their own line\r\n"
+            b"Name Surname   Second and final line\r\n"
+            b"Third Caller   Third line\r\n"
+        ),
+        origin=b"Second and final line",
+    ),
+    dict(
+        name="local keyboard, quit: the stored line stays and goes to the folders",
+        local=True,
+        data=STORED,
+        script=[
+            (b"change it? ", b"Y\r"),
+            (b"length:\n   :", b"Not kept after all\r"),
+            (b"(Q)uit: ", b"q\r"),
+        ],
+        received=(
+            b"User: 'Name Surname'\n"
+            b"Origin: 1 'My old origin line'\n"
+            b"\n\nVelmar Version 1.0. \n"
+            b"\n\nYour origin line is:\n   'My old origin line'\n\nWould you like to change it? "
+            b"Y\r\n\r\n"
+            b"\n\nEnter new origin line:\nMust be from 10 to 60 characters in length:\n   :"
+            b"Not kept after all\r\n\r\n"
+            b"\n\nI have 'Not kept after all'\n"
+            b"\n\nShould I (K)eep, (T)ry again, (Q)uit: "
+            b"q\r\n\r\n"
+            b"\nSetting origins...\n"
+            b"Origin line changed in 4 folders\n"
+        ),
+        data_after=STORED,
+        origin=b"My old origin line",
+    ),
+    dict(
+        name="no stored line, decline over the line: no data file, the default origin goes to the folders",
+        local=False,
+        data=None,
+        script=[(b"create one? ", b"n\r")],
+        received=(
+            b"\r\n\r\nVelmar Version 1.0. \r\n"
+            b"\r\n\r\nYou have no origin line.\r\n\r\nWould you like to create one? "
+            b"n\r\n"
+            b"\r\nSetting origins...\r\n"
+            b"Origin line changed in 4 folders\r\n"
+        ),
+        data_after=None,
+        origin=DEFAULT,
+    ),
+]
+
+
+class UpdateDialogue(unittest.TestCase):
+    def test_paths_of_the_dialogue(self):
+        for case in CASES:
+            with self.subTest(case["name"]):
+                self.run_case(case)
+
+    def run_case(self, case):
+        board = Board(port="COM0" if case["local"] else "COM2", data=case["data"])
+        self.addCleanup(board.remove)
+        folders_before = board.read("MESSAGES.RA")
+        run = Run(board, "update")
+        try:
+            pos = 0
+            for prompt, keys in case["script"]:
+                pos = run.answer(prompt, keys, local=case["local"], start=pos)
+            code = run.wait()
+        finally:
+            run.kill()
+
+        if case["local"]:
+            self.assertEqual(run.screen.bytes(), case["received"])
+            self.assertEqual(run.caller.bytes(), b"", "a local call never touches the port")
+        else:
+            self.assertEqual(run.caller.bytes(), case["received"])
+            if "screen" in case:
+                self.assertEqual(run.screen.bytes(), case["screen"])
+        self.assertEqual(code, 0)
+
+        if case["data_after"] is None:
+            self.assertFalse(board.exists("VELMAR.DAT"))
+        else:
+            self.assertEqual(board.read("VELMAR.DAT"), case["data_after"])
+        self.assertFalse(board.exists("VELMAR.TMP"))
+
+        expected = bytearray()
+        for i in range(caller.FOLDERS):
+            rec = folders_before[i * caller.RECORD : (i + 1) * caller.RECORD]
+            expected += with_origin(rec, case["origin"]) if i in caller.USED_FOLDERS else rec
+        self.assertEqual(board.read("MESSAGES.RA"), bytes(expected))
+
+
+class TimeLimit(unittest.TestCase):
+    def test_silent_caller_is_cut_off_and_nothing_changes(self):
+        board = Board(data=STORED)
+        self.addCleanup(board.remove)
+        before = board.snapshot()
+        run = Run(board, "update")
+        try:
+            run.wait_text(b"change it? ")
+            asked = time.monotonic()
+            code = run.wait(timeout=45)
+        finally:
+            run.kill()
+        waited = run.ended - asked
+
+        self.assertEqual(
+            run.caller.bytes(),
+            b"\r\n\r\nVelmar Version 1.0. \r\n"
+            b"\r\n\r\nYour origin line is:\r\n   'My old origin line'\r\n\r\nWould you like to change it? "
+            b"\r\n!!! Keyboard Timed out !!!\r\n",
+        )
+        self.assertTrue(run.screen.bytes().endswith(b"change it? \n!!! Keyboard Timed out !!!\n"))
+        self.assertEqual(code, 11)
+        self.assertEqual(board.snapshot(), before)
+        # The limit runs from the start of the read, which follows the prompt.
+        self.assertGreaterEqual(waited, 29.9)
+
+        # A figure for the record, not a check: the share of one processor
+        # the program used while the caller said nothing.
+        alive = run.ended - run.started
+        print(
+            "\nidle caller: cut off %.1f s after the prompt; CPU %.3f s in %.1f s = %.2f%% of one processor"
+            % (waited, run.cpu_seconds(), alive, 100.0 * run.cpu_seconds() / alive),
+            file=sys.stderr,
+        )
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

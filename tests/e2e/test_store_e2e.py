@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Crash safety of the host program's rewrite of VELMAR.DAT, end to end.
+
+Proves that a rewrite of a large origin data file, cut short by SIGKILL at
+random points or by a full disk (a file size limit), leaves the data file
+holding exactly its old or exactly its new content, complete, and that the
+next lookup finds the caller's line in it; and that the full disk ends the
+program with exit code 11, a message naming VELMAR.TMP, and no work file.
+"""
+
+import os
+import random
+import resource
+import signal
+import sys
+import time
+import unittest
+
+from caller import Board, Run
+
+LINES = 30000
+PLACE = 4  # lines ahead of the caller's
+OLD_LINE = b"The old line of the caller"
+NEW_LINE = b"Kept line!"  # ten characters: the shortest a caller may keep
+KILL_BUDGET = 55.0  # seconds for the whole kill series
+MAX_KILLS = 400
+
+
+def data_file(origin):
+    lines = [
+        b"Caller%05d Number%05d   Origin line of caller number %05d on this board\r\n" % (i, i, i)
+        for i in range(LINES)
+    ]
+    lines[PLACE] = b"Name Surname   " + origin + b"\r\n"
+    return b"".join(lines)
+
+
+OLD = data_file(OLD_LINE)
+NEW = data_file(NEW_LINE)
+
+
+def drive_to_keep(run):
+    """Takes the dialogue up to the K typed at the confirmation question; its
+    carriage return is left to the caller of this function."""
+    pos = run.answer(b"change it? ", b"Y\r")
+    pos = run.answer(b"length:\r\n   :", NEW_LINE + b"\r", start=pos)
+    run.answer(b"(Q)uit: ", b"K", start=pos)
+    run.await_input()
+
+
+def lookup(board):
+    """What the next run finds: the lookup's report line on the local screen."""
+    run = Run(board, "apply")
+    try:
+        code = run.wait()
+    finally:
+        run.kill()
+    for line in run.screen.bytes().split(b"\n"):
+        if line.startswith(b"Origin: "):
+            return code, line
+    return code, None
+
+
+class KilledRewrite(unittest.TestCase):
+    def test_kill_at_random_points_leaves_old_or_new_complete(self):
+        board = Board(data=OLD)
+        self.addCleanup(board.remove)
+
+        # A whole rewrite, which also shows that a work file left behind by
+        # an earlier run that was killed does not stand in the way; it
+        # measures the window in which the kills are spread.
+        board.write("VELMAR.TMP", b"Left by a run that was killed\r\nhalf a li")
+        run = Run(board, "update")
+        try:
+            drive_to_keep(run)
+            sent = time.monotonic()
+            os.write(run.master, b"\r")
+            self.assertEqual(run.wait(timeout=60), 0)
+        finally:
+            run.kill()
+        window = run.ended - sent
+        self.assertEqual(board.read("VELMAR.DAT"), NEW)
+        self.assertFalse(board.exists("VELMAR.TMP"))
+        self.assertEqual(lookup(board), (0, b"Origin: 4 'Kept line!'"))
+
+        seed = int(os.environ.get("VELMAR_SEED", time.time_ns() % 1000000))
+        rng = random.Random(seed)
+        outcome = {"old": 0, "new": 0}
+        kills = finished = work_left = lost = 0
+        faults = []
+        start = time.monotonic()
+        while time.monotonic() - start < KILL_BUDGET and kills + finished < MAX_KILLS:
+            board.write("VELMAR.DAT", OLD)
+            if board.exists("VELMAR.TMP"):
+                os.remove(board.path("VELMAR.TMP"))
+            delay = rng.uniform(0.0, window * 1.1)
+            run = Run(board, "update")
+            try:
+                drive_to_keep(run)
+                os.write(run.master, b"\r")
+                time.sleep(delay)
+                code = run.kill()
+            finally:
+                run.kill()
+            if code == -signal.SIGKILL:
+                kills += 1
+            else:
+                finished += 1
+                if code != 0:
+                    faults.append("delay %.4f s: the run ended with %d" % (delay, code))
+
+            content = board.read("VELMAR.DAT") if board.exists("VELMAR.DAT") else None
+            if content == OLD:
+                outcome["old"] += 1
+                expected = b"Origin: 4 'The old line of the caller'"
+            elif content == NEW:
+                outcome["new"] += 1
+                expected = b"Origin: 4 'Kept line!'"
+            else:
+                lost += 1
+                size = "missing" if content is None else "%d bytes" % len(content)
+                faults.append("delay %.4f s: the data file is neither old nor new (%s)" % (delay, size))
+                continue
+            work_left += board.exists("VELMAR.TMP")
+            found = lookup(board)
+            if found != (0, expected):
+                faults.append("delay %.4f s: the next lookup gave %r, not %r" % (delay, found, (0, expected)))
+
+        print(
+            "\nkilled rewrite (seed %d, window %.3f s): %d kill points, %d runs finished first; "
+            "data file old %d, new %d; work file left by %d kills; lost or truncated: %d"
+            % (
+                seed,
+                window,
+                kills,
+                finished,
+                outcome["old"],
+                outcome["new"],
+                work_left,
+                lost,
+            ),
+            file=sys.stderr,
+        )
+        self.assertEqual(faults, [])
+        self.assertGreaterEqual(kills, 20, "too few kills landed while the program ran")
+
+
+def limit_file_size(limit):
+    def preexec():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    return preexec
+
+
+class FullDisk(unittest.TestCase):
+    def test_work_file_that_cannot_be_written_whole(self):
+        board = Board(data=OLD)
+        self.addCleanup(board.remove)
+        folders = board.read("MESSAGES.RA")
+        # Room for a part of the work file only.
+        run = Run(board, "update", preexec_fn=limit_file_size(len(OLD) // 3))
+        try:
+            drive_to_keep(run)
+            os.write(run.master, b"\r")
+            code = run.wait(timeout=60)
+        finally:
+            run.kill()
+
+        self.assertEqual(code, 11)
+        self.assertTrue(
+            run.screen.bytes().endswith(
+                b"I can't write work file: VELMAR.TMP! " + bytes(board.dir) + b"\\VELMAR.DAT is unchanged.\n"
+            ),
+            run.screen.bytes()[-200:],
+        )
+        # The failure is for the operator alone; the caller's last bytes are
+        # the echo of the answer, and the folders are never reached.
+        self.assertTrue(run.caller.bytes().endswith(b"(Q)uit: K\r\n"), run.caller.bytes()[-100:])
+        self.assertEqual(board.read("VELMAR.DAT"), OLD)
+        self.assertFalse(board.exists("VELMAR.TMP"))
+        self.assertEqual(board.read("MESSAGES.RA"), folders)
+        self.assertEqual(lookup(board), (0, b"Origin: 4 'The old line of the caller'"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,56 @@
+// The local console of the DOS program: the screen through the video BIOS,
+// the keyboard through DOS, and standard output (handle 1) in text mode.
+#include "../platform.h"
+#include "services.h"
+
+namespace {
+
+const uint16_t standard_output = 1;
+const uint8_t plain_attribute = 0x07;  // light grey on black
+// The BIOS data area: the number of the screen's last row (EGA and later;
+// 0 on older adapters, which have 25 rows).
+const uint16_t bios_data = 0x40;
+const uint16_t bios_last_row = 0x84;
+const uint8_t default_last_row = 24;
+
+void write_out(const char *bytes, size_t length) {
+    if (length == 0)
+        return;
+    uint16_t written;
+    dos::write(standard_output, bytes, static_cast<uint16_t>(length), &written);
+}
+
+}  // namespace
+
+void plat_clear_screen() {
+    uint8_t page;
+    uint16_t state = dos::video_state(&page);
+    uint8_t columns = static_cast<uint8_t>(state >> 8);
+    uint8_t last_row = dos::peek8(bios_data, bios_last_row);
+    if (last_row == 0)
+        last_row = default_last_row;
+    dos::clear_window(last_row, static_cast<uint8_t>(columns - 1), plain_attribute);
+    dos::cursor_home(page);
+}
+
+int plat_key_waiting() {
+    return dos::key_waiting() ? 1 : 0;
+}
+
+uint8_t plat_read_key() {
+    return dos::read_key();
+}
+
+// DOS writes bytes as they are: the carriage return that text mode puts
+// before every line feed is added here.
+void plat_screen_write(const char *bytes, size_t length) {
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] == '\n') {
+            write_out(bytes + start, i - start);
+            write_out("\r\n", 2);
+            start = i + 1;
+        }
+    }
+    write_out(bytes + start, length - start);
+}

@@ -1,0 +1,59 @@
+# VELMAR.COM: the program, the portable streams and the DOS platform, built
+# for real mode (clang -m16: 32-bit code with operand prefixes, run in one
+# 16-bit segment), linked by lld at offset 0x100 and turned into a flat .COM
+# by objcopy. Included by the top CMakeLists.txt when clang is there, with
+# VELMAR_CLANGXX, VELMAR_SOURCES, VELMAR_STREAM_SOURCES and
+# VELMAR_FREESTANDING_FLAGS set. Sets VELMAR_COM_FILE and the target
+# velmar_com.
+find_program(VELMAR_LLD NAMES ld.lld ld.lld-14)
+find_program(VELMAR_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 objcopy)
+if(NOT VELMAR_LLD OR NOT VELMAR_OBJCOPY)
+  message(STATUS "VELMAR.COM is not built: ld.lld or objcopy is missing")
+  return()
+endif()
+
+set(dos_dir ${CMAKE_BINARY_DIR}/dos)
+set(VELMAR_COM_FILE ${dos_dir}/VELMAR.COM)
+set(dos_script ${CMAKE_SOURCE_DIR}/platform/dos/velmar.ld)
+set(dos_sources
+  ${VELMAR_SOURCES}
+  ${VELMAR_STREAM_SOURCES}
+  platform/replace_aside.cpp
+  platform/dos/start.cpp
+  platform/dos/console.cpp
+  platform/dos/serial.cpp
+  platform/dos/clock.cpp
+  platform/dos/files.cpp
+  platform/dos/memory.cpp
+)
+set(dos_headers
+  ${CMAKE_SOURCE_DIR}/src/velmar.h
+  ${CMAKE_SOURCE_DIR}/platform/platform.h
+  ${CMAKE_SOURCE_DIR}/platform/stream.h
+  ${CMAKE_SOURCE_DIR}/platform/dos/services.h
+)
+# Each function and object in its own section, so that the linker drops
+# what nothing calls.
+set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -ffunction-sections -fdata-sections)
+
+set(dos_objects)
+foreach(source ${dos_sources})
+  string(REGEX REPLACE "[/.]" "_" stem ${source})
+  set(object ${dos_dir}/obj/${stem}.o)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dos_dir}/obj
+    COMMAND ${VELMAR_CLANGXX} ${dos_flags} -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${dos_headers}
+    COMMENT "DOS: compiling ${source}"
+    VERBATIM)
+  list(APPEND dos_objects ${object})
+endforeach()
+
+add_custom_command(OUTPUT ${VELMAR_COM_FILE}
+  COMMAND ${VELMAR_LLD} -m elf_i386 -T ${dos_script} --gc-sections -Map=${dos_dir}/velmar.map
+          -o ${dos_dir}/velmar.elf ${dos_objects}
+  COMMAND ${VELMAR_OBJCOPY} -O binary ${dos_dir}/velmar.elf ${VELMAR_COM_FILE}
+  DEPENDS ${dos_objects} ${dos_script}
+  COMMENT "DOS: linking VELMAR.COM"
+  VERBATIM)
+add_custom_target(velmar_com ALL DEPENDS ${VELMAR_COM_FILE})

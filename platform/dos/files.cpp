@@ -1,0 +1,129 @@
+// Files of the DOS program through DOS handles (interrupt 21h). Every handle
+// that plat_open gives out is kept in a table until it is closed, so that
+// plat_close_all can close whatever a failure left open. DOS errors end here:
+// the program sees only plat_ok, plat_full and plat_failed.
+#include "../platform.h"
+#include "services.h"
+
+namespace {
+
+// The program holds at most four files at once (three streams and
+// MESSAGES.RA); the rest is room to spare.
+const int handle_slots = 8;
+const uint8_t access_read = 0;
+const uint8_t access_read_write = 2;
+// DOS 3.30 brought function 68h. Before it an unknown function returns
+// AL = 0 without carry, which would look like a commit that never happened.
+const uint16_t first_commit_version = 3 << 8 | 30;
+
+// A handle plus one; 0 is a free slot.
+uint16_t open_handles[handle_slots];
+
+bool remember(uint16_t handle) {
+    for (int i = 0; i < handle_slots; ++i) {
+        if (open_handles[i] == 0) {
+            open_handles[i] = static_cast<uint16_t>(handle + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void forget(uint16_t handle) {
+    for (int i = 0; i < handle_slots; ++i) {
+        if (open_handles[i] == handle + 1)
+            open_handles[i] = 0;
+    }
+}
+
+bool has_commit() {
+    uint16_t v = dos::version();
+    uint16_t version = static_cast<uint16_t>((v & 0xFF) << 8 | v >> 8);
+    return version >= first_commit_version;
+}
+
+}  // namespace
+
+plat_file plat_open(const char *name, plat_mode mode) {
+    uint16_t handle = 0;
+    bool failed = true;
+    switch (mode) {
+    case plat_read_only:
+        failed = dos::open(name, access_read, &handle);
+        break;
+    case plat_update:
+        failed = dos::open(name, access_read_write, &handle);
+        break;
+    case plat_create:
+        failed = dos::create(name, &handle);
+        break;
+    case plat_create_new:
+        failed = dos::create_new(name, &handle);
+        break;
+    }
+    if (failed)
+        return plat_no_file;
+    if (!remember(handle)) {
+        dos::close(handle);
+        return plat_no_file;
+    }
+    return static_cast<plat_file>(handle);
+}
+
+plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got) {
+    uint16_t count;
+    *got = 0;
+    if (dos::read(static_cast<uint16_t>(file), buffer, size, &count))
+        return plat_failed;
+    *got = count;
+    return plat_ok;
+}
+
+plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
+    if (size == 0)
+        return plat_ok;
+    uint16_t count;
+    if (dos::write(static_cast<uint16_t>(file), buffer, size, &count))
+        return plat_failed;
+    // DOS reports a full disk as a short write with the carry flag clear.
+    return count == size ? plat_ok : plat_full;
+}
+
+plat_status plat_seek(plat_file file, uint32_t offset) {
+    return dos::seek(static_cast<uint16_t>(file), offset) ? plat_failed : plat_ok;
+}
+
+// Without function 68h, closing a duplicate of the handle makes DOS write
+// the file's buffers and directory entry while the file stays open.
+plat_status plat_sync(plat_file file) {
+    uint16_t handle = static_cast<uint16_t>(file);
+    if (has_commit() && !dos::commit(handle))
+        return plat_ok;
+    uint16_t copy;
+    if (dos::duplicate(handle, &copy))
+        return plat_failed;
+    return dos::close(copy) ? plat_failed : plat_ok;
+}
+
+plat_status plat_close(plat_file file) {
+    uint16_t handle = static_cast<uint16_t>(file);
+    forget(handle);
+    return dos::close(handle) ? plat_failed : plat_ok;
+}
+
+plat_status plat_delete(const char *name) {
+    return dos::remove(name) ? plat_failed : plat_ok;
+}
+
+plat_status plat_rename(const char *from, const char *to) {
+    return dos::rename(from, to) ? plat_failed : plat_ok;
+}
+
+void plat_close_all() {
+    for (int i = 0; i < handle_slots; ++i) {
+        if (open_handles[i] != 0) {
+            dos::close(static_cast<uint16_t>(open_handles[i] - 1));
+            open_handles[i] = 0;
+        }
+    }
+}

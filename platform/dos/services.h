@@ -1,0 +1,250 @@
+// The DOS and BIOS services that the DOS program uses, one wrapper each.
+// Every wrapper names the registers it loads and reads and the ones the
+// service may change; a wrapper that can fail returns true when the service
+// set the carry flag, and then leaves DOS's error code where the result
+// would have gone.
+//
+// The code runs in real mode with DS = ES = SS = CS (a tiny-model .COM), so a
+// pointer's low 16 bits are its offset in every segment register.
+#ifndef VELMAR_DOS_SERVICES_H
+#define VELMAR_DOS_SERVICES_H
+
+#include <stdint.h>
+
+namespace dos {
+
+// ---- Interrupt 21h: DOS ------------------------------------------------------
+
+// 0Bh: AL = FFh when a character is waiting on standard input.
+inline bool key_waiting() {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t{0x0B00}) : "memory");
+    return (ax & 0xFF) != 0;
+}
+
+// 07h: one character from standard input, without echo; waits for it.
+inline uint8_t read_key() {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t{0x0700}) : "memory");
+    return static_cast<uint8_t>(ax);
+}
+
+// 30h: the DOS version, major in the low byte, minor in the high byte.
+inline uint16_t version() {
+    uint16_t ax, bx, cx;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=b"(bx), "=c"(cx)
+                 : "a"(uint16_t{0x3000}), "b"(uint16_t{0})
+                 : "memory");
+    return ax;
+}
+
+// 3Ch: creates name, or truncates it; *result is the handle.
+inline bool create(const char *name, uint16_t *result) {
+    bool failed;
+    asm volatile("int $0x21"
+                 : "=a"(*result), "=@ccc"(failed)
+                 : "a"(uint16_t{0x3C00}), "c"(uint16_t{0}), "d"(name)
+                 : "memory");
+    return failed;
+}
+
+// 5Bh: creates name; fails when it exists. *result is the handle.
+inline bool create_new(const char *name, uint16_t *result) {
+    bool failed;
+    asm volatile("int $0x21"
+                 : "=a"(*result), "=@ccc"(failed)
+                 : "a"(uint16_t{0x5B00}), "c"(uint16_t{0}), "d"(name)
+                 : "memory");
+    return failed;
+}
+
+// 3Dh: opens an existing file with an access mode (0 read, 2 read and
+// write); *result is the handle.
+inline bool open(const char *name, uint8_t access, uint16_t *result) {
+    bool failed;
+    asm volatile("int $0x21"
+                 : "=a"(*result), "=@ccc"(failed)
+                 : "a"(static_cast<uint16_t>(0x3D00 | access)), "d"(name)
+                 : "memory");
+    return failed;
+}
+
+// 3Eh: closes a handle.
+inline bool close(uint16_t handle) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x3E00}), "b"(handle) : "memory");
+    return failed;
+}
+
+// 3Fh: reads up to size bytes; *result is the number read (0 at the end).
+inline bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result) {
+    bool failed;
+    asm volatile("int $0x21"
+                 : "=a"(*result), "=@ccc"(failed)
+                 : "a"(uint16_t{0x3F00}), "b"(handle), "c"(size), "d"(buffer)
+                 : "memory");
+    return failed;
+}
+
+// 40h: writes size bytes; *result is the number written, fewer when the
+// disk is full. A size of 0 would truncate the file at its position.
+inline bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result) {
+    bool failed;
+    asm volatile("int $0x21"
+                 : "=a"(*result), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4000}), "b"(handle), "c"(size), "d"(buffer)
+                 : "memory");
+    return failed;
+}
+
+// 41h: deletes name.
+inline bool remove(const char *name) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x4100}), "d"(name) : "memory");
+    return failed;
+}
+
+// 42h, AL = 0: positions the file at offset bytes from its start.
+inline bool seek(uint16_t handle, uint32_t offset) {
+    bool failed;
+    uint16_t ax, dx;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=d"(dx), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4200}), "b"(handle), "c"(static_cast<uint16_t>(offset >> 16)),
+                   "d"(static_cast<uint16_t>(offset))
+                 : "memory");
+    return failed;
+}
+
+// 45h: a second handle for the same open file.
+inline bool duplicate(uint16_t handle, uint16_t *result) {
+    bool failed;
+    asm volatile("int $0x21"
+                 : "=a"(*result), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4500}), "b"(handle)
+                 : "memory");
+    return failed;
+}
+
+// 56h: renames from to to (ES:DI); fails when to exists.
+inline bool rename(const char *from, const char *to) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccc"(failed)
+                 : "a"(uint16_t{0x5600}), "d"(from), "D"(to)
+                 : "memory");
+    return failed;
+}
+
+// 68h (DOS 3.30 and later): writes the file's buffers and directory entry
+// to the disk.
+inline bool commit(uint16_t handle) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x6800}), "b"(handle) : "memory");
+    return failed;
+}
+
+// 4Ch: ends the program with an exit code.
+[[noreturn]] inline void terminate(uint8_t code) {
+    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)) : "memory");
+    __builtin_unreachable();
+}
+
+// ---- Interrupt 10h: video BIOS -----------------------------------------------
+
+// Some video BIOSes change BP and the upper halves of the 32-bit registers
+// during these calls; EBP is saved by hand because the compiler may use it.
+
+// 0Fh: AL = mode, AH = columns, BH = active page.
+inline uint16_t video_state(uint8_t *page) {
+    uint16_t ax, bx;
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "=a"(ax), "=b"(bx)
+                 : "a"(uint16_t{0x0F00})
+                 : "ecx", "edx", "esi", "edi", "memory");
+    *page = static_cast<uint8_t>(bx >> 8);
+    return ax;
+}
+
+// 06h, AL = 0: blanks the window from row 0, column 0 to bottom, right with
+// attribute.
+inline void clear_window(uint8_t bottom, uint8_t right, uint8_t attribute) {
+    uint16_t ax = 0x0600, bx = static_cast<uint16_t>(attribute << 8), cx = 0;
+    uint16_t dx = static_cast<uint16_t>(bottom << 8 | right);
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
+                 :
+                 : "esi", "edi", "memory");
+}
+
+// 02h: puts the cursor of page at row 0, column 0.
+inline void cursor_home(uint8_t page) {
+    uint16_t ax = 0x0200, bx = static_cast<uint16_t>(page << 8), cx, dx = 0;
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(ax), "+b"(bx), "=c"(cx), "+d"(dx)
+                 :
+                 : "esi", "edi", "memory");
+}
+
+// ---- Interrupt 14h: BIOS serial service (or a FOSSIL driver) ----------------
+
+// 01h: sends a byte; AH = line status, not looked at by the program.
+inline void serial_send(uint16_t port, uint8_t byte) {
+    uint16_t ax;
+    asm volatile("int $0x14" : "=a"(ax) : "a"(static_cast<uint16_t>(0x0100 | byte)), "d"(port) : "memory");
+}
+
+// 02h: receives a byte: AL = the byte, AH = line status.
+inline uint16_t serial_receive(uint16_t port) {
+    uint16_t ax;
+    asm volatile("int $0x14" : "=a"(ax) : "a"(uint16_t{0x0200}), "d"(port) : "memory");
+    return ax;
+}
+
+// 03h: AH = line status, AL = modem status.
+inline uint16_t serial_status(uint16_t port) {
+    uint16_t ax;
+    asm volatile("int $0x14" : "=a"(ax) : "a"(uint16_t{0x0300}), "d"(port) : "memory");
+    return ax;
+}
+
+// ---- Interrupt 2Fh: multiplex ------------------------------------------------
+
+// 1680h: gives the rest of the time slice to a multitasker (Windows, OS/2,
+// DOSEMU, a DPMI host); does nothing under plain DOS.
+inline void release_time_slice() {
+    uint16_t ax;
+    asm volatile("int $0x2F" : "=a"(ax) : "a"(uint16_t{0x1680}) : "memory");
+}
+
+// ---- Memory outside the program's segment ------------------------------------
+
+// The byte at segment:offset.
+inline uint8_t peek8(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %1, %%fs\n\tmovb %%fs:(%%bx), %0"
+                 : "=q"(value)
+                 : "r"(segment), "b"(offset)
+                 : "memory");
+    return value;
+}
+
+// The 32-bit value at segment:offset, read by one instruction, so that an
+// interrupt cannot change it halfway.
+inline uint32_t peek32(uint16_t segment, uint16_t offset) {
+    uint32_t value;
+    asm volatile("movw %1, %%fs\n\tmovl %%fs:(%%bx), %0"
+                 : "=r"(value)
+                 : "r"(segment), "b"(offset)
+                 : "memory");
+    return value;
+}
+
+}  // namespace dos
+
+#endif

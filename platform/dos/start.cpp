@@ -1,0 +1,147 @@
+// Start and end of the DOS program: a tiny-model .COM loaded at CS:0100
+// behind its program segment prefix (PSP). The start-up code makes the
+// segments and the stack fit the compiler's flat model, clears .bss, and
+// hands the command tail to main as argc and argv, as DOS C programs see
+// them.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../platform.h"
+#include "services.h"
+
+int main(int argc, char **argv);
+
+extern "C" [[noreturn]] void dos_start();
+
+// Segments: DS, ES and SS all become CS, so that a pointer is one offset
+// everywhere. The stack lies above .bss inside the program's 64 KiB; the
+// whole of ESP is loaded, since the compiler's 32-bit addressing uses its
+// upper half. A machine that gave the program too little memory for that
+// gets a message and exit code 10, before anything is touched.
+asm(R"(
+    .section .text.start, "ax", @progbits
+    .code16
+    .globl _start
+_start:
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    movw 0x0002, %dx
+    subw %ax, %dx
+    cmpw $__paragraphs, %dx
+    jb 1f
+    cli
+    movw %ax, %ss
+    movl $__stack_top, %esp
+    sti
+    cld
+    movw $__bss_start, %di
+    movw $__bss_end, %cx
+    subw %di, %cx
+    xorb %al, %al
+    rep stosb
+    xorl %ebp, %ebp
+    calll dos_start
+1:
+    movw $no_memory, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C0A, %ax
+    int $0x21
+no_memory:
+    .ascii "Not enough memory for VELMAR.COM!\r\n$"
+    .text
+)");
+
+namespace {
+
+// The PSP, at offset 0 of the program's segment.
+const uint16_t psp_environment = 0x2C;  // segment of the environment block
+const uint16_t psp_tail_length = 0x80;  // length of the command tail
+const uint16_t psp_tail = 0x81;         // the tail, ended by a carriage return
+
+const size_t tail_room = 128;  // the tail holds at most 127 characters
+const size_t path_room = 128;
+const int most_words = tail_room / 2 + 1;
+
+const char fallback_name[] = "VELMAR.COM";
+
+char words[tail_room];
+char program_path[path_room];
+char *argument_list[most_words + 1];
+
+const uint8_t *psp_byte(uint16_t offset) {
+    return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(offset));
+}
+
+// argv[0]: the program's full name, which DOS 3 and later put after the
+// environment strings and a word count.
+const char *program_name() {
+    uint16_t environment = *reinterpret_cast<const uint16_t *>(psp_byte(psp_environment));
+    if (environment == 0)
+        return fallback_name;
+    // The environment is at most 32 KiB: a block without its end is ignored.
+    uint16_t at = 0;
+    while (dos::peek8(environment, at) != 0) {
+        while (dos::peek8(environment, at) != 0) {
+            if (++at >= 0x8000)
+                return fallback_name;
+        }
+        ++at;
+    }
+    ++at;
+    if (dos::peek8(environment, at) == 0 && dos::peek8(environment, at + 1) == 0)
+        return fallback_name;
+    at += 2;
+    size_t length = 0;
+    while (length + 1 < path_room) {
+        char c = static_cast<char>(dos::peek8(environment, at++));
+        if (c == '\0')
+            break;
+        program_path[length++] = c;
+    }
+    program_path[length] = '\0';
+    return length > 0 ? program_path : fallback_name;
+}
+
+// Splits the command tail into words at blanks and tabs. A double quote
+// starts or ends a stretch in which blanks belong to the word; the quotes
+// themselves are dropped.
+int split_tail(char **list) {
+    size_t length = *psp_byte(psp_tail_length);
+    const uint8_t *tail = psp_byte(psp_tail);
+    size_t from = 0;
+    size_t to = 0;
+    int count = 0;
+    for (;;) {
+        while (from < length && (tail[from] == ' ' || tail[from] == '\t'))
+            ++from;
+        if (from >= length || tail[from] == '\r')
+            break;
+        list[count++] = &words[to];
+        bool quoted = false;
+        while (from < length && tail[from] != '\r' && (quoted || (tail[from] != ' ' && tail[from] != '\t'))) {
+            if (tail[from] == '"')
+                quoted = !quoted;
+            else
+                words[to++] = static_cast<char>(tail[from]);
+            ++from;
+        }
+        words[to++] = '\0';
+    }
+    list[count] = nullptr;
+    return count;
+}
+
+}  // namespace
+
+extern "C" void dos_start() {
+    argument_list[0] = const_cast<char *>(program_name());
+    int argc = 1 + split_tail(argument_list + 1);
+    plat_exit(static_cast<uint8_t>(main(argc, argument_list)));
+}
+
+void plat_exit(uint8_t code) {
+    plat_close_all();
+    dos::terminate(code);
+}

@@ -1,0 +1,50 @@
+// DORINFO1.DEF, any bytes: the reader either gives a port of 0 to 8, a name
+// with its one space and the report of it, or ends with exactly one of its
+// messages and code 10.
+#include "../src/velmar.h"
+#include "check.h"
+
+namespace {
+
+const char board[] = "C:\\BBS\\";
+
+const char *const door_messages[] = {
+    "DORINFO1.DEF file is missing COM port assignment!\n",
+    "DORINFO1.DEF file has strange COM port assignment!\n",
+    "DORINFO1.DEF file is missing first name!\n",
+    "DORINFO1.DEF file is missing last name!\n",
+    "DORINFO1.DEF file has a name too long for 200 characters!\n",
+};
+
+uint8_t local_call;
+
+void read_door(void *) {
+    local_call = extract_door_file();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::fresh();
+    text_copy(full_path, sizeof full_path, board);
+    mem::put_file("C:\\BBS\\DORINFO1.DEF", std::string(reinterpret_cast<const char *>(data), size));
+
+    local_call = 0;
+    int code = mem::run(read_door, nullptr);
+    fuzz::check_fields();
+    if (code != mem::returned) {
+        mem::check(code == exit_setup, "a faulty door file ends with a code other than 10");
+        bool known = false;
+        for (const char *message : door_messages)
+            known = known || mem::screen() == message;
+        mem::check(known, "a faulty door file ends without its one message");
+        return 0;
+    }
+    mem::check(mem::open_files() == 0, "the door file reader left a file open");
+    mem::check(!local_call || com_assignment == 0, "a local call with a port other than COM1's index");
+    fuzz::check_no_line_bytes(user_name, "user_name holds a line end or Ctrl-Z");
+    std::string name = user_name;
+    mem::check(name.find(' ') != std::string::npos, "user_name lacks the space between the names");
+    mem::check(mem::screen() == "User: '" + name + "'\n", "the name report differs from user_name");
+    return 0;
+}

@@ -1,0 +1,200 @@
+// VELMAR.DAT, any bytes, with any caller's name and a kept line, and a file
+// fault at any point of the rewrite. The lookup finds the first line that
+// starts with the caller's whole name; the rewrite leaves every other line as
+// the reader saw it, in order, puts the new line in the old one's place or
+// at the end, and writes every line with its line end. A rewrite that fails
+// leaves the data file as it was and no work file behind.
+#include "../src/velmar.h"
+#include "check.h"
+
+namespace {
+
+const char board[] = "C:\\BBS\\";
+const char data_name[] = "C:\\BBS\\VELMAR.DAT";
+const char work_name[] = "C:\\BBS\\VELMAR.TMP";
+const char aside_name[] = "C:\\BBS\\VELMAR.OLD";
+const char fallback[] = "The default origin";
+
+const mem::operation fault_ops[] = {mem::op_read,   mem::op_write,  mem::op_sync,    mem::op_close,
+                                    mem::op_delete, mem::op_rename, mem::op_replace, mem::op_open};
+const size_t fault_op_count = sizeof fault_ops / sizeof fault_ops[0];
+
+struct rewrite_failure {
+    const char *start;
+    int code;
+};
+const rewrite_failure failures[] = {
+    {"I can't create file: ", exit_setup},
+    {"I can't create work file: VELMAR.TMP!\n", exit_timeout},
+    {"I can't write work file: VELMAR.TMP! ", exit_timeout},
+    {"I can't read file: ", exit_timeout},
+    {"I can't put work file VELMAR.TMP in place of ", exit_timeout},
+};
+
+uint8_t found;
+std::string kept;
+
+void lookup(void *) {
+    found = match_user_name();
+}
+
+void rewrite(void *) {
+    update_user_data_file(kept.c_str());
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool white(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string skip_white_of(const std::string &s) {
+    size_t at = 0;
+    while (at < s.size() && white(s[at]))
+        ++at;
+    return s.substr(at);
+}
+
+// The rest of the piece after the caller's name, when the piece names the
+// caller: the whole name, then white space or the end of the piece.
+bool names(const std::string &piece, const std::string &name, std::string *rest) {
+    std::string text = skip_white_of(piece);
+    if (text.size() < name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (upper(text[i]) != upper(name[i]))
+            return false;
+    }
+    if (text.size() > name.size() && !white(text[name.size()]))
+        return false;
+    *rest = text.substr(name.size());
+    return true;
+}
+
+// The value after the name: white space skipped, the line end dropped.
+std::string value_of(const std::string &rest) {
+    std::string value = skip_white_of(rest);
+    if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::input in(data, size);
+    uint8_t fault = in.byte();
+    int countdown = 1 + in.byte();
+    std::string name = in.bytes(in.byte() % 201);
+    for (char &c : name) {
+        if (c == '\0' || c == '\n' || c == '\r' || c == 26)
+            c = 'x';
+    }
+    if (name.empty())
+        name = " ";
+    kept = in.bytes(10 + in.byte() % 51);
+    while (kept.size() < 10)
+        kept.push_back('k');
+    // The dialogue keeps printable characters alone.
+    for (char &c : kept) {
+        uint8_t b = static_cast<uint8_t>(c);
+        if (b < 32 || b > 126)
+            c = static_cast<char>(32 + b % 95);
+    }
+    std::string old_raw = in.rest();
+    bool absent = fault & 0x20;
+    bool aside = !absent && (fault & 0x40);
+
+    fuzz::fresh();
+    text_copy(full_path, sizeof full_path, board);
+    text_copy(default_origin, sizeof default_origin, fallback);
+    text_copy(user_name, sizeof user_name, name.c_str());
+    if (!absent)
+        mem::put_file(aside ? aside_name : data_name, old_raw);
+    else
+        old_raw.clear();
+
+    // ---- The lookup.
+    mem::check(mem::run(lookup, nullptr) == mem::returned, "the lookup ended the program");
+    fuzz::check_fields();
+    mem::check(mem::open_files() == 0, "the lookup left a file open");
+    mem::check(!aside || (mem::file(data_name) && !mem::file(aside_name)),
+               "the data file left aside was not put back");
+    std::vector<fuzz::text_line> old_lines = fuzz::reader_lines(old_raw);
+    long start = 0;
+    size_t caller = old_lines.size();
+    std::string expected_origin = fallback;
+    for (size_t i = 0; i < old_lines.size(); ++i) {
+        std::string rest;
+        if (names(fuzz::first_piece(old_lines[i]), name, &rest)) {
+            caller = i;
+            expected_origin = value_of(rest);
+            break;
+        }
+        start += fuzz::pieces(old_lines[i]);
+    }
+    mem::check(found == (caller < old_lines.size()), "the lookup missed the caller's line or found another");
+    mem::check(user_count == start, "the lookup counted the lines ahead of the caller's wrongly");
+    mem::check(origin_to_use == expected_origin, "the lookup took the wrong origin line");
+
+    // ---- The rewrite, with a fault armed.
+    size_t op = fault % 16u;
+    if (op < fault_op_count)
+        mem::arm(fault_ops[op], countdown, fault & 0x10);
+    int code = mem::run(rewrite, nullptr);
+    mem::check(mem::open_files() == 0, "the rewrite left a file open");
+    mem::check(!mem::file(aside_name), "the rewrite left the old data file aside");
+    bool work_left = mem::file(work_name) != nullptr;
+    const std::string *now = mem::file(data_name);
+    if (code != mem::returned) {
+        mem::check(mem::fault_hit(), "the rewrite failed with no fault");
+        bool known = false;
+        for (const rewrite_failure &f : failures) {
+            size_t at = mem::screen().rfind(f.start);
+            known = known || (at != std::string::npos &&
+                              mem::screen().find('\n', at) == mem::screen().size() - 1 && code == f.code);
+        }
+        mem::check(known, "a failed rewrite ends without its message and code");
+        if (absent)
+            mem::check(!now || now->empty(), "a failed first rewrite left a data file with content");
+        else
+            mem::check(now && *now == old_raw, "a failed rewrite changed the data file");
+        mem::check(!work_left || (op < fault_op_count && fault_ops[op] == mem::op_delete),
+                   "a failed rewrite left the work file behind");
+        return 0;
+    }
+    mem::check(!work_left, "the rewrite left the work file behind");
+    mem::check(now != nullptr, "the rewrite left no data file");
+    std::vector<fuzz::text_line> expected = old_lines;
+    fuzz::text_line line{name + "   " + kept, true};
+    if (caller < expected.size())
+        expected[caller] = line;
+    else
+        expected.push_back(line);
+    mem::check(*now == fuzz::written(expected), "the rewrite did not keep every other line, in order");
+
+    // ---- The next run's lookup finds the new line where it was put. A name
+    // that begins with white space (a door file with an empty first name) is
+    // never found, as the white space ahead of a stored name is skipped; one
+    // longer than a piece does not fit the piece that must hold it.
+    if (name.size() > 199 || white(name[0]))
+        return 0;
+    mem::disarm();
+    user_count = 0;
+    origin_to_use[0] = '\0';
+    mem::check(mem::run(lookup, nullptr) == mem::returned, "the second lookup ended the program");
+    // Lines ahead are counted afresh: a last line of a whole number of pieces
+    // and no line end got one, which is a piece of its own.
+    long new_start = 0;
+    size_t place = caller < old_lines.size() ? caller : old_lines.size();
+    for (size_t i = 0; i < place; ++i)
+        new_start += fuzz::pieces(fuzz::text_line{expected[i].text, true});
+    mem::check(found == 1 && user_count == new_start,
+               "the second lookup did not find the new line in its place");
+    std::string rest;
+    mem::check(names(fuzz::first_piece(line), name, &rest), "the new line does not name the caller");
+    mem::check(origin_to_use == value_of(rest), "the second lookup read the new line back wrongly");
+    return 0;
+}

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz harnesses: small inputs that reach
+every branch of each reader, made here, nothing taken from elsewhere.
+Usage: make_seeds.py OUTDIR (one folder per harness is made in it)."""
+import os
+import sys
+
+NO_FAULT_STORE = 0x0F  # fault selector past the list: no fault
+NO_FAULT_FOLDERS = 0x07
+
+
+def config_seeds():
+    good = b"; remark\ndefault   Greetings from the night owls\nPATH      D:\\BOARD\nSecurity  20\n"
+    return {
+        "example": good,
+        "crlf": good.replace(b"\n", b"\r\n"),
+        "empty": b"",
+        "no_path": b"default x\nsecurity 5\n",
+        "no_security_last": b"default x\npath C:\\\nsecurity 20",
+        "glued": b"pathD:\\BOARD\ndefaults X\nsecurity_level 20\nsecurity -5 levels\n",
+        "long_default": b"default " + b"d" * 242 + b"\npath .\nsecurity +7\n",
+        "long_path": b"default x\npath " + b"P" * 198 + b"\nsecurity 1\n",
+        "ctrl_z": b"default x\npath C:\\\n\x1asecurity 20\n",
+        "high_bytes": b"\t default \xe9t\xe9\npath \\\nsecurity 99999999999\n",
+        "repeated": b"default a\ndefault .\npath a\\\nsecurity 20\nsecurity 0\n",
+    }
+
+
+def door(lines, end=b"\n"):
+    return end.join(lines) + end
+
+
+def door_seeds():
+    base = [b"BOARD", b"SYSOP", b"NAME", b"COM2 2400", b"0", b"0", b"John", b"Smith", b"CITY", b"PHONE", b"50"]
+    seeds = {
+        "example": door(base),
+        "crlf": door(base, b"\r\n"),
+        "cr_only": door(base, b"\r"),
+        "com0": door(base[:3] + [b"COM0"] + base[4:]),
+        "com10": door(base[:3] + [b"COM10"] + base[4:]),
+        "com_space": door(base[:3] + [b"  COM 2"] + base[4:]),
+        "short_port": door(base[:3] + [b"C"] + base[4:]),
+        "three_lines": door(base[:3]),
+        "seven_no_end": door(base[:6]) + b"John",
+        "eight_lines": door(base[:8]),
+        "long_line_first": door([b"B" * 250] + base[1:]),
+        "long_names": door(base[:6] + [b"F" * 150, b"L" * 150] + base[8:]),
+        "nul_and_high": door(base[:6] + [b"\x00\xffJo\x00hn", b"\x80Smith"] + base[8:]),
+        "ctrl_z": door(base[:7]) + b"\x1aSmith\n",
+    }
+    return seeds
+
+
+def store(data, name=b"John Smith", origin=b"A brand new origin line", fault=NO_FAULT_STORE, countdown=0):
+    return bytes([fault, countdown, len(name)]) + name + bytes([len(origin) - 10]) + origin + data
+
+
+def store_seeds():
+    three = b"Ann Other   Her line\r\nJohn Smith   Old line\r\nZed Last   Last one\r\n"
+    seeds = {
+        "caller_middle": store(three),
+        "caller_absent": store(b"Ann Other   Her line\nJohn Smithson   Not him\n\n"),
+        "no_end": store(b"Ann Other   Her line\nJohn Smith   Old line"),
+        "long_ahead": store(b"A" * 250 + b"\nJohn Smith   Old\n"),
+        "long_caller": store(b"x\njohn smith   " + b"o" * 300 + b"\nafter\n"),
+        "continuation": store(b"Ann   " + b"x" * 193 + b"John Smith   fake\nJohn Smith   real\n"),
+        "nul_ctrl_z": store(b"a\x00b\nJohn Smith   x\x00y\n\x1agone\n"),
+        "cr_inside": store(b"a\rb\r\nJohn\rSmith   c\n"),
+        "empty": store(b""),
+        "absent": store(b"", fault=NO_FAULT_STORE | 0x20),
+        "aside": store(three, fault=NO_FAULT_STORE | 0x40),
+        "long_name": store(three, name=b"N" * 120 + b" " + b"M" * 79),
+    }
+    for op in range(8):
+        for countdown in (0, 1, 2):
+            seeds["fault_%d_%d" % (op, countdown)] = store(three, fault=op, countdown=countdown)
+        seeds["fault_%d_persistent" % op] = store(three * 40, fault=op | 0x10, countdown=3)
+        seeds["fault_%d_absent" % op] = store(b"", fault=op | 0x20, countdown=0)
+    return seeds
+
+
+def record(used, fill):
+    r = bytearray([fill]) * 128
+    r[0] = used
+    r[66] = 40
+    return bytes(r)
+
+
+def folders(origin, ra, fault=NO_FAULT_FOLDERS, countdown=0):
+    return bytes([fault, countdown, len(origin)]) + origin + ra
+
+
+def folder_seeds():
+    full = b"".join(record(0 if i % 3 == 0 else 1 + i % 40, 0x41 + i % 26) for i in range(200))
+    seeds = {
+        "full": folders(b"An origin line of twenty", full),
+        "empty_origin": folders(b"", full),
+        "origin_61": folders(b"6" * 61, full),
+        "origin_100": folders(b"9" * 100, full),
+        "records_250": folders(b"o", full + full[:50 * 128]),
+        "records_150": folders(b"o", full[:150 * 128]),
+        "short_half": folders(b"o", full[:199 * 128 + 64]),
+        "zero_bytes": folders(b"o", b""),
+        "none_used": folders(b"o", bytes(200 * 128)),
+    }
+    for op in range(4):
+        for countdown in (0, 5):
+            seeds["fault_%d_%d" % (op, countdown)] = folders(b"faulted origin", full, fault=op, countdown=countdown)
+    return seeds
+
+
+def events(text, step=2, keyboard=False):
+    """Each byte arrives step * 50 ms after the one before."""
+    flag = 0x80 if keyboard else 0
+    return b"".join(bytes([flag | step, c]) for c in text)
+
+
+def dialogue_seeds():
+    update, apply, default = 0x00, 0x20, 0x30
+    keep = b"y\r" + b"A brand new origin line\r" + b"k\r"
+    seeds = {
+        "create_keep": bytes([update | 0]) + events(keep),
+        "change_keep": bytes([update | 1]) + events(keep),
+        "absent_keep": bytes([update | 2]) + events(keep),
+        "continuation_keep": bytes([update | 3]) + events(keep),
+        "local_keep": bytes([update | 4 | 1]) + events(keep),
+        "keyboard_keep": bytes([update | 1]) + events(keep, keyboard=True),
+        "decline": bytes([update | 1]) + events(b"No\r"),
+        "too_short": bytes([update | 1]) + events(b"yes\rshort\r"),
+        "try_again_quit": bytes([update | 1]) + events(b"y\rFirst origin line\rt\rSecond origin line\rmaybe\rq\r"),
+        "erase_and_bell": bytes([update | 2]) + events(b"Y\r\x08\x08ab\x08cdefghijkl\x01\x7f" + b"m" * 60 + b"\rK\r"),
+        "flood": bytes([update | 1]) + events(b"y\rA flooding caller's line\rk\r" * 4, step=0),
+        "every_byte": bytes([update | 2]) + events(b"y\r" + bytes(range(256)) + b"\rk\r", step=1),
+        "silent": bytes([update | 1]),
+        "slow": bytes([update | 1]) + events(b"y\rtoo slow a caller here\rk\r", step=40),
+        "refused": bytes([update | 8 | 1]) + events(keep),
+        "apply": bytes([apply | 1]),
+        "default": bytes([default | 1]),
+    }
+    return seeds
+
+
+def main():
+    out = sys.argv[1]
+    corpora = {
+        "config": config_seeds(),
+        "door": door_seeds(),
+        "store": store_seeds(),
+        "folders": folder_seeds(),
+        "dialogue": dialogue_seeds(),
+    }
+    for harness, seeds in corpora.items():
+        folder = os.path.join(out, harness)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,422 @@
+#include "mem_platform.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <memory>
+
+#include "platform.h"
+
+namespace mem {
+namespace {
+
+struct entry {
+    std::string name;  // as normalised
+    std::string data;
+    bool present;
+};
+
+struct handle {
+    entry *file;  // null: the handle is free
+    size_t position;
+    bool writable;
+};
+
+struct arrival {
+    uint32_t at_ms;
+    uint8_t byte;
+};
+
+const int handle_count = 20;
+// Passes of a polling loop without the clock moving on or a byte taken.
+const long spin_limit = 100000;
+// A run that has not ended after a virtual day never will.
+const uint32_t clock_limit = 24u * 3600u * 1000u;
+
+std::vector<std::unique_ptr<entry>> store;
+handle handles[handle_count];
+std::deque<arrival> keys;
+std::deque<arrival> line_bytes;
+std::string sent;
+std::string screen_text;
+uint32_t clock_ms;
+long spins;
+int16_t expected_port;
+bool local_call;
+
+struct fault {
+    int countdown;  // 0: not armed
+    bool persistent;
+    bool hit;
+} faults[op_count];
+bool any_hit;
+
+jmp_buf *active;
+int exit_code;
+
+std::string normalise(const std::string &name) {
+    std::string n = name;
+    for (char &c : n) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c == '/')
+            c = '\\';
+    }
+    return n;
+}
+
+entry *find(const char *name) {
+    std::string n = normalise(name);
+    for (auto &e : store) {
+        if (e->present && e->name == n)
+            return e.get();
+    }
+    return nullptr;
+}
+
+entry *make(const char *name) {
+    store.push_back(std::unique_ptr<entry>(new entry{normalise(name), std::string(), true}));
+    return store.back().get();
+}
+
+// True when the armed fault fails this call of op.
+bool faulted(operation op) {
+    fault &f = faults[op];
+    if (f.hit)
+        return f.persistent;
+    if (f.countdown == 0 || --f.countdown > 0)
+        return false;
+    f.hit = true;
+    any_hit = true;
+    return true;
+}
+
+handle *open_handle(plat_file file) {
+    if (file < 0 || file >= handle_count || !handles[file].file)
+        broken("a file operation on a handle that is not open");
+    return &handles[file];
+}
+
+void moved() {
+    spins = 0;
+    check(clock_ms < clock_limit, "the run never ends: the clock ran away");
+}
+
+bool waiting(const std::deque<arrival> &queue) {
+    return !queue.empty() && queue.front().at_ms <= clock_ms;
+}
+
+void check_line(int16_t port) {
+    check(!local_call, "a local call touched the serial line");
+    check(port == expected_port, "the serial line used a port it was not given");
+}
+
+}  // namespace
+
+void reset() {
+    store.clear();
+    for (handle &h : handles)
+        h = handle{nullptr, 0, false};
+    keys.clear();
+    line_bytes.clear();
+    sent.clear();
+    screen_text.clear();
+    clock_ms = 0;
+    spins = 0;
+    expected_port = 0;
+    local_call = false;
+    for (fault &f : faults)
+        f = fault{0, false, false};
+    any_hit = false;
+}
+
+void put_file(const std::string &name, const std::string &bytes) {
+    entry *e = find(name.c_str());
+    if (!e)
+        e = make(name.c_str());
+    e->data = bytes;
+}
+
+const std::string *file(const std::string &name) {
+    entry *e = find(name.c_str());
+    return e ? &e->data : nullptr;
+}
+
+std::vector<std::string> file_names() {
+    std::vector<std::string> names;
+    for (auto &e : store) {
+        if (e->present)
+            names.push_back(e->name);
+    }
+    return names;
+}
+
+int open_files() {
+    int n = 0;
+    for (handle &h : handles)
+        n += h.file != nullptr;
+    return n;
+}
+
+void arm(operation op, int n, bool persistent) {
+    faults[op] = fault{n < 1 ? 1 : n, persistent, false};
+}
+
+void disarm() {
+    for (fault &f : faults)
+        f = fault{0, false, false};
+}
+
+bool fault_hit() {
+    return any_hit;
+}
+
+void key(uint32_t at_ms, uint8_t byte) {
+    keys.push_back(arrival{at_ms, byte});
+}
+
+void line(uint32_t at_ms, uint8_t byte) {
+    line_bytes.push_back(arrival{at_ms, byte});
+}
+
+void set_port(int16_t port) {
+    expected_port = port;
+}
+
+void set_local(bool local) {
+    local_call = local;
+}
+
+const std::string &line_sent() {
+    return sent;
+}
+
+const std::string &screen() {
+    return screen_text;
+}
+
+uint32_t now_ms() {
+    return clock_ms;
+}
+
+int run(void (*body)(void *), void *context) {
+    check(active == nullptr, "a run inside a run");
+    jmp_buf env;
+    active = &env;
+    if (setjmp(env) == 0) {
+        body(context);
+        active = nullptr;
+        return returned;
+    }
+    active = nullptr;
+    return exit_code;
+}
+
+void broken(const char *what) {
+    fprintf(stderr, "broken invariant: %s\n", what);
+    size_t tail = screen_text.size() > 400 ? screen_text.size() - 400 : 0;
+    fprintf(stderr, "screen (last 400 bytes):\n%s\n", screen_text.c_str() + tail);
+    abort();
+}
+
+}  // namespace mem
+
+using namespace mem;
+
+// ---- Console ----------------------------------------------------------------
+
+void plat_clear_screen() {}
+
+int plat_key_waiting() {
+    check(++spins < spin_limit, "input is polled on and on while the clock stands still");
+    return waiting(keys);
+}
+
+uint8_t plat_read_key() {
+    check(waiting(keys), "a key read with none waiting");
+    uint8_t byte = keys.front().byte;
+    keys.pop_front();
+    spins = 0;
+    return byte;
+}
+
+void plat_screen_write(const char *bytes, size_t length) {
+    screen_text.append(bytes, length);
+}
+
+// ---- Serial port --------------------------------------------------------------
+
+void plat_com_send(int16_t port, uint8_t byte) {
+    check_line(port);
+    sent.push_back(static_cast<char>(byte));
+}
+
+uint8_t plat_com_receive(int16_t port) {
+    check_line(port);
+    check(waiting(line_bytes), "a line byte received with none waiting");
+    uint8_t byte = line_bytes.front().byte;
+    line_bytes.pop_front();
+    spins = 0;
+    return byte;
+}
+
+uint16_t plat_com_status(int16_t port) {
+    check_line(port);
+    return waiting(line_bytes) ? plat_data_ready : 0;
+}
+
+// ---- Clock ----------------------------------------------------------------------
+
+int32_t plat_seconds() {
+    check(++spins < spin_limit, "the clock is read on and on while it stands still");
+    return static_cast<int32_t>(clock_ms / 1000u);
+}
+
+void plat_pause(uint16_t milliseconds) {
+    clock_ms += milliseconds;
+    moved();
+}
+
+void plat_idle(int16_t port) {
+    check(port == (local_call ? -1 : expected_port), "idle waits on the wrong source");
+    uint32_t next = (clock_ms / 1000u + 1u) * 1000u;
+    if (!keys.empty() && keys.front().at_ms > clock_ms && keys.front().at_ms < next)
+        next = keys.front().at_ms;
+    if (port >= 0 && !line_bytes.empty() && line_bytes.front().at_ms > clock_ms &&
+        line_bytes.front().at_ms < next)
+        next = line_bytes.front().at_ms;
+    clock_ms = next;
+    moved();
+}
+
+// ---- Files ------------------------------------------------------------------------
+
+plat_file plat_open(const char *name, plat_mode mode) {
+    if (faulted(op_open))
+        return plat_no_file;
+    int free_handle = -1;
+    for (int i = 0; i < handle_count; ++i) {
+        if (!handles[i].file) {
+            free_handle = i;
+            break;
+        }
+    }
+    check(free_handle >= 0, "more files open at once than a DOS program may hold");
+    entry *e = find(name);
+    switch (mode) {
+    case plat_read_only:
+    case plat_update:
+        if (!e)
+            return plat_no_file;
+        break;
+    case plat_create:
+        if (!e)
+            e = make(name);
+        e->data.clear();
+        break;
+    case plat_create_new:
+        if (e)
+            return plat_no_file;
+        e = make(name);
+        break;
+    }
+    handles[free_handle] = handle{e, 0, mode != plat_read_only};
+    return static_cast<plat_file>(free_handle);
+}
+
+plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got) {
+    handle *h = open_handle(file);
+    *got = 0;
+    if (faulted(op_read))
+        return plat_failed;
+    const std::string &data = h->file->data;
+    size_t left = h->position < data.size() ? data.size() - h->position : 0;
+    size_t n = left < size ? left : size;
+    data.copy(static_cast<char *>(buffer), n, h->position);
+    h->position += n;
+    *got = static_cast<uint16_t>(n);
+    return plat_ok;
+}
+
+plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
+    handle *h = open_handle(file);
+    check(h->writable, "a write to a file opened for reading");
+    uint16_t n = size;
+    bool short_write = faulted(op_write);
+    if (short_write)
+        n = size / 2;
+    std::string &data = h->file->data;
+    if (data.size() < h->position + n)
+        data.resize(h->position + n, '\0');
+    data.replace(h->position, n, static_cast<const char *>(buffer), n);
+    h->position += n;
+    return short_write ? plat_full : plat_ok;
+}
+
+plat_status plat_seek(plat_file file, uint32_t offset) {
+    handle *h = open_handle(file);
+    if (faulted(op_seek))
+        return plat_failed;
+    h->position = offset;
+    return plat_ok;
+}
+
+plat_status plat_sync(plat_file file) {
+    open_handle(file);
+    return faulted(op_sync) ? plat_failed : plat_ok;
+}
+
+plat_status plat_close(plat_file file) {
+    handle *h = open_handle(file);
+    h->file = nullptr;
+    return faulted(op_close) ? plat_failed : plat_ok;
+}
+
+plat_status plat_delete(const char *name) {
+    if (faulted(op_delete))
+        return plat_failed;
+    entry *e = find(name);
+    if (!e)
+        return plat_failed;
+    e->present = false;
+    return plat_ok;
+}
+
+plat_status plat_rename(const char *from, const char *to) {
+    if (faulted(op_rename))
+        return plat_failed;
+    entry *e = find(from);
+    if (!e || find(to))
+        return plat_failed;
+    e->name = normalise(to);
+    return plat_ok;
+}
+
+plat_status plat_replace(const char *work, const char *target, const char *) {
+    if (faulted(op_replace))
+        return plat_failed;
+    entry *w = find(work);
+    if (!w)
+        return plat_failed;
+    entry *t = find(target);
+    if (t)
+        t->present = false;
+    w->name = normalise(target);
+    return plat_ok;
+}
+
+void plat_close_all() {
+    for (handle &h : handles)
+        h.file = nullptr;
+}
+
+// ---- End ----------------------------------------------------------------------------
+
+void plat_exit(uint8_t code) {
+    plat_close_all();
+    check(active != nullptr, "the program ended outside a run");
+    exit_code = code;
+    longjmp(*active, 1);
+}

@@ -1,0 +1,88 @@
+// The in-memory platform of the fuzz harnesses: every function of platform.h
+// over files held as memory buffers, input bytes that arrive at chosen
+// moments on the keyboard or on the line, and a virtual clock, so that one
+// run costs microseconds and touches no disk.
+//
+// Time is virtual: plat_seconds reads it; plat_idle moves it on to the next
+// arrival or the next whole second; plat_pause moves it on by its length.
+// plat_exit jumps back to mem::run. A program that polls on and on while the
+// clock stands still, touches the line in a local call, or uses a port other
+// than the one it was given aborts the run: those are findings too.
+#ifndef VELMAR_FUZZ_MEM_PLATFORM_H
+#define VELMAR_FUZZ_MEM_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace mem {
+
+// The exit code that run reports when body returned.
+const int returned = -1;
+
+// Empties the file table, the input, the captured output, the clock and the
+// armed fault.
+void reset();
+
+// ---- Files -------------------------------------------------------------------
+
+// Names are compared as DOS would: without regard to case, with / and \ alike.
+void put_file(const std::string &name, const std::string &bytes);
+// Null when there is no such file.
+const std::string *file(const std::string &name);
+// Files that are in the table, in the order made.
+std::vector<std::string> file_names();
+// Handles still open.
+int open_files();
+
+// The file operations that a fault can hit.
+enum operation {
+    op_open,
+    op_read,
+    op_write,
+    op_seek,
+    op_sync,
+    op_close,
+    op_delete,
+    op_rename,
+    op_replace,
+    op_count
+};
+// Fails the n-th call (from 1) of operation from now on; with persistent every
+// later call of that kind too. A failed write moves half the bytes asked.
+void arm(operation op, int n, bool persistent);
+void disarm();
+bool fault_hit();
+
+// ---- Input and output --------------------------------------------------------
+
+// A byte that arrives at the keyboard / on the line at the given millisecond.
+// Arrivals must be given in order of time for each source.
+void key(uint32_t at_ms, uint8_t byte);
+void line(uint32_t at_ms, uint8_t byte);
+// The port the line belongs to; the program must use no other.
+void set_port(int16_t port);
+// Set when the run is a local call: the line must never be touched.
+void set_local(bool local);
+
+const std::string &line_sent();
+const std::string &screen();
+uint32_t now_ms();
+
+// ---- Running -------------------------------------------------------------------
+
+// Runs body until it returns (returned) or the program ends (its exit code).
+int run(void (*body)(void *), void *context);
+
+// Aborts with a message: the harness found a broken invariant.
+[[noreturn]] void broken(const char *what);
+inline void check(bool good, const char *what) {
+    if (!good)
+        broken(what);
+}
+
+}  // namespace mem
+
+#endif

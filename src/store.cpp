@@ -21,7 +21,9 @@ const char unreadable_data[] = "I can't read file: %s!\n";
 const char cant_create[] = "I can't create file: %s!\n";
 const char cant_create_work[] = "I can't create work file: VELMAR.TMP!\n";
 const char cant_write_work[] = "I can't write work file: VELMAR.TMP! %s is unchanged.\n";
-const char cant_read_rewrite[] = "I can't read file: %s! It is unchanged; work file VELMAR.TMP removed.\n";
+const char cant_read_rewrite[] = "I can't read file: %s! It is unchanged; work file VELMAR.TMP %s.\n";
+const char work_removed[] = "removed";
+const char work_left[] = "left behind";
 const char cant_replace[] = "I can't put work file VELMAR.TMP in place of %s! It is unchanged.\n";
 
 char data_name[name_field];
@@ -96,11 +98,12 @@ uint8_t match_user_name() {
 namespace {
 
 // Ends a rewrite that failed: the data file stays as it was and the work
-// file goes.
+// file is deleted. A message may tell by a second %s whether it went: a disk
+// that keeps failing can refuse the delete too.
 [[noreturn]] void give_up(const char *message) {
     stream_close_all();
-    plat_delete(work_name);
-    fail(exit_timeout, message, data_name);
+    const char *work = plat_delete(work_name) == plat_ok ? work_removed : work_left;
+    fail(exit_timeout, message, data_name, work);
 }
 
 // Copies limit pieces of data to work (all when limit is negative), and the

@@ -1,0 +1,322 @@
+// The scripted platform; see scripted.h for what it promises.
+#include "scripted.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "../../src/velmar.h"
+#include "platform.h"
+#include "stream.h"
+
+// The program's main, renamed by the test build so that tests can call it.
+int velmar_main(int argc, char **argv);
+
+namespace scripted {
+namespace {
+
+struct arrival {
+    int64_t at;  // milliseconds
+    uint8_t byte;
+};
+
+// Polls while the clock stands still beyond this count are taken for a
+// program that spins instead of waiting.
+const long spin_limit = 1000000;
+// No run of the program lives this long in virtual time.
+const int64_t clock_limit = 100000 * 1000LL;
+
+struct state {
+    std::vector<arrival> keys;
+    size_t next_key = 0;
+    std::vector<arrival> line_in;
+    size_t next_line = 0;
+    int64_t now = 0;
+    long polls_still = 0;
+
+    std::string line_out;
+    std::string screen_out;
+    std::vector<int> ports;
+    std::vector<unsigned> pauses;
+    std::vector<int> idles;
+    int clears = 0;
+    long clock_reads = 0;
+
+    bool armed = false;
+    int fault_operation = any_operation;
+    long fault_at = 0;
+    plat_status fault_outcome = plat_failed;
+    bool fault_persistent = false;
+    long fault_seen = 0;
+    bool fault_hit = false;
+    long counts[op_rename + 1] = {};
+    long count_any = 0;
+
+    bool running = false;
+    int exit_code = 0;
+};
+
+state the;
+jmp_buf jump;
+
+void add(std::vector<arrival> *queue, size_t taken, double at, const std::string &bytes) {
+    int64_t ms = static_cast<int64_t>(at * 1000.0 + 0.5);
+    for (char c : bytes)
+        queue->push_back({ms, static_cast<uint8_t>(c)});
+    std::stable_sort(queue->begin() + static_cast<long>(taken), queue->end(),
+                     [](const arrival &a, const arrival &b) { return a.at < b.at; });
+}
+
+[[noreturn]] void leave(int code) {
+    if (!the.running) {
+        fprintf(stderr, "scripted: the program ended outside a run (code %d)\n", code);
+        abort();
+    }
+    the.exit_code = code;
+    longjmp(jump, 1);
+}
+
+void poll_still() {
+    if (++the.polls_still > spin_limit)
+        leave(spun);
+}
+
+void move_clock(int64_t to) {
+    if (to != the.now)
+        the.polls_still = 0;
+    the.now = to;
+    if (the.now > clock_limit)
+        leave(spun);
+}
+
+bool waiting(const std::vector<arrival> &queue, size_t next) {
+    return next < queue.size() && queue[next].at <= the.now;
+}
+
+void use_port(int port) {
+    if (std::find(the.ports.begin(), the.ports.end(), port) == the.ports.end())
+        the.ports.push_back(port);
+}
+
+}  // namespace
+
+void reset() {
+    stream_close_all();
+    the = state();
+}
+
+void key(double at, const std::string &bytes) {
+    add(&the.keys, the.next_key, at, bytes);
+}
+
+void line(double at, const std::string &bytes) {
+    add(&the.line_in, the.next_line, at, bytes);
+}
+
+double type(double at, const std::string &bytes, double step) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+        line(at + step * static_cast<double>(i), bytes.substr(i, 1));
+    return at + step * static_cast<double>(bytes.empty() ? 0 : bytes.size() - 1);
+}
+
+double type_keys(double at, const std::string &bytes, double step) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+        key(at + step * static_cast<double>(i), bytes.substr(i, 1));
+    return at + step * static_cast<double>(bytes.empty() ? 0 : bytes.size() - 1);
+}
+
+size_t keys_left() {
+    return the.keys.size() - the.next_key;
+}
+
+size_t line_left() {
+    return the.line_in.size() - the.next_line;
+}
+
+int64_t now_ms() {
+    return the.now;
+}
+
+void set_now_ms(int64_t ms) {
+    the.now = ms;
+}
+
+const std::string &line_sent() {
+    return the.line_out;
+}
+
+const std::string &screen() {
+    return the.screen_out;
+}
+
+const std::vector<int> &ports_used() {
+    return the.ports;
+}
+
+const std::vector<unsigned> &pauses() {
+    return the.pauses;
+}
+
+const std::vector<int> &idles() {
+    return the.idles;
+}
+
+int clears() {
+    return the.clears;
+}
+
+long clock_reads() {
+    return the.clock_reads;
+}
+
+void arm(int operation, long n, plat_status outcome, bool persistent) {
+    the.armed = true;
+    the.fault_operation = operation;
+    the.fault_at = n;
+    the.fault_outcome = outcome;
+    the.fault_persistent = persistent;
+    the.fault_seen = 0;
+    the.fault_hit = false;
+    std::fill(std::begin(the.counts), std::end(the.counts), 0);
+    the.count_any = 0;
+}
+
+void disarm() {
+    the.armed = false;
+}
+
+bool fault_hit() {
+    return the.fault_hit;
+}
+
+long calls(int operation) {
+    return operation == any_operation ? the.count_any : the.counts[operation];
+}
+
+outcome call(const std::function<void()> &body) {
+    const size_t line_from = the.line_out.size();
+    const size_t screen_from = the.screen_out.size();
+    the.running = true;
+    if (setjmp(jump) == 0) {
+        body();
+        the.exit_code = returned;
+    }
+    the.running = false;
+    return {the.exit_code, the.line_out.substr(line_from), the.screen_out.substr(screen_from)};
+}
+
+outcome run(const std::vector<std::string> &args) {
+    std::vector<std::string> words = {"VELMAR"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    return call([&] {
+        reset_state();
+        velmar_main(argc, argv.data());
+    });
+}
+
+}  // namespace scripted
+
+using scripted::the;
+
+// ---- Console -------------------------------------------------------------------
+
+void plat_clear_screen() {
+    ++the.clears;
+}
+
+int plat_key_waiting() {
+    scripted::poll_still();
+    return scripted::waiting(the.keys, the.next_key);
+}
+
+uint8_t plat_read_key() {
+    if (!scripted::waiting(the.keys, the.next_key)) {
+        fprintf(stderr, "scripted: plat_read_key with no key waiting\n");
+        abort();
+    }
+    return the.keys[the.next_key++].byte;
+}
+
+void plat_screen_write(const char *bytes, size_t length) {
+    the.screen_out.append(bytes, length);
+}
+
+// ---- Serial port -------------------------------------------------------------------
+
+void plat_com_send(int16_t port, uint8_t byte) {
+    scripted::use_port(port);
+    the.line_out.push_back(static_cast<char>(byte));
+}
+
+uint8_t plat_com_receive(int16_t port) {
+    scripted::use_port(port);
+    if (!scripted::waiting(the.line_in, the.next_line)) {
+        fprintf(stderr, "scripted: plat_com_receive with no byte waiting\n");
+        abort();
+    }
+    return the.line_in[the.next_line++].byte;
+}
+
+uint16_t plat_com_status(int16_t port) {
+    scripted::use_port(port);
+    scripted::poll_still();
+    return scripted::waiting(the.line_in, the.next_line) ? plat_data_ready : 0;
+}
+
+// ---- Clock -------------------------------------------------------------------
+
+int32_t plat_seconds() {
+    ++the.clock_reads;
+    scripted::poll_still();
+    return static_cast<int32_t>(the.now / 1000);
+}
+
+void plat_pause(uint16_t milliseconds) {
+    the.pauses.push_back(milliseconds);
+    scripted::move_clock(the.now + milliseconds);
+}
+
+void plat_idle(int16_t port) {
+    the.idles.push_back(port);
+    int64_t next = (the.now / 1000 + 1) * 1000;
+    if (the.next_key < the.keys.size())
+        next = std::min(next, std::max(the.now, the.keys[the.next_key].at));
+    if (port >= 0 && the.next_line < the.line_in.size())
+        next = std::min(next, std::max(the.now, the.line_in[the.next_line].at));
+    // Idling while input is already waiting would be a fault of the caller;
+    // the clock still moves, so that it cannot hang the test.
+    if (next == the.now)
+        next = the.now + 1;
+    scripted::move_clock(next);
+}
+
+// ---- End -----------------------------------------------------------------------
+
+void plat_exit(uint8_t code) {
+    plat_close_all();
+    scripted::leave(code);
+}
+
+// ---- Fault injection of the POSIX file layer -----------------------------------------
+
+plat_status posix_fault(posix_operation operation) {
+    ++the.counts[operation];
+    ++the.count_any;
+    if (!the.armed)
+        return plat_ok;
+    if (the.fault_operation != scripted::any_operation && the.fault_operation != operation)
+        return plat_ok;
+    ++the.fault_seen;
+    if (the.fault_seen == the.fault_at || (the.fault_persistent && the.fault_seen > the.fault_at)) {
+        the.fault_hit = true;
+        return the.fault_outcome;
+    }
+    return plat_ok;
+}

@@ -1,0 +1,102 @@
+// The scripted platform: console, serial port, clock and end of the program
+// of platform.h for unit tests, plus the fault injector of the POSIX file
+// layer. Files stay real (velmar_posix_files) in a folder of the test's own.
+//
+// Input is a script of bytes, each with the moment at which it arrives, on the
+// keyboard or on the line. Time is virtual: plat_seconds reads it, plat_idle
+// moves it on to the next arrival or the next whole second, so no test ever
+// waits. Everything sent on the line and written to the screen is kept byte
+// for byte. plat_exit jumps back to the run helper that called the program.
+#ifndef VELMAR_SCRIPTED_H
+#define VELMAR_SCRIPTED_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "posix/fault.h"
+
+namespace scripted {
+
+// The exit code that a run reports when the program returned instead of
+// ending through plat_exit.
+const int returned = -1;
+// The exit code that a run reports when the program polled on and on while
+// the clock stood still, or let the virtual clock run away.
+const int spun = -2;
+
+// Puts the whole platform back: empty script, clock at 0, nothing captured,
+// no fault armed, every count 0.
+void reset();
+
+// ---- Input script ----------------------------------------------------------
+
+// Bytes that arrive at the keyboard / on the line, all at second at.
+void key(double at, const std::string &bytes);
+void line(double at, const std::string &bytes);
+// Bytes that arrive on the line one by one, step seconds apart, the first at
+// second at. Returns the moment of the last one.
+double type(double at, const std::string &bytes, double step = 0.1);
+double type_keys(double at, const std::string &bytes, double step = 0.1);
+// Bytes of the script not yet taken by the program.
+size_t keys_left();
+size_t line_left();
+
+// ---- Clock -----------------------------------------------------------------
+
+// The virtual clock, in milliseconds since the start of the script.
+int64_t now_ms();
+void set_now_ms(int64_t ms);
+
+// ---- What the program did --------------------------------------------------
+
+// Every byte sent on the line, on any port.
+const std::string &line_sent();
+// Every byte written to the local screen.
+const std::string &screen();
+// The ports that plat_com_send, plat_com_receive and plat_com_status were
+// called with, once each in the order first used.
+const std::vector<int> &ports_used();
+// Each pause asked for, in milliseconds.
+const std::vector<unsigned> &pauses();
+// The port argument of every plat_idle call.
+const std::vector<int> &idles();
+int clears();
+// Calls of plat_seconds: the passes of a polling loop.
+long clock_reads();
+
+// ---- Fault injection -------------------------------------------------------
+
+// Any operation, for arm().
+const int any_operation = -1;
+// Fails the n-th call (counting from 1 from now) of operation (a
+// posix_operation, or any_operation) with outcome. With persistent, that
+// call and every later call of the same kind fail.
+void arm(int operation, long n, plat_status outcome, bool persistent = false);
+void disarm();
+// True once the armed fault has failed a call.
+bool fault_hit();
+// Calls of operation (or of any operation) since reset() or arm().
+long calls(int operation);
+
+// ---- Running the program -----------------------------------------------------
+
+struct outcome {
+    int code;            // exit code, returned or spun
+    std::string line;    // bytes sent on the line during the run
+    std::string screen;  // bytes written to the local screen during the run
+};
+
+// Runs body, which calls into the program, until it returns or the program
+// ends. The program state is left as body left it. body must own no object
+// with a destructor across a call that can end the program.
+outcome call(const std::function<void()> &body);
+// Puts the program state back (reset_state) and runs velmar_main with the
+// program's name and args in the current directory.
+outcome run(const std::vector<std::string> &args);
+
+}  // namespace scripted
+
+#endif

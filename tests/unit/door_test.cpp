@@ -1,0 +1,194 @@
+// The door information file: the port line, the file ending early, the
+// caller's name and security level.
+#include <string>
+
+#include "board.h"
+
+namespace {
+
+const int returned = scripted::returned;
+const char strange[] = "DORINFO1.DEF file has strange COM port assignment!\n";
+const char no_port[] = "DORINFO1.DEF file is missing COM port assignment!\n";
+const char no_first[] = "DORINFO1.DEF file is missing first name!\n";
+const char no_last[] = "DORINFO1.DEF file is missing last name!\n";
+const char user[] = "User: 'JOHN SMITH'\n";
+
+struct port_case {
+    const char *name;
+    const char *port_line;
+    int code;
+    int16_t port;
+    uint8_t local;  // what extract_door_file answers
+};
+
+const port_case port_cases[] = {
+    {"com1", "COM1", returned, 0, 0},
+    {"com2", "COM2", returned, 1, 0},
+    {"com9", "COM9", returned, 8, 0},
+    {"com0_is_local", "COM0", returned, 0, 1},
+    {"com00_is_local", "COM00", returned, 0, 1},
+    {"com01_is_com2", "COM01", returned, 1, 0},
+    {"lower_case", "com2", returned, 1, 0},
+    {"letters_not_examined", "ABC2", returned, 1, 0},
+    {"white_space_ahead", " \tCOM3", returned, 2, 0},
+    {"space_before_digit", "COM 2", returned, 1, 0},
+    {"space_before_zero_is_strange", "COM 0", 10, 0, 0},
+    {"com10_is_strange", "COM10", 10, 0, 0},
+    {"no_number_is_strange", "COMX", 10, 0, 0},
+    {"com_alone_is_strange", "COM", 10, 0, 0},
+    {"negative_is_strange", "COM-1", 10, 0, 0},
+    {"wraps_to_com2", "COM65538", returned, 1, 0},
+    {"two_letters_is_strange", "CO", 10, 0, 0},
+    {"one_letter_is_strange", "C", 10, 0, 0},
+    {"blank_line_is_strange", "", 10, 0, 0},
+    {"blanks_only_is_strange", "     ", 10, 0, 0},
+};
+
+class port : public board, public testing::WithParamInterface<port_case> {};
+
+TEST_P(port, line_four) {
+    const port_case &c = GetParam();
+    here();
+    put("DORINFO1.DEF", door(c.port_line, "JOHN", "SMITH", "50"));
+    uint8_t local = 7;
+    scripted::outcome out = scripted::call([&] { local = extract_door_file(); });
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.line, "");
+    if (c.code == returned) {
+        EXPECT_EQ(out.screen, user);
+        EXPECT_EQ(com_assignment, c.port);
+        EXPECT_EQ(local, c.local);
+    } else {
+        EXPECT_EQ(out.screen, strange);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(door_file, port, testing::ValuesIn(port_cases), case_name<port_case>);
+
+struct ending_case {
+    const char *name;
+    std::string file;
+    int code;
+    const char *screen;
+    int32_t security;
+};
+
+const char lines_1_to_3[] = "BBS\nSYSOP\nNAME\n";
+
+const ending_case ending_cases[] = {
+    {"empty", "", 10, no_port, 0},
+    {"three_lines", lines_1_to_3, 10, no_port, 0},
+    // A last line without a line end is a line: the port is read.
+    {"port_without_line_end", std::string(lines_1_to_3) + "COM2", 10, no_first, 0},
+    {"ends_after_line_4", std::string(lines_1_to_3) + "COM2\n", 10, no_first, 0},
+    {"ends_after_line_6", std::string(lines_1_to_3) + "COM2\n19200\n0\n", 10, no_first, 0},
+    {"first_name_without_line_end", std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN", 10, no_last, 0},
+    {"ends_after_line_7", std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN\n", 10, no_last, 0},
+    // A level is never taken from a name or another line.
+    {"eight_lines", std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN\n7SMITH\n", returned,
+     "User: 'JOHN 7SMITH'\n", 0},
+    {"last_name_without_line_end", std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN\nSMITH", returned, user,
+     0},
+    {"nine_lines", std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN\nSMITH\n12\n", returned, user, 0},
+    {"ten_lines", std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN\nSMITH\n12\n34\n", returned, user, 0},
+    {"level_without_line_end", std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN\nSMITH\n\n\n77", returned,
+     user, 77},
+    {"lines_after_11_never_read",
+     std::string(lines_1_to_3) + "COM2\n19200\n0\nJOHN\nSMITH\n\n\n60\n" + std::string(300, 'x') + "\n",
+     returned, user, 60},
+    {"crlf_lines", "BBS\r\nSYSOP\r\nNAME\r\nCOM2\r\n19200\r\n0\r\nJOHN\r\nSMITH\r\n\r\n\r\n45\r\n", returned,
+     user, 45},
+};
+
+class ending : public board, public testing::WithParamInterface<ending_case> {};
+
+TEST_P(ending, of_file) {
+    const ending_case &c = GetParam();
+    here();
+    put("DORINFO1.DEF", c.file);
+    security_value = 99;
+    scripted::outcome out = scripted::call([] { extract_door_file(); });
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.screen, c.screen);
+    if (c.code == returned) {
+        EXPECT_EQ(security_value, c.security);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(door_file, ending, testing::ValuesIn(ending_cases), case_name<ending_case>);
+
+struct name_case {
+    const char *name;
+    std::string first;
+    std::string last;
+    std::string level;
+    int code;
+    std::string screen;
+    std::string user_name;
+    int32_t security;
+};
+
+const name_case name_cases[] = {
+    {"plain", "FIRST", "LAST", "100", returned, "User: 'FIRST LAST'\n", "FIRST LAST", 100},
+    {"white_space_ahead_skipped", " \tJohn", "   Smith", "  100", returned, "User: 'John Smith'\n",
+     "John Smith", 100},
+    {"white_space_after_kept", "John ", "Smith\t", "-5", returned, "User: 'John  Smith\t'\n", "John  Smith\t",
+     -5},
+    {"case_kept", "jOhN", "smith", "none", returned, "User: 'jOhN smith'\n", "jOhN smith", 0},
+    {"empty_first_name", "", "SMITH", "1", returned, "User: ' SMITH'\n", " SMITH", 1},
+    {"high_byte_kept", "\xc9mile", "Zola", "1", returned, "User: '\xc9mile Zola'\n", "\xc9mile Zola", 1},
+    {"exactly_200_characters", std::string(100, 'f'), std::string(99, 'l'), "1", returned,
+     "User: '" + std::string(100, 'f') + " " + std::string(99, 'l') + "'\n",
+     std::string(100, 'f') + " " + std::string(99, 'l'), 1},
+    {"201_characters", std::string(100, 'f'), std::string(100, 'l'), "1", 10,
+     "DORINFO1.DEF file has a name too long for 200 characters!\n", "", 0},
+    {"first_name_fills_field", std::string(198, 'f'), "LL", "1", 10,
+     "DORINFO1.DEF file has a name too long for 200 characters!\n", "", 0},
+};
+
+class name : public board, public testing::WithParamInterface<name_case> {};
+
+TEST_P(name, and_level) {
+    const name_case &c = GetParam();
+    here();
+    put("DORINFO1.DEF", door("COM1", c.first, c.last, c.level));
+    scripted::outcome out = scripted::call([] { extract_door_file(); });
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.screen, c.screen);
+    if (c.code == returned) {
+        EXPECT_EQ(std::string(user_name), c.user_name);
+        EXPECT_EQ(security_value, c.security);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(door_file, name, testing::ValuesIn(name_cases), case_name<name_case>);
+
+using door_file = board;
+
+TEST_F(door_file, missing_file_names_it) {
+    here();
+    scripted::outcome out = scripted::call([] { extract_door_file(); });
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Unable to locate door file: .\\DORINFO1.DEF!\n");
+}
+
+TEST_F(door_file, found_in_full_path) {
+    ASSERT_EQ(system("mkdir -p Board/Files"), 0);
+    text_copy(full_path, sizeof full_path, "Board\\Files\\");
+    put("Board/Files/DORINFO1.DEF", door("COM4", "JOHN", "SMITH", "8"));
+    EXPECT_EQ(scripted::call([] { extract_door_file(); }).code, returned);
+    EXPECT_EQ(com_assignment, 3);
+    EXPECT_EQ(security_value, 8);
+}
+
+TEST_F(door_file, long_line_shifts_the_lines_that_follow) {
+    // Line 1 takes two reads, so the file's line 3 is taken as the port line.
+    here();
+    put("DORINFO1.DEF", std::string(250, 'x') + "\nSYSOP\nCOM5\n19200\n0\nJOHN\nSMITH\n\n\n9\n");
+    EXPECT_EQ(scripted::call([] { extract_door_file(); }).code, returned);
+    EXPECT_EQ(com_assignment, 4);
+    EXPECT_STREQ(user_name, "JOHN SMITH");
+    EXPECT_EQ(security_value, 9);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The folder writer: used records get the origin line in place, unused ones
+// and records past the 200th stay byte for byte, long lines are cut to the
+// field, and a short, missing or unwritable file ends the run.
+#include <string>
+
+#include "board.h"
+
+namespace {
+
+const int returned = scripted::returned;
+const char setting[] = "\r\nSetting origins...\r\n";
+
+class folders_file : public board {
+protected:
+    void SetUp() override {
+        board::SetUp();
+        here();
+    }
+    static scripted::outcome apply(const std::string &origin) {
+        text_copy(origin_to_use, sizeof origin_to_use, origin.c_str());
+        return scripted::call(apply_origin_line);
+    }
+    static std::string record(const std::string &file, int index) {
+        return file.substr(static_cast<size_t>(index) * 128, 128);
+    }
+};
+
+TEST_F(folders_file, used_records_change_in_place_and_unused_stay) {
+    const std::string used = folder(7, "General", 40, "An old origin line of forty characters!!", '~');
+    const std::string unused = folder(0, "Deleted area", 12, "Stale origin", '#');
+    put("MESSAGES.RA", used + unused + folders(198));
+
+    scripted::outcome out = apply("Twenty characters!!!");
+    EXPECT_EQ(out.code, returned) << out.screen;
+    std::string file = get("MESSAGES.RA");
+    ASSERT_EQ(file.size(), 200u * 128);
+    // Only the length byte and the first 20 bytes of the origin change.
+    EXPECT_EQ(record(file, 0), folder(7, "General", 20, "Twenty characters!!!f forty characters!!", '~'));
+    EXPECT_EQ(record(file, 1), unused);
+    EXPECT_EQ(record(file, 2), folder(6, "Area 0", 20, "Twenty characters!!!"));
+    EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 199 folders\r\n");
+    EXPECT_EQ(out.screen, "\nSetting origins...\nOrigin line changed in 199 folders\n");
+}
+
+TEST_F(folders_file, record_bytes_are_exactly_these) {
+    put("MESSAGES.RA", folders(200));
+    apply("Night owls");
+    std::string expected = std::string("\x06", 1) + "Area 0" + std::string(34, '.') +
+                           "UUUUUUUUUUUUUUUUUUUUUUUUU" + "\x0a" + "Night owls" + std::string(51, '.');
+    EXPECT_EQ(record(get("MESSAGES.RA"), 0), expected);
+}
+
+struct origin_case {
+    const char *name;
+    std::string origin;
+    std::string record;  // record 0 afterwards
+};
+
+const origin_case origin_cases[] = {
+    {"exactly_61_fills_the_field", std::string(61, 'o'),
+     board::folder(6, "Area 0", 61, std::string(61, 'o'))},
+    {"longer_line_cut_to_61", std::string(61, 'o') + "TAIL",
+     board::folder(6, "Area 0", 61, std::string(61, 'o'))},
+    {"longest_line_cut_to_61", std::string(150, 'x') + std::string(50, 'y'),
+     board::folder(6, "Area 0", 61, std::string(61, 'x'))},
+    {"empty_origin_writes_length_0", "", board::folder(6, "Area 0", 0, "Old origin")},
+};
+
+class origin_length : public folders_file, public testing::WithParamInterface<origin_case> {};
+
+TEST_P(origin_length, written) {
+    const origin_case &c = GetParam();
+    put("MESSAGES.RA", folders(201));
+    scripted::outcome out = apply(c.origin);
+    EXPECT_EQ(out.code, returned);
+    std::string file = get("MESSAGES.RA");
+    EXPECT_EQ(record(file, 0), c.record);
+    EXPECT_EQ(record(file, 1).substr(0, 7),
+              "\x06"
+              "Area 1");
+    EXPECT_EQ(record(file, 200), record(folders(201), 200));
+    EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 200 folders\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(folder_writer, origin_length, testing::ValuesIn(origin_cases),
+                         case_name<origin_case>);
+
+TEST_F(folders_file, three_unused_of_200) {
+    std::string file = folders(200);
+    const std::string unused = folder(0, "", 3, "Old", '\0');
+    for (int index : {0, 99, 199})
+        file.replace(static_cast<size_t>(index) * 128, 128, unused);
+    put("MESSAGES.RA", file);
+    scripted::outcome out = apply("New");
+    EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 197 folders\r\n");
+    std::string after = get("MESSAGES.RA");
+    for (int index : {0, 99, 199}) {
+        EXPECT_EQ(record(after, index), unused) << index;
+    }
+    EXPECT_EQ(record(after, 1), folder(6, "Area 1", 3, "New origin"));
+}
+
+TEST_F(folders_file, no_used_folder) {
+    put("MESSAGES.RA", std::string(200 * 128, '\0'));
+    scripted::outcome out = apply("New");
+    EXPECT_EQ(out.code, returned);
+    EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 0 folders\r\n");
+    EXPECT_EQ(get("MESSAGES.RA"), std::string(200 * 128, '\0'));
+}
+
+TEST_F(folders_file, records_after_the_200th_stay) {
+    const std::string before = folders(250);
+    put("MESSAGES.RA", before);
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 200 folders\r\n");
+    std::string after = get("MESSAGES.RA");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(200 * 128), before.substr(200 * 128));
+    EXPECT_EQ(record(after, 199), folder(8, "Area 199", 10, "New origin"));
+}
+
+struct short_case {
+    const char *name;
+    size_t bytes;
+    const char *screen;
+    int changed;  // records at the start that carry the new line
+};
+
+const short_case short_cases[] = {
+    {"150_records", 150 * 128, "Couldn't read record 150 from file .\\MESSAGES.RA! Result 0\n", 150},
+    {"half_a_record_short", 200 * 128 - 64, "Couldn't read record 199 from file .\\MESSAGES.RA! Result 0\n",
+     199},
+    {"empty_file", 0, "Couldn't read record 0 from file .\\MESSAGES.RA! Result 0\n", 0},
+};
+
+class short_file : public folders_file, public testing::WithParamInterface<short_case> {};
+
+TEST_P(short_file, ends_after_changing_what_it_read) {
+    const short_case &c = GetParam();
+    const std::string before = folders(200).substr(0, c.bytes);
+    put("MESSAGES.RA", before);
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + c.screen);
+    EXPECT_EQ(out.line, setting);
+    std::string after = get("MESSAGES.RA");
+    ASSERT_EQ(after.size(), c.bytes);
+    for (int index = 0; index < c.changed; ++index) {
+        ASSERT_EQ(record(after, index).substr(66, 11), "\x0aNew origin") << index;
+    }
+    EXPECT_EQ(after.substr(static_cast<size_t>(c.changed) * 128),
+              before.substr(static_cast<size_t>(c.changed) * 128));
+}
+
+INSTANTIATE_TEST_SUITE_P(folder_writer, short_file, testing::ValuesIn(short_cases), case_name<short_case>);
+
+TEST_F(folders_file, missing_file_tells_the_caller_nothing) {
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Couldn't find file: .\\MESSAGES.RA!\n");
+    EXPECT_EQ(out.line, "");
+    EXPECT_FALSE(exists("MESSAGES.RA"));
+}
+
+TEST_F(folders_file, second_run_changes_nothing_more) {
+    put("MESSAGES.RA", folders(210));
+    scripted::outcome first = apply("Same line");
+    std::string once = get("MESSAGES.RA");
+    scripted::outcome second = apply("Same line");
+    EXPECT_EQ(get("MESSAGES.RA"), once);
+    EXPECT_EQ(first.line, second.line);
+    EXPECT_EQ(second.line, std::string(setting) + "Origin line changed in 200 folders\r\n");
+}
+
+class write_failure : public folders_file, public testing::WithParamInterface<plat_status> {};
+
+TEST_P(write_failure, ends_with_record_named) {
+    const std::string before = folders(200);
+    put("MESSAGES.RA", before);
+    scripted::arm(op_write, 3, GetParam());
+    scripted::outcome out = apply("New origin");
+    EXPECT_TRUE(scripted::fault_hit());
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "\nSetting origins...\nCouldn't write record 2 to file .\\MESSAGES.RA! Result 0\n");
+    EXPECT_EQ(out.line, setting);
+    std::string after = get("MESSAGES.RA");
+    EXPECT_EQ(record(after, 1), folder(6, "Area 1", 10, "New origin"));
+    EXPECT_EQ(after.substr(2 * 128), before.substr(2 * 128));
+}
+
+INSTANTIATE_TEST_SUITE_P(folder_writer, write_failure, testing::Values(plat_failed, plat_full),
+                         [](const testing::TestParamInfo<plat_status> &p) {
+                             return p.param == plat_full ? "disk_full" : "failed";
+                         });
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The rewrite of VELMAR.DAT under injected faults: every file operation it
+// makes is failed in turn (and, in a second sweep, every one from some call
+// on), as a plain failure and as a full disk. After each run the data file
+// holds its old or its new content, complete; no work file is left behind;
+// the program ended with one of its documented messages and codes; and the
+// next run finds the caller and can store again. This binary links one of
+// the two replacements of the data file (see replace_renames_aside).
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace {
+
+const int returned = scripted::returned;
+
+struct scenario {
+    const char *name;
+    bool file;             // VELMAR.DAT exists before the rewrite
+    std::string old_data;  // its content
+    bool old_found;        // the caller has a line in it
+    std::string old_line;
+    std::string new_data;  // the file after storing "Kept line here"
+};
+
+const scenario scenarios[] = {
+    {"replace", true,
+     "ANN ADAMS   Hers\r\n" + std::string(260, 'x') + "\r\nJOHN SMITH   Old line\r\nBOB BAKER   His\r\n",
+     true, "Old line",
+     "ANN ADAMS   Hers\r\n" + std::string(260, 'x') +
+         "\r\nJOHN SMITH   Kept line here\r\nBOB BAKER   His\r\n"},
+    {"append", true, "ANN ADAMS   Hers\r\nBOB BAKER   His\r\n", false, "",
+     "ANN ADAMS   Hers\r\nBOB BAKER   His\r\nJOHN SMITH   Kept line here\r\n"},
+    {"create", false, "", false, "", "JOHN SMITH   Kept line here\r\n"},
+};
+
+const int operations[] = {scripted::any_operation,
+                          op_open,
+                          op_create,
+                          op_read,
+                          op_write,
+                          op_seek,
+                          op_sync,
+                          op_close,
+                          op_delete,
+                          op_rename};
+
+const char *operation_name(int operation) {
+    static const char *const names[] = {"open", "create", "read",   "write", "seek",
+                                        "sync", "close",  "delete", "rename"};
+    return operation == scripted::any_operation ? "any" : names[operation];
+}
+
+class store_faults : public board {
+protected:
+    struct tally {
+        long points = 0;
+        long lost = 0;
+        long truncated = 0;
+    };
+
+    static void start(const scenario &s) {
+        remove("VELMAR.DAT");
+        remove("VELMAR.TMP");
+        remove("VELMAR.OLD");
+        if (s.file)
+            put("VELMAR.DAT", s.old_data);
+        new_run();
+    }
+    // The program state as a fresh run has it after the configuration and
+    // the door file.
+    static void new_run() {
+        scripted::reset();
+        reset_state();
+        here();
+        text_copy(default_origin, sizeof default_origin, "Default line");
+        text_copy(user_name, sizeof user_name, "JOHN SMITH");
+    }
+    static uint8_t lookup() {
+        uint8_t found = 9;
+        scripted::outcome out = scripted::call([&] { found = match_user_name(); });
+        EXPECT_EQ(out.code, returned) << out.screen;
+        return found;
+    }
+
+    // One run of the rewrite with the fault armed. Returns false when the
+    // fault was never reached: the sweep of this kind is done.
+    static bool inject(const scenario &s, int operation, long n, plat_status outcome, bool persistent,
+                       tally *count) {
+        start(s);
+        lookup();
+        scripted::arm(operation, n, outcome, persistent);
+        scripted::outcome out = scripted::call([] { update_user_data_file("Kept line here"); });
+        bool hit = scripted::fault_hit();
+        scripted::disarm();
+        if (!hit) {
+            EXPECT_EQ(out.code, returned) << out.screen;
+            EXPECT_EQ(get("VELMAR.DAT"), s.new_data);
+            EXPECT_FALSE(exists("VELMAR.TMP"));
+            return false;
+        }
+        ++count->points;
+
+        // The documented ends of a rewrite.
+        const std::string messages_11[] = {
+            "I can't create work file: VELMAR.TMP!\n",
+            "I can't write work file: VELMAR.TMP! .\\VELMAR.DAT is unchanged.\n",
+            "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VELMAR.TMP removed.\n",
+            "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VELMAR.TMP left behind.\n",
+            "I can't put work file VELMAR.TMP in place of .\\VELMAR.DAT! It is unchanged.\n",
+        };
+        bool documented = false;
+        if (out.code == returned) {
+            documented = out.screen.empty();
+        } else if (out.code == 11) {
+            for (const std::string &m : messages_11)
+                documented = documented || out.screen == m;
+        } else if (out.code == 10) {
+            documented = out.screen == "I can't create file: .\\VELMAR.DAT!\n";
+        }
+        EXPECT_TRUE(documented) << "code " << out.code << ": " << out.screen;
+
+        // The content: in the data file or, after a replacement cut short
+        // between its renames, aside.
+        const char *holder = exists("VELMAR.DAT")   ? "VELMAR.DAT"
+                             : exists("VELMAR.OLD") ? "VELMAR.OLD"
+                                                    : nullptr;
+        if (holder == nullptr) {
+            if (s.file) {
+                ++count->lost;
+                ADD_FAILURE() << "data file lost";
+            }
+        } else {
+            std::string data = get(holder);
+            bool old = s.file ? data == s.old_data : data.empty();
+            if (!old && data != s.new_data) {
+                ++count->truncated;
+                ADD_FAILURE() << "data file neither old nor new: " << data.size() << " bytes";
+            }
+            if (out.code == returned) {
+                EXPECT_EQ(data, s.new_data);
+            }
+            if (std::string(holder) == "VELMAR.OLD") {
+                EXPECT_TRUE(replace_renames_aside);
+            }
+        }
+        if (!persistent || out.screen.find("VELMAR.TMP removed") != std::string::npos) {
+            EXPECT_FALSE(exists("VELMAR.TMP")) << "work file left behind";
+        }
+
+        // The next run finds the caller's line, old or new, and stores again.
+        bool stored = holder != nullptr && get(holder) == s.new_data;
+        new_run();
+        uint8_t found = lookup();
+        if (stored) {
+            EXPECT_EQ(found, 1);
+            EXPECT_STREQ(origin_to_use, "Kept line here");
+        } else {
+            EXPECT_EQ(found, s.old_found ? 1 : 0);
+            EXPECT_STREQ(origin_to_use, s.old_found ? s.old_line.c_str() : "Default line");
+        }
+        if (s.file && !exists("VELMAR.DAT")) {
+            ++count->lost;
+            ADD_FAILURE() << "data file not back after the next lookup";
+        }
+        scripted::outcome again = scripted::call([] { update_user_data_file("Kept line here"); });
+        EXPECT_EQ(again.code, returned) << again.screen;
+        EXPECT_EQ(get("VELMAR.DAT"), s.new_data);
+        EXPECT_FALSE(exists("VELMAR.TMP"));
+        return true;
+    }
+
+    static void sweep(bool persistent, tally *count) {
+        for (const scenario &s : scenarios) {
+            for (plat_status outcome : {plat_failed, plat_full}) {
+                for (int operation : operations) {
+                    for (long n = 1; n < 500; ++n) {
+                        SCOPED_TRACE(std::string(s.name) + ", " + operation_name(operation) + " call " +
+                                     std::to_string(n) + (outcome == plat_full ? ", disk full" : ", failed") +
+                                     (persistent ? ", from then on" : ""));
+                        if (!inject(s, operation, n, outcome, persistent, count))
+                            break;
+                        if (HasFatalFailure())
+                            return;
+                    }
+                }
+            }
+        }
+    }
+
+    static void report(const char *kind, const tally &count) {
+        const std::string prefix = std::string(kind) + (replace_renames_aside ? "_aside" : "_rename");
+        RecordProperty(prefix + "_fault_points", static_cast<int>(count.points));
+        RecordProperty(prefix + "_files_lost", static_cast<int>(count.lost));
+        RecordProperty(prefix + "_files_truncated", static_cast<int>(count.truncated));
+        printf(
+            "origin store, %s faults, replacement %s: %ld fault points injected, %ld files lost, "
+            "%ld files truncated\n",
+            kind, replace_renames_aside ? "by renaming aside" : "by rename over", count.points, count.lost,
+            count.truncated);
+    }
+};
+
+TEST_F(store_faults, each_operation_fails_once) {
+    tally count;
+    sweep(false, &count);
+    report("single", count);
+    EXPECT_GT(count.points, 50);
+    EXPECT_EQ(count.lost, 0);
+    EXPECT_EQ(count.truncated, 0);
+}
+
+TEST_F(store_faults, operations_fail_from_some_call_on) {
+    tally count;
+    sweep(true, &count);
+    report("lasting", count);
+    EXPECT_GT(count.points, 50);
+    EXPECT_EQ(count.lost, 0);
+    EXPECT_EQ(count.truncated, 0);
+}
+
+}  // namespace

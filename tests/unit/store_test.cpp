@@ -1,0 +1,280 @@
+// The origin store: the lookup of the caller's line in VELMAR.DAT and the
+// rewrite that puts a kept line in its place, counted the same way in both.
+// Each fault that the store must not have is shown by a small file.
+#include <string>
+
+#include "board.h"
+
+namespace {
+
+const int returned = scripted::returned;
+
+class store : public board {
+protected:
+    void SetUp() override {
+        board::SetUp();
+        here();
+        text_copy(default_origin, sizeof default_origin, "Default line");
+        text_copy(user_name, sizeof user_name, "JOHN SMITH");
+    }
+    // Looks the caller up afresh, as a new run would.
+    static scripted::outcome lookup(uint8_t *found) {
+        user_count = 0;
+        return scripted::call([=] { *found = match_user_name(); });
+    }
+    static scripted::outcome rewrite(const char *line) {
+        return scripted::call([=] { update_user_data_file(line); });
+    }
+};
+
+struct lookup_case {
+    const char *name;
+    bool file;  // whether VELMAR.DAT exists
+    std::string data;
+    const char *user;
+    uint8_t found;
+    int32_t count;
+    std::string origin;
+    std::string screen;
+};
+
+const std::string six_lines =
+    "ANN ADAMS   Line one\n"
+    "BOB BAKER   Line two\n"
+    "CAT COLE   Line three\n"
+    "JOHN SMITH   Line four\n"
+    "DAN DOYLE   Line five\n"
+    "EVE EVANS   Line six\n";
+
+const lookup_case lookup_cases[] = {
+    {"no_file", false, "", "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
+    {"empty_file", true, "", "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
+    {"five_others", true, "A A   1\nB B   2\nC C   3\nD D   4\nE E   5\n", "JOHN SMITH", 0, 5, "Default line",
+     "Origin: DEFAULT\n"},
+    {"fourth_of_six", true, six_lines, "JOHN SMITH", 1, 3, "Line four", "Origin: 3 'Line four'\n"},
+    {"case_ignored", true, "JOHN SMITH   Upper\n", "John Smith", 1, 0, "Upper", "Origin: 0 'Upper'\n"},
+    {"white_space_ahead_of_name", true, " \t JOHN SMITH   Indented\n", "JOHN SMITH", 1, 0, "Indented",
+     "Origin: 0 'Indented'\n"},
+    {"blank_lines_count", true, "\n\n\nJOHN SMITH   After blanks\n", "JOHN SMITH", 1, 3, "After blanks",
+     "Origin: 3 'After blanks'\n"},
+    {"name_alone_gives_empty_line", true, "JOHN SMITH\n", "JOHN SMITH", 1, 0, "", "Origin: 0 ''\n"},
+    {"leading_blanks_dropped_trailing_kept", true, "JOHN SMITH      padded  \n", "JOHN SMITH", 1, 0,
+     "padded  ", "Origin: 0 'padded  '\n"},
+    {"first_of_two_wins", true, "JOHN SMITH   First\nJOHN SMITH   Second\n", "JOHN SMITH", 1, 0, "First",
+     "Origin: 0 'First'\n"},
+    {"crlf_file", true, "A A   1\r\nJOHN SMITH   Mine\r\n", "JOHN SMITH", 1, 1, "Mine", "Origin: 1 'Mine'\n"},
+    {"ctrl_z_ends_the_file", true, "A A   1\n\x1aJOHN SMITH   Hidden\n", "JOHN SMITH", 0, 1, "Default line",
+     "Origin: DEFAULT\n"},
+    {"long_line_counts_twice", true, std::string(250, 'x') + "\nJOHN SMITH   Mine\n", "JOHN SMITH", 1, 2,
+     "Mine", "Origin: 2 'Mine'\n"},
+    // The caller's whole name, then white space or the end of the text.
+    {"longer_name_never_matches", true, "JOHN SMITHSON   Not mine\nJOHN SMITH   Mine\n", "JOHN SMITH", 1, 1,
+     "Mine", "Origin: 1 'Mine'\n"},
+    {"tab_after_name_matches", true, "JOHN SMITH\tTabbed\n", "JOHN SMITH", 1, 0, "Tabbed",
+     "Origin: 0 'Tabbed'\n"},
+    {"name_at_end_of_file", true, "A A   1\nJOHN SMITH", "JOHN SMITH", 1, 1, "", "Origin: 1 ''\n"},
+    // Only a piece that starts a line can match.
+    {"continuation_piece_never_matches", true,
+     std::string(199, 'x') + "JOHN SMITH   Fake\nJOHN SMITH   Real\n", "JOHN SMITH", 1, 2, "Real",
+     "Origin: 2 'Real'\n"},
+    // A last line without a line end is a line.
+    {"last_line_without_line_end", true, "A A   1\nJOHN SMITH   Last", "JOHN SMITH", 1, 1, "Last",
+     "Origin: 1 'Last'\n"},
+    {"last_other_line_without_line_end_counts", true, "A A   1\nB B   2", "JOHN SMITH", 0, 2, "Default line",
+     "Origin: DEFAULT\n"},
+};
+
+class lookups : public store, public testing::WithParamInterface<lookup_case> {};
+
+TEST_P(lookups, find) {
+    const lookup_case &c = GetParam();
+    if (c.file)
+        put("VELMAR.DAT", c.data);
+    text_copy(user_name, sizeof user_name, c.user);
+    uint8_t found = 9;
+    scripted::outcome out = lookup(&found);
+    EXPECT_EQ(out.code, returned);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(user_count, c.count);
+    EXPECT_EQ(std::string(origin_to_use), c.origin);
+    EXPECT_EQ(out.screen, c.screen);
+    EXPECT_EQ(out.line, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(origin_store, lookups, testing::ValuesIn(lookup_cases), case_name<lookup_case>);
+
+struct rewrite_case {
+    const char *name;
+    bool file;
+    std::string data;
+    std::string after;  // VELMAR.DAT after storing "Kept line here"
+    int32_t count;      // the next lookup's count
+};
+
+const rewrite_case rewrite_cases[] = {
+    {"no_file_creates_it", false, "", "JOHN SMITH   Kept line here\r\n", 0},
+    {"empty_file", true, "", "JOHN SMITH   Kept line here\r\n", 0},
+    {"appended_after_five", true, "A A   1\nB B   2\nC C   3\nD D   4\nE E   5\n",
+     "A A   1\r\nB B   2\r\nC C   3\r\nD D   4\r\nE E   5\r\nJOHN SMITH   Kept line here\r\n", 5},
+    {"fourth_of_six_in_place", true, six_lines,
+     "ANN ADAMS   Line one\r\nBOB BAKER   Line two\r\nCAT COLE   Line three\r\n"
+     "JOHN SMITH   Kept line here\r\nDAN DOYLE   Line five\r\nEVE EVANS   Line six\r\n",
+     3},
+    {"name_written_as_the_caller_spells_it_now", true, "A A   1\njohn smith   Old\nB B   2\n",
+     "A A   1\r\nJOHN SMITH   Kept line here\r\nB B   2\r\n", 1},
+    {"blank_lines_copied", true, "\n\nJOHN SMITH   Old\n\n", "\r\n\r\nJOHN SMITH   Kept line here\r\n\r\n",
+     2},
+    {"second_line_of_caller_stays", true, "JOHN SMITH   First\nJOHN SMITH   Second\n",
+     "JOHN SMITH   Kept line here\r\nJOHN SMITH   Second\r\n", 0},
+    {"long_line_ahead_copied_whole", true, std::string(250, 'x') + "\nJOHN SMITH   Old\nB B   2\n",
+     std::string(250, 'x') + "\r\nJOHN SMITH   Kept line here\r\nB B   2\r\n", 2},
+    // The other caller whose name begins with this one's keeps their line.
+    {"longer_name_kept", true, "JOHN SMITHSON   His\nJOHN SMITH   Old\n",
+     "JOHN SMITHSON   His\r\nJOHN SMITH   Kept line here\r\n", 1},
+    // Every piece of the caller's old line goes.
+    {"long_old_line_dropped_whole", true, "A A   1\nJOHN SMITH   " + std::string(300, 'o') + "\nB B   2\n",
+     "A A   1\r\nJOHN SMITH   Kept line here\r\nB B   2\r\n", 1},
+    {"long_old_line_at_end_dropped_whole", true, "A A   1\nJOHN SMITH   " + std::string(450, 'o'),
+     "A A   1\r\nJOHN SMITH   Kept line here\r\n", 1},
+    // A last line without a line end is kept, and gets one.
+    {"last_line_without_line_end_kept", true, "A A   1\nB B   2",
+     "A A   1\r\nB B   2\r\nJOHN SMITH   Kept line here\r\n", 2},
+    {"last_line_after_caller_kept", true, "JOHN SMITH   Old\nB B   2",
+     "JOHN SMITH   Kept line here\r\nB B   2\r\n", 0},
+    {"caller_last_without_line_end", true, "A A   1\nJOHN SMITH   Old",
+     "A A   1\r\nJOHN SMITH   Kept line here\r\n", 1},
+    {"long_last_line_without_line_end_kept", true, "A A   1\n" + std::string(300, 'z'),
+     "A A   1\r\n" + std::string(300, 'z') + "\r\nJOHN SMITH   Kept line here\r\n", 3},
+};
+
+class rewrites : public store, public testing::WithParamInterface<rewrite_case> {};
+
+TEST_P(rewrites, store_the_kept_line) {
+    const rewrite_case &c = GetParam();
+    if (c.file)
+        put("VELMAR.DAT", c.data);
+    uint8_t found = 0;
+    lookup(&found);
+    scripted::outcome out = rewrite("Kept line here");
+    EXPECT_EQ(out.code, returned) << out.screen;
+    EXPECT_EQ(out.screen, "");
+    EXPECT_EQ(get("VELMAR.DAT"), c.after);
+    EXPECT_FALSE(exists("VELMAR.TMP"));
+    EXPECT_FALSE(exists("VELMAR.OLD"));
+
+    lookup(&found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(user_count, c.count);
+    EXPECT_STREQ(origin_to_use, "Kept line here");
+}
+
+INSTANTIATE_TEST_SUITE_P(origin_store, rewrites, testing::ValuesIn(rewrite_cases), case_name<rewrite_case>);
+
+TEST_F(store, count_goes_past_16_bits) {
+    std::string data;
+    for (int i = 0; i < 40000; ++i)
+        data += "U" + std::to_string(i) + " X   line\n";
+    put("VELMAR.DAT", data + "JOHN SMITH   Far down\nZ Z   after\n");
+    uint8_t found = 0;
+    lookup(&found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(user_count, 40000);
+    EXPECT_EQ(rewrite("Kept line here").code, returned);
+    std::string after = get("VELMAR.DAT");
+    EXPECT_EQ(after.substr(0, 24), "U0 X   line\r\nU1 X   line");
+    EXPECT_EQ(after.substr(after.size() - 42), "JOHN SMITH   Kept line here\r\nZ Z   after\r\n");
+    lookup(&found);
+    EXPECT_EQ(user_count, 40000);
+}
+
+TEST_F(store, lookup_read_error_is_no_end_of_file) {
+    put("VELMAR.DAT", "A A   1\nJOHN SMITH   Mine\n");
+    scripted::arm(op_read, 1, plat_failed);
+    uint8_t found = 0;
+    scripted::outcome out = lookup(&found);
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "I can't read file: .\\VELMAR.DAT!\n");
+}
+
+TEST_F(store, rewrite_read_error_keeps_the_file) {
+    const std::string data = "A A   1\nJOHN SMITH   Mine\n";
+    put("VELMAR.DAT", data);
+    uint8_t found = 0;
+    lookup(&found);
+    scripted::arm(op_read, 1, plat_failed);
+    scripted::outcome out = rewrite("Kept line here");
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(out.screen,
+              "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VELMAR.TMP removed.\n");
+    EXPECT_EQ(get("VELMAR.DAT"), data);
+    EXPECT_FALSE(exists("VELMAR.TMP"));
+}
+
+TEST_F(store, existing_file_that_cannot_be_opened_is_never_overwritten) {
+    const std::string data = "JOHN SMITH   Mine\n";
+    put("VELMAR.DAT", data);
+    scripted::arm(op_open, 1, plat_failed);
+    scripted::outcome out = rewrite("Kept line here");
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\n");
+    EXPECT_EQ(get("VELMAR.DAT"), data);
+    EXPECT_FALSE(exists("VELMAR.TMP"));
+}
+
+TEST_F(store, data_file_that_cannot_be_created) {
+    text_copy(full_path, sizeof full_path, "Missing\\");
+    scripted::outcome out = rewrite("Kept line here");
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "I can't create file: Missing\\VELMAR.DAT!\n");
+}
+
+TEST_F(store, work_file_that_cannot_be_created) {
+    const std::string data = "JOHN SMITH   Mine\n";
+    put("VELMAR.DAT", data);
+    ASSERT_EQ(system("mkdir VELMAR.TMP"), 0);
+    scripted::outcome out = rewrite("Kept line here");
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(out.screen, "I can't create work file: VELMAR.TMP!\n");
+    EXPECT_EQ(get("VELMAR.DAT"), data);
+}
+
+TEST_F(store, work_file_lies_beside_the_data_file) {
+    ASSERT_EQ(system("mkdir Board"), 0);
+    text_copy(full_path, sizeof full_path, "Board\\");
+    put("Board/VELMAR.DAT", "JOHN SMITH   Mine\n");
+    scripted::arm(op_write, 1, plat_full);
+    scripted::outcome out = rewrite("Kept line here");
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(out.screen, "I can't write work file: VELMAR.TMP! Board\\VELMAR.DAT is unchanged.\n");
+    EXPECT_EQ(scripted::calls(op_create), 1);
+    EXPECT_FALSE(exists("Board/VELMAR.TMP"));
+    EXPECT_FALSE(exists("VELMAR.TMP"));
+
+    scripted::disarm();
+    EXPECT_EQ(rewrite("Kept line here").code, returned);
+    EXPECT_EQ(get("Board/VELMAR.DAT"), "JOHN SMITH   Kept line here\r\n");
+}
+
+TEST_F(store, old_file_left_aside_is_put_back) {
+    // A replacement by renaming aside that was cut short between its two
+    // renames leaves the old file aside and none in its place.
+    put("VELMAR.OLD", "A A   1\nJOHN SMITH   Mine\n");
+    uint8_t found = 0;
+    scripted::outcome out = lookup(&found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(out.screen, "Origin: 1 'Mine'\n");
+    EXPECT_EQ(get("VELMAR.DAT"), "A A   1\nJOHN SMITH   Mine\n");
+    EXPECT_FALSE(exists("VELMAR.OLD"));
+}
+
+TEST_F(store, stale_aside_file_beside_the_data_file_is_ignored) {
+    put("VELMAR.DAT", "JOHN SMITH   Current\n");
+    put("VELMAR.OLD", "JOHN SMITH   Stale\n");
+    uint8_t found = 0;
+    lookup(&found);
+    EXPECT_STREQ(origin_to_use, "Current");
+    EXPECT_EQ(rewrite("Kept line here").code, returned);
+    EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   Kept line here\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "board.h"
+
+const bool replace_renames_aside = true;

@@ -235,22 +235,22 @@ class Run:
             time.sleep(0.0005)
 
     def answer(self, prompt, keys, local=False, start=0):
-        """Waits for prompt (from start), then types keys one by one, each after
-        the echo of the one before. Returns the position after the last echo
-        that was waited for. A carriage return is typed last and not waited
+        """Waits for prompt (from start), then types keys one by one, each once
+        the answer to the one before (its echo, the bell, an erase) has begun
+        to arrive and the program waits for input again. Returns the position
+        after what has arrived. A carriage return is typed last and not waited
         for: what follows it is the next prompt or the end."""
         got, fd = self._side(local)
         pos = self.wait_text(prompt, local, start)
         for k in keys:
             self.await_input()
-            b = bytes([k])
             mark = len(got.bytes())
-            os.write(fd, b)
-            if b == b"\r":
+            os.write(fd, bytes([k]))
+            if k == 13:
                 return mark
-            if not got.wait(lambda d: d.find(b, mark) >= 0):
-                raise AssertionError("no echo of %r; received so far: %r" % (b, got.bytes()[pos:]))
-            pos = got.bytes().find(b, mark) + 1
+            if not got.wait(lambda d: len(d) > mark):
+                raise AssertionError("no answer to %r; received so far: %r" % (bytes([k]), got.bytes()[pos:]))
+            pos = len(got.bytes())
         return pos
 
     # ---- end -----------------------------------------------------------

@@ -100,6 +100,32 @@ CASES = [
         origin=b"A brand new line of mine",
     ),
     dict(
+        # A line feed or a Ctrl-Z kept in the line would split or end the
+        # data file; backspace erases over the line.
+        name="control bytes in a new line ring the bell and are not taken; backspace erases",
+        local=False,
+        data=None,
+        script=[
+            (b"create one? ", b"y\r"),
+            (b"length:\r\n   :", b"Line\nfeed\x1a and\x7f okx\x08\r"),
+            (b"(Q)uit: ", b"K\r"),
+        ],
+        received=(
+            b"\r\n\r\nVelmar Version 1.0. \r\n"
+            b"\r\n\r\nYou have no origin line.\r\n\r\nWould you like to create one? "
+            b"y\r\n"
+            b"\r\n\r\nEnter new origin line:\r\nMust be from 10 to 60 characters in length:\r\n   :"
+            b"Line\x07feed\x07 and\x07 okx\x08 \x08\r\n"
+            b"\r\n\r\nI have 'Linefeed and ok'\r\n"
+            b"\r\n\r\nShould I (K)eep, (T)ry again, (Q)uit: "
+            b"K\r\n"
+            b"\r\nSetting origins...\r\n"
+            b"Origin line changed in 4 folders\r\n"
+        ),
+        data_after=b"Name Surname   Linefeed and ok\r\n",
+        origin=b"Linefeed and ok",
+    ),
+    dict(
         name="local keyboard, try again, then keep the second line",
         local=True,
         data=STORED,

@@ -155,11 +155,17 @@ def limit_file_size(limit):
 
 class FullDisk(unittest.TestCase):
     def test_work_file_that_cannot_be_written_whole(self):
+        # Room for a third of the work file; room for all of it but its last
+        # byte, so that only the last write, at the flush, fails.
+        for limit in (len(NEW) // 3, len(NEW) - 1):
+            with self.subTest(limit=limit):
+                self.full_disk(limit)
+
+    def full_disk(self, limit):
         board = Board(data=OLD)
         self.addCleanup(board.remove)
         folders = board.read("MESSAGES.RA")
-        # Room for a part of the work file only.
-        run = Run(board, "update", preexec_fn=limit_file_size(len(OLD) // 3))
+        run = Run(board, "update", preexec_fn=limit_file_size(limit))
         try:
             drive_to_keep(run)
             os.write(run.master, b"\r")

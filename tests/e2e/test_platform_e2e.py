@@ -5,6 +5,7 @@ clearing, and DOS file names."""
 
 import os
 import signal
+import subprocess
 import termios
 import unittest
 
@@ -219,6 +220,25 @@ class Screen(Case):
                 self.assertTrue(result.stdout.startswith(clear + b"User: 'FIRST LAST'\r\n"),
                                 result.stdout)
 
+    def test_screen_that_nobody_reads_does_not_end_the_run(self):
+        # Writing to a pipe without a reader raises SIGPIPE, which must not
+        # kill the program half way through the folders.
+        board = self.board()
+        port = h.Pty()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            env = dict(os.environ, VELMAR_COM2=port.slave_name)
+            process = subprocess.run([h.binary(), "apply"], cwd=board.path, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=write_end, timeout=h.TIMEOUT)
+        finally:
+            os.close(write_end)
+        caller = os.read(port.master, 1000)
+        port.close()
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(caller, SETTING)
+        self.assertEqual(board.record(0)[66:67 + 29], b"\x1dGreetings from the night owls")
+
     def test_no_clear_when_the_screen_is_no_terminal(self):
         result = h.run(self.board(), ["apply"], env={"TERM": "xterm"})
         self.assertEqual(result.stdout, SCREEN)
@@ -237,6 +257,25 @@ class FileNames(Case):
         self.assertEqual(record[66:67 + 29], b"\x1dGreetings from the night owls")
         self.assertEqual(sorted(board.listing()),
                          ["sub/Board/DorInfo1.Def", "sub/Board/messages.ra", "velmar.cfg"])
+
+    def test_rewrite_replaces_the_data_file_in_the_case_it_has(self):
+        board = self.board(cfg=h.cfg_text(path="SUB\\board"), door=False, records=False)
+        board.write("sub/Board/DORINFO1.DEF", h.door_text())
+        board.write("sub/Board/MESSAGES.RA", h.messages([h.folder(b"General", b"old")] * 200))
+        board.write("sub/Board/velmar.dat", b"OTHER ONE   Their line\r\n")
+        with h.Run(board, ["update"]) as run:
+            run.wait_caller(b"create one? ")
+            run.answer_caller(b"Y\r")
+            run.wait_caller(b"   :")
+            run.answer_caller(b"My new origin\r")
+            run.wait_caller(b"(Q)uit: ")
+            run.answer_caller(b"K\r")
+            result = run.finish()
+        self.assertEqual(result.code, 0)
+        self.assertEqual(board.read("sub/Board/velmar.dat"),
+                         b"OTHER ONE   Their line\r\nFIRST LAST   My new origin\r\n")
+        self.assertEqual(sorted(board.listing()), ["VELMAR.CFG", "sub/Board/DORINFO1.DEF",
+                                                   "sub/Board/MESSAGES.RA", "sub/Board/velmar.dat"])
 
 
 if __name__ == "__main__":

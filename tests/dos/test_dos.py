@@ -103,7 +103,7 @@ class Caller:
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(1)
-        self.server.settimeout(RUN_LIMIT)
+        self.server.settimeout(0.5)
         self.port = self.server.getsockname()[1]
         self.received = bytearray()
         self.moments = {}  # step label -> time.monotonic() when it matched
@@ -111,14 +111,20 @@ class Caller:
         self.closed = False
         self.cursor = 0
         self.change = threading.Condition()
+        self.stopped = threading.Event()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
     def serve(self):
-        try:
-            connection, _ = self.server.accept()
-        except OSError as e:
-            self.error = "DOSBox never connected: %s" % e
+        connection = None
+        while connection is None and not self.stopped.is_set():
+            try:
+                connection, _ = self.server.accept()
+            except socket.timeout:
+                pass
+        self.server.close()
+        if connection is None:
+            self.error = "DOSBox never connected to the caller's port"
             return
         reader = threading.Thread(target=self.read, args=(connection,), daemon=True)
         reader.start()
@@ -129,7 +135,11 @@ class Caller:
             self.error = "%s (received so far: %r)" % (e, bytes(self.received))
         reader.join(RUN_LIMIT)
         connection.close()
-        self.server.close()
+
+    def stop(self):
+        """DOSBox has ended: stop waiting for it to connect."""
+        self.stopped.set()
+        self.thread.join(RUN_LIMIT)
 
     def read(self, connection):
         while True:
@@ -177,22 +187,25 @@ class Caller:
 
 
 class Run:
+    """What one DOSBox run left: per run of the door its exit code, local
+    screen and MESSAGES.RA; the bytes the caller received; the board
+    folder's files at the end, by name."""
+
     def __init__(self, drive, caller, runs, elapsed):
-        self.drive = drive
-        self.board = os.path.join(drive, "BOARD")
         self.caller = caller
         self.received = bytes(caller.received)
         self.exit_codes = [read_file(os.path.join(drive, "EXIT%d.TXT" % n)) for n in range(len(runs))]
         self.screens = [read_file(os.path.join(drive, "SCREEN%d.TXT" % n)) for n in range(len(runs))]
-        # MESSAGES.RA as each run left it.
         self.folders = [read_file(os.path.join(drive, "AFTER%d.RA" % n)) for n in range(len(runs))]
+        board_folder = os.path.join(drive, "BOARD")
+        self.files = {name: read_file(os.path.join(board_folder, name)) for name in os.listdir(board_folder)}
         self.elapsed = elapsed
 
     def file(self, name):
-        return read_file(os.path.join(self.board, name))
+        return self.files.get(name)
 
     def exists(self, name):
-        return os.path.exists(os.path.join(self.board, name))
+        return name in self.files
 
 
 def read_file(path):
@@ -259,7 +272,7 @@ def run_dos(files, runs, script=(), serial=2, fresh=False):
     config = "\n".join([
         "[sdl]", "output=surface", "autolock=false",
         "[dosbox]", "memsize=4",
-        "[cpu]", "core=normal", "cycles=fixed 20000",
+        "[cpu]", "core=normal", "cycles=fixed 3000",
         "[mixer]", "nosound=true",
         "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
         "[midi]", "mpu401=none", "mididevice=none",
@@ -278,20 +291,26 @@ def run_dos(files, runs, script=(), serial=2, fresh=False):
         subprocess.run([DOSBOX, "-conf", config_path, "-noconsole"], cwd=work, env=environment,
                        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, timeout=RUN_LIMIT)
     elapsed = time.monotonic() - started
-    caller.thread.join(30)
-    return Run(drive, caller, runs, elapsed)
+    caller.stop()
+    result = Run(drive, caller, runs, elapsed)
+    shutil.rmtree(work, ignore_errors=True)
+    return result
 
 
 def run_host(files, arguments, keys):
     """The host program on the same files as a local call: DORINFO1.DEF names
-    COM0 and the keys come on standard input. Returns the folder it ran in."""
-    work = tempfile.mkdtemp(prefix="velmar-host-")
+    COM0 and the keys come on standard input. Returns the files of its board
+    folder after the run, by name."""
+    work = tempfile.mkdtemp(prefix="velmar-dos-host-")
     files = dict(files)
     files["BOARD/DORINFO1.DEF"] = door_file(b"COM0", b"50")
     setup_board(work, files)
     subprocess.run([HOST_PROGRAM] + arguments, cwd=work, input=keys, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60)
-    return os.path.join(work, "BOARD")
+    board_folder = os.path.join(work, "BOARD")
+    result = {name: read_file(os.path.join(board_folder, name)) for name in os.listdir(board_folder)}
+    shutil.rmtree(work, ignore_errors=True)
+    return result
 
 
 # ---- Scenarios -------------------------------------------------------------------
@@ -449,13 +468,13 @@ class Dialogue(unittest.TestCase):
         ra = run.file("MESSAGES.RA")
         self.assertEqual(ra[:128], written(0, NEW_LINE))
         self.assertEqual(ra[200 * 128:], folder(200, 10, 40, OLD_ORIGIN))
-        self.assertEqual(sorted(os.listdir(run.board)), ["DORINFO1.DEF", "MESSAGES.RA", "VELMAR.DAT"])
+        self.assertEqual(sorted(run.files), ["DORINFO1.DEF", "MESSAGES.RA", "VELMAR.DAT"])
 
     def test_both_programs_leave_the_same_files(self):
         run = scenario("kept")
         host = run_host(board(), ["update"], DIALOGUE_KEYS)
         for name in ("VELMAR.DAT", "MESSAGES.RA"):
-            self.assertEqual(run.file(name), read_file(os.path.join(host, name)), name)
+            self.assertEqual(run.file(name), host[name], name)
 
 
 class DataFile(unittest.TestCase):
@@ -474,8 +493,8 @@ class DataFile(unittest.TestCase):
         self.assertFalse(run.exists("VELMAR.TMP"))
         host = run_host(board(VELMAR_DAT=None, VELMAR_OLD=DATA, VELMAR_TMP=b"half a work file"), ["update"],
                         DIALOGUE_KEYS)
-        self.assertEqual(run.file("VELMAR.DAT"), read_file(os.path.join(host, "VELMAR.DAT")))
-        self.assertEqual(sorted(os.listdir(run.board)), sorted(os.listdir(host)))
+        self.assertEqual(run.file("VELMAR.DAT"), host["VELMAR.DAT"])
+        self.assertEqual(sorted(run.files), sorted(host))
 
 
 class Failures(unittest.TestCase):

@@ -111,6 +111,16 @@ class SerialLine(Case):
                          b"Would you like to create one? N\r\n\r\n"
                          b"\nSetting origins...\nOrigin line changed in 200 folders\n")
 
+    @unittest.skipIf(os.path.exists("/dev/ttyS8"), "this machine has a ninth serial port")
+    def test_without_a_binding_the_port_is_the_serial_device(self):
+        board = self.board(door=h.door_text(port="COM9"))
+        result = h.run(board, ["apply"], com=None)
+        self.assertEqual(result.code, 0)
+        self.assertEqual(result.stdout,
+                         b"User: 'FIRST LAST'\nOrigin: DEFAULT\n"
+                         b"Can't open serial port COM9, /dev/ttyS8: No such file or directory\n"
+                         b"\nSetting origins...\nOrigin line changed in 200 folders\n")
+
     def test_hung_up_line_goes_silent_and_the_keyboard_still_works(self):
         board = self.board()
         with h.Run(board, ["update"]) as run:

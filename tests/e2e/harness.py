@@ -10,11 +10,10 @@ The binary is named by the environment variable VELMAR_BINARY.
 
 Typical use:
 
-    board = Board(door=door_text(port="COM2"), records=[folder(b"General")])
+    board = Board(door=door_text(port="COM2"), records=[folder(b"General")] * 200)
     with Run(board, ["update"]) as run:
         run.wait_caller(b"create one? ")
-        run.wait_idle()                 # the program waits for input now
-        run.answer_caller(b"N\r")
+        run.answer_caller(b"N\r")      # one byte at a time, as the program reads
         result = run.finish()
     result.code, result.stdout, result.caller
 """
@@ -334,29 +333,31 @@ class Run:
         """Writes data on the line at once, as a caller typing fast would."""
         os.write(self.port.master, data)
 
-    def answer_caller(self, data):
+    def answer_caller(self, data, echo=True):
         """Types data on the line one byte at a time, each once the program
         waits for input and the byte before it has been echoed: every byte
         sent to the caller throws one waiting byte away, so faster typing
-        loses bytes."""
-        self._paced(data, self.type_caller)
+        loses bytes. With echo=False the bytes are ones that the program
+        drops unechoed, and each is given a moment instead."""
+        self._paced(data, self.type_caller, echo)
 
-    def answer_key(self, data):
+    def answer_key(self, data, echo=True):
         """As answer_caller, at the local keyboard."""
-        self._paced(data, self.type_key)
+        self._paced(data, self.type_key, echo)
 
-    def _paced(self, data, put):
+    def _paced(self, data, put, echo):
         for byte in data:
             self.wait_idle()
             seen = len(self.screen.bytes())
             put(bytes([byte]))
-            # Every byte that is taken is echoed on the local screen; a byte
-            # that is dropped silently is given a moment instead.
-            deadline = time.monotonic() + 1.0
+            # Every byte that is taken is echoed on the local screen.
+            deadline = time.monotonic() + (TIMEOUT if echo else 0.3)
             while len(self.screen.bytes()) == seen and time.monotonic() < deadline:
                 if self.process.poll() is not None:
                     return
                 time.sleep(0.005)
+            if echo and len(self.screen.bytes()) == seen:
+                raise AssertionError("no echo of %r; screen %r" % (bytes([byte]), self.screen.bytes()))
 
     def type_key(self, data):
         if self.keyboard_pty:

@@ -17,6 +17,10 @@ struct config_case {
     int32_t security;
 };
 
+void PrintTo(const config_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const char ok[] = "";
 const char no_default[] = "Config file is missing 'default' statement!\n";
 const char no_path[] = "Config file is missing 'path' statement!\n";

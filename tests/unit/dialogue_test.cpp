@@ -58,6 +58,10 @@ struct path_case {
     int bells;
 };
 
+void PrintTo(const path_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const path_case path_cases[] = {
     {"no", false, {"N"}, "", 1, 0, 0, 0},
     {"no_lower_case_with_stored_line", true, {"n"}, "", 1, 0, 0, 0},

@@ -21,6 +21,10 @@ struct port_case {
     uint8_t local;  // what extract_door_file answers
 };
 
+void PrintTo(const port_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const port_case port_cases[] = {
     {"com1", "COM1", returned, 0, 0},
     {"com2", "COM2", returned, 1, 0},
@@ -72,6 +76,10 @@ struct ending_case {
     const char *screen;
     int32_t security;
 };
+
+void PrintTo(const ending_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const char lines_1_to_3[] = "BBS\nSYSOP\nNAME\n";
 
@@ -128,6 +136,10 @@ struct name_case {
     int32_t security;
 };
 
+void PrintTo(const name_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const name_case name_cases[] = {
     {"plain", "FIRST", "LAST", "100", returned, "User: 'FIRST LAST'\n", "FIRST LAST", 100},
     {"white_space_ahead_skipped", " \tJohn", "   Smith", "  100", returned, "User: 'John Smith'\n",
@@ -179,6 +191,16 @@ TEST_F(door_file, found_in_full_path) {
     EXPECT_EQ(scripted::call([] { extract_door_file(); }).code, returned);
     EXPECT_EQ(com_assignment, 3);
     EXPECT_EQ(security_value, 8);
+}
+
+TEST_F(door_file, short_port_line_is_never_read_past_its_text) {
+    // Line 3 leaves "ABC3" in the line buffer; a reader that passed three
+    // characters over the short line 4 would find the 3 of it there.
+    here();
+    put("DORINFO1.DEF", "BBS\nSYSOP\nABC3\nC\n19200\n0\nJOHN\nSMITH\n\n\n9\n");
+    scripted::outcome out = scripted::call([] { extract_door_file(); });
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, strange);
 }
 
 TEST_F(door_file, long_line_shifts_the_lines_that_follow) {

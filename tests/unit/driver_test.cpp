@@ -32,6 +32,10 @@ struct mode_case {
     mode chosen;
 };
 
+void PrintTo(const mode_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const mode_case mode_cases[] = {
     {"no_argument", {}, default_mode},
     {"update", {"update"}, update_mode},
@@ -103,6 +107,10 @@ struct gate_case {
     const char *allowed;
     bool passes;
 };
+
+void PrintTo(const gate_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const gate_case gate_cases[] = {
     {"equal_passes", "20", "20", true},       {"higher_passes", "21", "20", true},

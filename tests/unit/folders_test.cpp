@@ -56,6 +56,10 @@ struct origin_case {
     std::string record;  // record 0 afterwards
 };
 
+void PrintTo(const origin_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const origin_case origin_cases[] = {
     {"exactly_61_fills_the_field", std::string(61, 'o'),
      board::folder(6, "Area 0", 61, std::string(61, 'o'))},
@@ -125,6 +129,10 @@ struct short_case {
     const char *screen;
     int changed;  // records at the start that carry the new line
 };
+
+void PrintTo(const short_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const short_case short_cases[] = {
     {"150_records", 150 * 128, "Couldn't read record 150 from file .\\MESSAGES.RA! Result 0\n", 150},

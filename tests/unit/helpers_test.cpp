@@ -14,6 +14,10 @@ struct keyword_case {
     bool match;
 };
 
+void PrintTo(const keyword_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const keyword_case keyword_cases[] = {
     {"same_case", "update", "update", 6, true},     {"upper_text", "UPDATE", "update", 6, true},
     {"mixed_text", "Update", "update", 6, true},    {"longer_text", "updates", "update", 6, true},
@@ -38,6 +42,10 @@ struct number_case {
     int32_t value;
     const char *rest;  // what *end points at
 };
+
+void PrintTo(const number_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const number_case number_cases[] = {
     {"plain", "42", 42, ""},
@@ -78,6 +86,10 @@ struct value_case {
     size_t size;
     const char *value;
 };
+
+void PrintTo(const value_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const value_case value_cases[] = {
     {"line_end_dropped", "default   Greetings\n", 7, 201, "Greetings"},
@@ -137,6 +149,10 @@ struct format_case {
     std::string (*make)();
     const char *text;
 };
+
+void PrintTo(const format_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::string formatted(size_t size, const char *format, ...) {
     char field[600];

@@ -39,6 +39,10 @@ struct keys_case {
     std::string screen;
 };
 
+void PrintTo(const keys_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const keys_case keys_cases[] = {
     {"carriage_return_first", "\r", 10, false, "", "\r\n", "\r\n\r\n"},
     {"erase_one", "pqr\b\r", 10, false, "pq", "pqr\b \b\r\n", "pqr\b \b\r\n\r\n"},

@@ -23,6 +23,10 @@ struct send_case {
     size_t discarded;    // of 5 line bytes waiting
 };
 
+void PrintTo(const send_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const send_case send_cases[] = {
     {"carriage_return_stays_off_the_line", "\r", "", "\r", 1},
     {"line_feed_goes_as_cr_lf", "\n", "\r\n", "\n", 2},

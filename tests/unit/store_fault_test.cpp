@@ -142,8 +142,10 @@ protected:
             if (out.code == returned) {
                 EXPECT_EQ(data, s.new_data);
             }
+            // Only a disk that keeps failing can keep the old file aside
+            // until the next run puts it back.
             if (std::string(holder) == "VELMAR.OLD") {
-                EXPECT_TRUE(replace_renames_aside);
+                EXPECT_TRUE(replace_renames_aside && persistent);
             }
         }
         if (!persistent || out.screen.find("VELMAR.TMP removed") != std::string::npos) {

@@ -38,6 +38,10 @@ struct lookup_case {
     std::string screen;
 };
 
+void PrintTo(const lookup_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const std::string six_lines =
     "ANN ADAMS   Line one\n"
     "BOB BAKER   Line two\n"
@@ -110,6 +114,10 @@ struct rewrite_case {
     std::string after;  // VELMAR.DAT after storing "Kept line here"
     int32_t count;      // the next lookup's count
 };
+
+void PrintTo(const rewrite_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const rewrite_case rewrite_cases[] = {
     {"no_file_creates_it", false, "", "JOHN SMITH   Kept line here\r\n", 0},

@@ -111,6 +111,26 @@ class SerialLine(Case):
                          b"Would you like to create one? N\r\n\r\n"
                          b"\nSetting origins...\nOrigin line changed in 200 folders\n")
 
+    def test_line_that_takes_no_bytes_does_not_hold_the_run(self):
+        # The pty's output side is filled up front and never read: every
+        # send finds the line full, and the run still ends on its own.
+        board = self.board()
+        port = h.Pty()
+        os.set_blocking(port.slave, False)
+        try:
+            while True:
+                os.write(port.slave, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        try:
+            env = dict(os.environ, VELMAR_COM2=port.slave_name)
+            process = subprocess.run([h.binary(), "apply"], cwd=board.path, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, timeout=h.TIMEOUT)
+        finally:
+            port.close()
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(process.stdout, SCREEN)
+
     @unittest.skipIf(os.path.exists("/dev/ttyS8"), "this machine has a ninth serial port")
     def test_without_a_binding_the_port_is_the_serial_device(self):
         board = self.board(door=h.door_text(port="COM9"))

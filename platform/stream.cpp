@@ -51,13 +51,6 @@ bool drain(stream *s) {
     return true;
 }
 
-bool put(stream *s, char c) {
-    if (s->fill == buffer_size && !drain(s))
-        return false;
-    s->buffer[s->fill++] = c;
-    return true;
-}
-
 }  // namespace
 
 stream *stream_open(const char *name, stream_mode mode) {
@@ -87,7 +80,9 @@ int stream_gets(stream *s, char *buffer, int size) {
     if (s->failed || s->mode != stream_read_text)
         return -1;
     int count = 0;
-    while (count < size - 1) {
+    int limit = size - 1;
+    bool done = false;
+    while (!done && count < limit) {
         if (s->next == s->fill) {
             if (s->ended || !refill(s)) {
                 if (s->failed)
@@ -95,18 +90,46 @@ int stream_gets(stream *s, char *buffer, int size) {
                 break;
             }
         }
-        char c = s->buffer[s->next];
-        if (c == ctrl_z) {
-            s->ended = true;
-            s->next = s->fill;
-            break;
+        // The scan holds its place in locals (a store into buffer could alias
+        // the stream), and the bytes above Ctrl-Z, nearly all, take one test,
+        // or a quarter of one when they come four in a row.
+        const char *from = s->buffer + s->next;
+        int room = limit - count;
+        int left = s->fill - s->next;
+        const char *end = from + (left < room ? left : room);
+        while (from != end) {
+            // Four bytes at a time while none of them is below 27.
+            while (end - from >= 4) {
+                uint32_t word;
+                __builtin_memcpy(&word, from, 4);
+                if ((word - 0x1b1b1b1bu) & ~word & 0x80808080u)
+                    break;
+                __builtin_memcpy(buffer + count, from, 4);
+                from += 4;
+                count += 4;
+            }
+            if (from == end)
+                break;
+            char c = *from++;
+            if (static_cast<uint8_t>(c) > ctrl_z) {
+                buffer[count++] = c;
+                continue;
+            }
+            if (c == '\r')
+                continue;
+            if (c == ctrl_z) {
+                s->ended = true;
+                from = s->buffer + s->fill;
+                done = true;
+                break;
+            }
+            buffer[count++] = c;
+            if (c == '\n') {
+                done = true;
+                break;
+            }
         }
-        ++s->next;
-        if (c == '\r')
-            continue;
-        buffer[count++] = c;
-        if (c == '\n')
-            break;
+        s->next = static_cast<uint16_t>(from - s->buffer);
     }
     if (count > 0)
         buffer[count] = '\0';
@@ -116,11 +139,33 @@ int stream_gets(stream *s, char *buffer, int size) {
 int stream_write(stream *s, const char *bytes, size_t length) {
     if (s->failed || s->mode != stream_write_text)
         return -1;
-    for (size_t i = 0; i < length; ++i) {
-        if (bytes[i] == '\n' && !put(s, '\r'))
+    size_t i = 0;
+    while (i < length) {
+        // Room for the largest step: four bytes, or a line feed with its
+        // carriage return.
+        if (buffer_size - s->fill < 4 && !drain(s))
             return -1;
-        if (!put(s, bytes[i]))
-            return -1;
+        char *to = s->buffer + s->fill;
+        const char *stop = s->buffer + buffer_size;
+        while (i < length && stop - to >= 4) {
+            if (length - i >= 4) {
+                // Four bytes at once when none of them is a line feed.
+                uint32_t word;
+                __builtin_memcpy(&word, bytes + i, 4);
+                uint32_t x = word ^ 0x0a0a0a0au;
+                if (!((x - 0x01010101u) & ~x & 0x80808080u)) {
+                    __builtin_memcpy(to, bytes + i, 4);
+                    to += 4;
+                    i += 4;
+                    continue;
+                }
+            }
+            char c = bytes[i++];
+            if (c == '\n')
+                *to++ = '\r';
+            *to++ = c;
+        }
+        s->fill = static_cast<uint16_t>(to - s->buffer);
     }
     return 0;
 }

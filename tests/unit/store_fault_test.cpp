@@ -25,7 +25,18 @@ struct scenario {
     std::string new_data;  // the file after storing "Kept line here"
 };
 
+// Lines enough that the rewrite reads and writes its files in several
+// buffers.
+std::string many_lines(int from, int to) {
+    std::string lines;
+    for (int i = from; i < to; ++i)
+        lines += "USER " + std::to_string(i) + "   Origin line number " + std::to_string(i) + "\r\n";
+    return lines;
+}
+
 const scenario scenarios[] = {
+    {"large", true, many_lines(0, 600) + "JOHN SMITH   Old line\r\n" + many_lines(600, 900), true, "Old line",
+     many_lines(0, 600) + "JOHN SMITH   Kept line here\r\n" + many_lines(600, 900)},
     {"replace", true,
      "ANN ADAMS   Hers\r\n" + std::string(260, 'x') + "\r\nJOHN SMITH   Old line\r\nBOB BAKER   His\r\n",
      true, "Old line",
@@ -59,6 +70,7 @@ protected:
         long points = 0;
         long lost = 0;
         long truncated = 0;
+        long by_operation[op_rename + 1] = {};  // single operations, "any" aside
     };
 
     static void start(const scenario &s) {
@@ -184,6 +196,8 @@ protected:
                                      (persistent ? ", from then on" : ""));
                         if (!inject(s, operation, n, outcome, persistent, count))
                             break;
+                        if (operation != scripted::any_operation)
+                            ++count->by_operation[operation];
                         if (HasFatalFailure())
                             return;
                     }
@@ -202,6 +216,11 @@ protected:
             "%ld files truncated\n",
             kind, replace_renames_aside ? "by renaming aside" : "by rename over", count.points, count.lost,
             count.truncated);
+        std::string split = "  of which by operation:";
+        for (int operation = op_open; operation <= op_rename; ++operation)
+            split += std::string(" ") + operation_name(operation) + " " +
+                     std::to_string(count.by_operation[operation]);
+        printf("%s (the rest on any operation)\n", split.c_str());
     }
 };
 

@@ -1,0 +1,148 @@
+// The text streams under every reader and writer: line pieces, carriage
+// returns dropped and Ctrl-Z ending the file wherever they fall against the
+// stream's buffer, line feeds written as CR LF, and failures that stick.
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "stream.h"
+
+namespace {
+
+class streams : public board {
+protected:
+    // Every piece that reads of a line buffer deliver, up to the end.
+    static std::vector<std::string> pieces(const char *name, int *last = nullptr) {
+        std::vector<std::string> got;
+        stream *s = stream_open(name, stream_read_text);
+        EXPECT_NE(s, nullptr);
+        if (s == nullptr)
+            return got;
+        char record[201];
+        int n;
+        while ((n = stream_gets(s, record, 200)) > 0)
+            got.push_back(std::string(record, static_cast<size_t>(n)));
+        if (last)
+            *last = n;
+        stream_close(s);
+        return got;
+    }
+};
+
+TEST_F(streams, pieces_of_199_and_lines_across_the_buffer) {
+    // Lines of every length from 0 to 420 with CR LF ends: the ends fall on
+    // every place of the stream's buffer.
+    std::string file;
+    std::string text;
+    for (int length = 0; length <= 420; ++length) {
+        std::string line;
+        for (int i = 0; i < length; ++i)
+            line += static_cast<char>('a' + (length + i) % 26);
+        file += line + "\r\n";
+        text += line + "\n";
+    }
+    put("LINES.TXT", file);
+    int last = 7;
+    std::string joined;
+    std::vector<std::string> got = pieces("LINES.TXT", &last);
+    for (const std::string &piece : got) {
+        ASSERT_LE(piece.size(), 199u);
+        if (piece.size() < 199) {
+            ASSERT_EQ(piece.back(), '\n');
+        }
+        joined += piece;
+    }
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(joined, text);
+    // 421 lines; 222 of them (199 characters and more) take a second piece,
+    // 23 (398 and more) a third.
+    EXPECT_EQ(got.size(), 666u);
+}
+
+TEST_F(streams, carriage_return_at_buffer_end) {
+    // The CR of the first line is the buffer's last byte, its LF the first of
+    // the next fill.
+    put("EDGE.TXT", std::string(8191, 'x') + "\r\nnext\r\n");
+    std::string joined;
+    for (const std::string &piece : pieces("EDGE.TXT"))
+        joined += piece;
+    EXPECT_EQ(joined, std::string(8191, 'x') + "\nnext\n");
+}
+
+TEST_F(streams, ctrl_z_ends_the_file_wherever_it_stands) {
+    for (size_t at : {0ul, 5ul, 8191ul, 8192ul, 9000ul}) {
+        std::string file(10000, 'y');
+        for (size_t i = 100; i < file.size(); i += 100)
+            file[i] = '\n';
+        file[at] = '\x1a';
+        put("Z.TXT", file);
+        std::string joined;
+        for (const std::string &piece : pieces("Z.TXT"))
+            joined += piece;
+        EXPECT_EQ(joined, file.substr(0, at)) << at;
+    }
+}
+
+TEST_F(streams, last_line_without_line_end_is_delivered) {
+    put("LAST.TXT", "one\ntwo");
+    EXPECT_EQ(pieces("LAST.TXT"), (std::vector<std::string>{"one\n", "two"}));
+}
+
+TEST_F(streams, read_error_is_no_end_and_sticks) {
+    put("BIG.TXT", std::string(20000, 'r'));
+    stream *s = stream_open("BIG.TXT", stream_read_text);
+    ASSERT_NE(s, nullptr);
+    char record[201];
+    int n = 0;
+    int delivered = 0;
+    scripted::arm(op_read, 2, plat_failed);
+    while ((n = stream_gets(s, record, 200)) > 0)
+        delivered += n;
+    EXPECT_EQ(n, -1);
+    EXPECT_LT(delivered, 20000);
+    scripted::disarm();
+    EXPECT_EQ(stream_gets(s, record, 200), -1);
+    EXPECT_EQ(stream_close(s), -1);
+}
+
+TEST_F(streams, line_feeds_written_as_cr_lf_across_the_buffer) {
+    stream *s = stream_open("OUT.TXT", stream_write_text);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_puts(s, "a\nb"), 0);
+    EXPECT_EQ(stream_write(s, std::string(9000, '\n').data(), 9000), 0);
+    EXPECT_EQ(stream_write(s, "\r", 1), 0);
+    EXPECT_EQ(stream_close(s), 0);
+    std::string lines;
+    for (int i = 0; i < 9000; ++i)
+        lines += "\r\n";
+    EXPECT_EQ(get("OUT.TXT"), "a\r\nb" + lines + "\r");
+}
+
+TEST_F(streams, write_failure_sticks_and_close_reports_it) {
+    stream *s = stream_open("OUT.TXT", stream_write_text);
+    ASSERT_NE(s, nullptr);
+    scripted::arm(op_write, 1, plat_full);
+    EXPECT_EQ(stream_write(s, std::string(10000, 'w').data(), 10000), -1);
+    scripted::disarm();
+    EXPECT_EQ(stream_puts(s, "more"), -1);
+    EXPECT_EQ(stream_sync(s), -1);
+    EXPECT_EQ(stream_close(s), -1);
+}
+
+TEST_F(streams, failed_sync_and_close_are_reported) {
+    stream *s = stream_open("OUT.TXT", stream_write_text);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_puts(s, "line\n"), 0);
+    scripted::arm(op_sync, 1, plat_failed);
+    EXPECT_EQ(stream_sync(s), -1);
+    scripted::disarm();
+    EXPECT_EQ(stream_close(s), -1);
+
+    s = stream_open("OUT.TXT", stream_write_text);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_puts(s, "line\n"), 0);
+    scripted::arm(op_close, 1, plat_failed);
+    EXPECT_EQ(stream_close(s), -1);
+}
+
+}  // namespace

@@ -34,16 +34,17 @@ void apply_origin_line() {
     for (uint16_t loop = 0; loop < folder_records; ++loop) {
         uint32_t offset = static_cast<uint32_t>(loop) * record_size;
         uint16_t got = 0;
-        plat_seek(ra_file, offset);
-        if (plat_read(ra_file, &MRA, record_size, &got) != plat_ok || got != record_size)
+        // A positioning that failed would leave the file on another record,
+        // and the write below would put this one over it.
+        if (plat_seek(ra_file, offset) != plat_ok || plat_read(ra_file, &MRA, record_size, &got) != plat_ok ||
+            got != record_size)
             fail(exit_setup, cant_read, loop, file_name, 0);
         if (MRA.title_length == 0)
             continue;
         MRA.origin_length = origin_length;
         for (uint8_t i = 0; i < origin_length; ++i)
             MRA.origin[i] = origin_to_use[i];
-        plat_seek(ra_file, offset);
-        if (plat_write(ra_file, &MRA, record_size) != plat_ok)
+        if (plat_seek(ra_file, offset) != plat_ok || plat_write(ra_file, &MRA, record_size) != plat_ok)
             fail(exit_setup, cant_write, loop, file_name, 0);
         ++folder_count;
     }

@@ -202,3 +202,57 @@ INSTANTIATE_TEST_SUITE_P(folder_writer, write_failure, testing::Values(plat_fail
                          });
 
 }  // namespace
+
+namespace {
+
+struct seek_case {
+    const char *name;
+    long call;  // the failing positioning: two for each used record
+    const char *message;
+};
+
+void PrintTo(const seek_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const seek_case seek_cases[] = {
+    {"before_reading_record_0", 1, "Couldn't read record 0 from file .\\MESSAGES.RA! Result 0\n"},
+    {"before_writing_record_0", 2, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n"},
+    {"before_reading_record_1", 3, "Couldn't read record 1 from file .\\MESSAGES.RA! Result 0\n"},
+    {"before_writing_record_49", 100, "Couldn't write record 49 to file .\\MESSAGES.RA! Result 0\n"},
+};
+
+class seek_failure : public folders_file, public testing::WithParamInterface<seek_case> {};
+
+// A positioning that fails leaves the file where the last read left it, on
+// the next record: writing there would put one record over another.
+TEST_P(seek_failure, never_writes_a_record_in_the_wrong_place) {
+    const seek_case &c = GetParam();
+    const std::string before = folders(200);
+    put("MESSAGES.RA", before);
+    scripted::arm(op_seek, c.call, plat_failed);
+    scripted::outcome out = apply("New origin");
+    EXPECT_TRUE(scripted::fault_hit());
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + c.message);
+    std::string after = get("MESSAGES.RA");
+    ASSERT_EQ(after.size(), before.size());
+    for (int index = 0; index < 200; ++index) {
+        std::string title = "Area " + std::to_string(index);
+        ASSERT_EQ(record(after, index).substr(0, 1 + title.size()), static_cast<char>(title.size()) + title)
+            << "record " << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(folder_writer, seek_failure, testing::ValuesIn(seek_cases), case_name<seek_case>);
+
+TEST_F(folders_file, read_error_ends_like_a_short_file) {
+    put("MESSAGES.RA", folders(200));
+    scripted::arm(op_read, 4, plat_failed);
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen,
+              "\nSetting origins...\nCouldn't read record 3 from file .\\MESSAGES.RA! Result 0\n");
+}
+
+}  // namespace

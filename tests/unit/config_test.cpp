@@ -140,3 +140,15 @@ TEST_F(config_file, longest_path_fits_its_field) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(config_file, read_error_is_no_end_of_file) {
+    put("VELMAR.CFG", "default x\npath .\nsecurity 1\n");
+    scripted::arm(op_read, 1, plat_failed);
+    scripted::outcome out = scripted::call(extract_configuration);
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Unable to read config file: VELMAR.CFG!\n");
+}
+
+}  // namespace

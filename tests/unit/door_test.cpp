@@ -214,3 +214,16 @@ TEST_F(door_file, long_line_shifts_the_lines_that_follow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(door_file, read_error_is_no_end_of_file) {
+    here();
+    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", "50"));
+    scripted::arm(op_read, 1, plat_failed);
+    scripted::outcome out = scripted::call([] { extract_door_file(); });
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Unable to read door file: .\\DORINFO1.DEF!\n");
+}
+
+}  // namespace

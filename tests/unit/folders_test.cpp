@@ -256,3 +256,54 @@ TEST_F(folders_file, read_error_ends_like_a_short_file) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file operation of the writer failed in turn: each record is left
+// either as it was or carrying the new line, whole, and the run ends with
+// exit code 10 and one of the writer's messages, or completes.
+TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
+    const std::string before = folders(200);
+    const int operations[] = {scripted::any_operation, op_open, op_read, op_write, op_seek, op_close};
+    long points = 0;
+    for (plat_status outcome : {plat_failed, plat_full}) {
+        for (int operation : operations) {
+            // Every call at the start, then every 13th: the calls repeat
+            // record by record, and 13 meets each place of the pattern.
+            for (long n = 1; n < 1000; n += n < 12 ? 1 : 13) {
+                SCOPED_TRACE("operation " + std::to_string(operation) + " call " + std::to_string(n));
+                put("MESSAGES.RA", before);
+                scripted::reset();
+                scripted::arm(operation, n, outcome);
+                scripted::outcome out = apply("New origin");
+                if (!scripted::fault_hit()) {
+                    EXPECT_EQ(out.code, returned);
+                    break;
+                }
+                ++points;
+                std::string after = get("MESSAGES.RA");
+                ASSERT_EQ(after.size(), before.size());
+                for (int index = 0; index < 200; ++index) {
+                    const std::string was = record(before, index);
+                    const std::string now = record(after, index);
+                    std::string title = "Area " + std::to_string(index);
+                    if (now != was) {
+                        ASSERT_EQ(now, folder(static_cast<uint8_t>(title.size()), title, 10, "New origin"))
+                            << "record " << index;
+                    }
+                }
+                if (out.code == returned) {
+                    continue;  // a failed close of the file after the last write
+                }
+                EXPECT_EQ(out.code, 10);
+                bool known = out.screen == "Couldn't find file: .\\MESSAGES.RA!\n" ||
+                             out.screen.find("\nSetting origins...\nCouldn't ") == 0;
+                EXPECT_TRUE(known) << out.screen;
+            }
+        }
+    }
+    printf("folder writer: %ld fault points injected\n", points);
+    EXPECT_GT(points, 200);
+}
+
+}  // namespace

@@ -51,9 +51,9 @@ bool ends_line(const char *piece, int length) {
 
 // True when the piece starts with the caller's whole name, followed by white
 // space or the end of the text, so that a longer name never matches.
-bool names_caller(const char *piece, size_t name_length, const char **rest) {
+bool names_caller(const char *piece, const char *name, size_t name_length, const char **rest) {
     const char *point = skip_white(piece);
-    if (!keyword_match(point, user_name, name_length))
+    if (!keyword_match(point, name, name_length))
         return false;
     point += name_length;
     if (*point != '\0' && !is_white(*point))
@@ -72,13 +72,16 @@ uint8_t match_user_name() {
         say(origin_default);
         return 0;
     }
-    size_t name_length = text_length(user_name);
+    // A stored line is read past its leading white space, so the name is
+    // too: a caller without a first name has one that begins with a space.
+    const char *name = skip_white(user_name);
+    size_t name_length = text_length(name);
     char record[text_field];
     bool line_start = true;  // the piece begins a line of the file
     int got;
     while ((got = stream_gets(data, record, line_read)) > 0) {
         const char *rest;
-        if (line_start && names_caller(record, name_length, &rest)) {
+        if (line_start && names_caller(record, name, name_length, &rest)) {
             take_value(origin_to_use, sizeof origin_to_use, rest, 0);
             stream_close(data);
             say(origin_found, user_count, origin_to_use);

@@ -86,6 +86,9 @@ const lookup_case lookup_cases[] = {
      "Origin: 1 'Last'\n"},
     {"last_other_line_without_line_end_counts", true, "A A   1\nB B   2", "JOHN SMITH", 0, 2, "Default line",
      "Origin: DEFAULT\n"},
+    // An empty first name gives a name that begins with the space; the line
+    // stored for it begins so too, and is found again.
+    {"empty_first_name", true, "A A   1\n SMITH   Mine\n", " SMITH", 1, 1, "Mine", "Origin: 1 'Mine'\n"},
 };
 
 class lookups : public store, public testing::WithParamInterface<lookup_case> {};

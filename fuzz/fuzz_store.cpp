@@ -1,11 +1,15 @@
 // VELMAR.DAT, any bytes, with any caller's name and a kept line, and a file
-// fault at any point of the rewrite. The lookup finds the first line that
-// starts with the caller's whole name; the rewrite leaves every other line as
-// the reader saw it, in order, puts the new line in the old one's place or
-// at the end, and writes every line with its line end. A rewrite that fails
-// leaves the data file as it was and no work file behind.
+// failure or a crash at any point of the rewrite. The lookup finds the first
+// line that starts with the caller's whole name; the rewrite leaves every
+// other line as the reader saw it, in order, puts the new line in the old
+// one's place or at the end, and writes every line with its line end. A
+// rewrite that fails leaves the data file as it was and no work file behind;
+// after a crash the next run finds the old content or the new, complete.
+// Linked twice: with the replacement in one step (POSIX), and by renaming
+// aside (DOS, fuzz_store_aside).
 #include "../src/velmar.h"
 #include "check.h"
+#include "stream.h"
 
 namespace {
 
@@ -123,12 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mem::check(!aside || (mem::file(data_name) && !mem::file(aside_name)),
                "the data file left aside was not put back");
     std::vector<fuzz::text_line> old_lines = fuzz::reader_lines(old_raw);
+    // Stored names are read past their leading white space, and so is the
+    // caller's (a door file with no first name gives one that begins so).
+    std::string compared = skip_white_of(name);
     long start = 0;
     size_t caller = old_lines.size();
     std::string expected_origin = fallback;
     for (size_t i = 0; i < old_lines.size(); ++i) {
         std::string rest;
-        if (names(fuzz::first_piece(old_lines[i]), name, &rest)) {
+        if (names(fuzz::first_piece(old_lines[i]), compared, &rest)) {
             caller = i;
             expected_origin = value_of(rest);
             break;
@@ -139,47 +146,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mem::check(user_count == start, "the lookup counted the lines ahead of the caller's wrongly");
     mem::check(origin_to_use == expected_origin, "the lookup took the wrong origin line");
 
-    // ---- The rewrite, with a fault armed.
-    size_t op = fault % 16u;
-    if (op < fault_op_count)
-        mem::arm(fault_ops[op], countdown, fault & 0x10);
-    int code = mem::run(rewrite, nullptr);
-    mem::check(mem::open_files() == 0, "the rewrite left a file open");
-    mem::check(!mem::file(aside_name), "the rewrite left the old data file aside");
-    bool work_left = mem::file(work_name) != nullptr;
-    const std::string *now = mem::file(data_name);
-    if (code != mem::returned) {
-        mem::check(mem::fault_hit(), "the rewrite failed with no fault");
-        bool known = false;
-        for (const rewrite_failure &f : failures) {
-            size_t at = mem::screen().rfind(f.start);
-            known = known || (at != std::string::npos &&
-                              mem::screen().find('\n', at) == mem::screen().size() - 1 && code == f.code);
-        }
-        mem::check(known, "a failed rewrite ends without its message and code");
-        if (absent)
-            mem::check(!now || now->empty(), "a failed first rewrite left a data file with content");
-        else
-            mem::check(now && *now == old_raw, "a failed rewrite changed the data file");
-        mem::check(!work_left || (op < fault_op_count && fault_ops[op] == mem::op_delete),
-                   "a failed rewrite left the work file behind");
-        return 0;
-    }
-    mem::check(!work_left, "the rewrite left the work file behind");
-    mem::check(now != nullptr, "the rewrite left no data file");
     std::vector<fuzz::text_line> expected = old_lines;
     fuzz::text_line line{name + "   " + kept, true};
     if (caller < expected.size())
         expected[caller] = line;
     else
         expected.push_back(line);
-    mem::check(*now == fuzz::written(expected), "the rewrite did not keep every other line, in order");
+    std::string new_raw = fuzz::written(expected);
 
-    // ---- The next run's lookup finds the new line where it was put. A name
-    // that begins with white space (a door file with an empty first name) is
-    // never found, as the white space ahead of a stored name is skipped; one
-    // longer than a piece does not fit the piece that must hold it.
-    if (name.size() > 199 || white(name[0]))
+    // ---- The rewrite, with a failure or a crash armed.
+    size_t op = fault % 16u;
+    bool crash = fault & 0x80;
+    bool delete_faulted = false;
+    if (op < fault_op_count) {
+        if (crash)
+            mem::arm_crash(fault_ops[op], countdown);
+        else
+            mem::arm(fault_ops[op], countdown, fault & 0x10);
+        delete_faulted = fault_ops[op] == mem::op_delete;
+    }
+    int code = mem::run(rewrite, nullptr);
+    mem::check(mem::open_files() == 0, "the rewrite left a file open");
+    bool work_left = mem::file(work_name) != nullptr;
+    bool aside_left = mem::file(aside_name) != nullptr;
+    if (code != mem::returned) {
+        mem::check(mem::fault_hit(), "the rewrite failed with no fault");
+        if (code != mem::crashed) {
+            bool known = false;
+            for (const rewrite_failure &f : failures) {
+                size_t at = mem::screen().rfind(f.start);
+                known = known || (at != std::string::npos &&
+                                  mem::screen().find('\n', at) == mem::screen().size() - 1 && code == f.code);
+            }
+            mem::check(known, "a failed rewrite ends without its message and code");
+            mem::check(!work_left || delete_faulted, "a failed rewrite left the work file behind");
+        }
+        // The next run finds the old content, or after a crash the old or
+        // the new, complete: never a part, never none where there was one.
+        mem::disarm();
+        stream_close_all();
+        user_count = 0;
+        mem::check(mem::run(lookup, nullptr) == mem::returned,
+                   "the lookup after a failed rewrite ended the program");
+        const std::string *after = mem::file(data_name);
+        bool old_content = absent ? !after || after->empty() : after && *after == old_raw;
+        bool new_content = crash && after && *after == new_raw;
+        mem::check(old_content || new_content, "after a failed rewrite the data file is neither old nor new");
+        return 0;
+    }
+    mem::check(!work_left, "the rewrite left the work file behind");
+    mem::check(!aside_left || delete_faulted, "the rewrite left the old data file aside");
+    const std::string *now = mem::file(data_name);
+    mem::check(now != nullptr, "the rewrite left no data file");
+    mem::check(*now == new_raw, "the rewrite did not keep every other line, in order");
+
+    // ---- The next run's lookup finds the new line where it was put, unless
+    // the name is longer than the piece that must hold it, or holds nothing
+    // but white space (which names a blank line).
+    if (name.size() > 199 || compared.empty())
         return 0;
     mem::disarm();
     user_count = 0;
@@ -194,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mem::check(found == 1 && user_count == new_start,
                "the second lookup did not find the new line in its place");
     std::string rest;
-    mem::check(names(fuzz::first_piece(line), name, &rest), "the new line does not name the caller");
+    mem::check(names(fuzz::first_piece(line), compared, &rest), "the new line does not name the caller");
     mem::check(origin_to_use == value_of(rest), "the second lookup read the new line back wrongly");
     return 0;
 }

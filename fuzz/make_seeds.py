@@ -76,6 +76,8 @@ def store_seeds():
             seeds["fault_%d_%d" % (op, countdown)] = store(three, fault=op, countdown=countdown)
         seeds["fault_%d_persistent" % op] = store(three * 40, fault=op | 0x10, countdown=3)
         seeds["fault_%d_absent" % op] = store(b"", fault=op | 0x20, countdown=0)
+        for countdown in (0, 1, 2, 4):
+            seeds["crash_%d_%d" % (op, countdown)] = store(three, fault=op | 0x80, countdown=countdown)
     return seeds
 
 
@@ -146,6 +148,7 @@ def main():
         "config": config_seeds(),
         "door": door_seeds(),
         "store": store_seeds(),
+        "store_aside": store_seeds(),
         "folders": folder_seeds(),
         "dialogue": dialogue_seeds(),
     }

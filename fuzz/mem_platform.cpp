@@ -49,6 +49,7 @@ bool local_call;
 struct fault {
     int countdown;  // 0: not armed
     bool persistent;
+    bool crash;
     bool hit;
 } faults[op_count];
 bool any_hit;
@@ -82,7 +83,11 @@ entry *make(const char *name) {
 }
 
 // True when the armed fault fails this call of op.
-bool faulted(operation op) {
+void crash_now();
+
+// True when the armed fault fails this call of op; an armed crash does not
+// return.
+bool faulted(operation op, bool crash_later = false) {
     fault &f = faults[op];
     if (f.hit)
         return f.persistent;
@@ -90,6 +95,8 @@ bool faulted(operation op) {
         return false;
     f.hit = true;
     any_hit = true;
+    if (f.crash && !crash_later)
+        crash_now();
     return true;
 }
 
@@ -128,7 +135,7 @@ void reset() {
     expected_port = 0;
     local_call = false;
     for (fault &f : faults)
-        f = fault{0, false, false};
+        f = fault{0, false, false, false};
     any_hit = false;
 }
 
@@ -161,12 +168,16 @@ int open_files() {
 }
 
 void arm(operation op, int n, bool persistent) {
-    faults[op] = fault{n < 1 ? 1 : n, persistent, false};
+    faults[op] = fault{n < 1 ? 1 : n, persistent, false, false};
+}
+
+void arm_crash(operation op, int n) {
+    faults[op] = fault{n < 1 ? 1 : n, false, true, false};
 }
 
 void disarm() {
     for (fault &f : faults)
-        f = fault{0, false, false};
+        f = fault{0, false, false, false};
 }
 
 bool fault_hit() {
@@ -200,6 +211,18 @@ const std::string &screen() {
 uint32_t now_ms() {
     return clock_ms;
 }
+
+namespace {
+
+void crash_now() {
+    for (handle &h : handles)
+        h.file = nullptr;
+    check(active != nullptr, "a crash outside a run");
+    exit_code = crashed;
+    longjmp(*active, 1);
+}
+
+}  // namespace
 
 int run(void (*body)(void *), void *context) {
     check(active == nullptr, "a run inside a run");
@@ -344,7 +367,7 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     handle *h = open_handle(file);
     check(h->writable, "a write to a file opened for reading");
     uint16_t n = size;
-    bool short_write = faulted(op_write);
+    bool short_write = faulted(op_write, true);
     if (short_write)
         n = size / 2;
     std::string &data = h->file->data;
@@ -352,6 +375,8 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
         data.resize(h->position + n, '\0');
     data.replace(h->position, n, static_cast<const char *>(buffer), n);
     h->position += n;
+    if (short_write && faults[op_write].crash)
+        crash_now();
     return short_write ? plat_full : plat_ok;
 }
 
@@ -394,17 +419,17 @@ plat_status plat_rename(const char *from, const char *to) {
     return plat_ok;
 }
 
-plat_status plat_replace(const char *work, const char *target, const char *) {
+bool mem::rename_over(const char *work, const char *target) {
     if (faulted(op_replace))
-        return plat_failed;
+        return false;
     entry *w = find(work);
     if (!w)
-        return plat_failed;
+        return false;
     entry *t = find(target);
     if (t)
         t->present = false;
     w->name = normalise(target);
-    return plat_ok;
+    return true;
 }
 
 void plat_close_all() {

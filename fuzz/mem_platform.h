@@ -21,6 +21,8 @@ namespace mem {
 
 // The exit code that run reports when body returned.
 const int returned = -1;
+// The exit code that run reports when an armed crash stopped the program.
+const int crashed = -2;
 
 // Empties the file table, the input, the captured output, the clock and the
 // armed fault.
@@ -53,7 +55,14 @@ enum operation {
 // Fails the n-th call (from 1) of operation from now on; with persistent every
 // later call of that kind too. A failed write moves half the bytes asked.
 void arm(operation op, int n, bool persistent);
+// Stops the program at the n-th call of operation, as a power cut would:
+// before the call, or for a write after half its bytes. Files stay as they
+// are; run reports crashed.
+void arm_crash(operation op, int n);
 void disarm();
+// Puts work in place of target in one step, as rename() does on POSIX; the
+// fault of op_replace can fail it. False when it failed.
+bool rename_over(const char *work, const char *target);
 bool fault_hit();
 
 // ---- Input and output --------------------------------------------------------

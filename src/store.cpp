@@ -50,10 +50,11 @@ bool ends_line(const char *piece, int length) {
 }
 
 // True when the piece starts with the caller's whole name, followed by white
-// space or the end of the text, so that a longer name never matches.
+// space or the end of the text, so that a longer name never matches. A caller
+// without any name has no line: a blank one is not theirs.
 bool names_caller(const char *piece, const char *name, size_t name_length, const char **rest) {
     const char *point = skip_white(piece);
-    if (!keyword_match(point, name, name_length))
+    if (name_length == 0 || !keyword_match(point, name, name_length))
         return false;
     point += name_length;
     if (*point != '\0' && !is_white(*point))

@@ -16,9 +16,7 @@ const size_t record = 128;
 const size_t records = 200;
 const size_t origin_at = 66;
 
-// Positioning is left out: its outcome is not tested by design, and a
-// regular file cannot refuse a position.
-const mem::operation fault_ops[] = {mem::op_open, mem::op_read, mem::op_write, mem::op_close};
+const mem::operation fault_ops[] = {mem::op_open, mem::op_read, mem::op_write, mem::op_close, mem::op_seek};
 const size_t fault_op_count = sizeof fault_ops / sizeof fault_ops[0];
 
 void apply(void *) {

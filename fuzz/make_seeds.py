@@ -105,8 +105,8 @@ def folder_seeds():
         "zero_bytes": folders(b"o", b""),
         "none_used": folders(b"o", bytes(200 * 128)),
     }
-    for op in range(4):
-        for countdown in (0, 5):
+    for op in range(5):
+        for countdown in (0, 1, 5):
             seeds["fault_%d_%d" % (op, countdown)] = folders(b"faulted origin", full, fault=op, countdown=countdown)
     return seeds
 

@@ -89,7 +89,8 @@ const lookup_case lookup_cases[] = {
     // An empty first name gives a name that begins with the space; the line
     // stored for it begins so too, and is found again.
     {"empty_first_name", true, "A A   1\n SMITH   Mine\n", " SMITH", 1, 1, "Mine", "Origin: 1 'Mine'\n"},
-    {"no_name_matches_no_blank_line", true, "\n   \nA A   1\n", " ", 0, 3, "Default line", "Origin: DEFAULT\n"},
+    {"no_name_matches_no_blank_line", true, "\n   \nA A   1\n", " ", 0, 3, "Default line",
+     "Origin: DEFAULT\n"},
 };
 
 class lookups : public store, public testing::WithParamInterface<lookup_case> {};

@@ -65,7 +65,8 @@ std::string skip_white_of(const std::string &s) {
 // caller: the whole name, then white space or the end of the piece.
 bool names(const std::string &piece, const std::string &name, std::string *rest) {
     std::string text = skip_white_of(piece);
-    if (text.size() < name.size())
+    // A caller without any name has no line.
+    if (name.empty() || text.size() < name.size())
         return false;
     for (size_t i = 0; i < name.size(); ++i) {
         if (upper(text[i]) != upper(name[i]))
@@ -152,7 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         expected[caller] = line;
     else
         expected.push_back(line);
-    std::string new_raw = fuzz::written(expected);
+    // What follows the first Ctrl-Z is no text to the reader, and goes along
+    // unchanged after the lines.
+    size_t hidden = old_raw.find('\x1a');
+    std::string new_raw =
+        fuzz::written(expected) + (hidden == std::string::npos ? "" : old_raw.substr(hidden));
 
     // ---- The rewrite, with a failure or a crash armed.
     size_t op = fault % 16u;

@@ -16,6 +16,7 @@ struct stream {
     bool in_use;
     bool failed;
     bool ended;     // a read met the end of the file or a Ctrl-Z
+    bool stopped;   // a Ctrl-Z ended the text; next is on it
     uint16_t fill;  // bytes in buffer
     uint16_t next;  // next byte to deliver (reading)
     char buffer[buffer_size];
@@ -71,6 +72,7 @@ stream *stream_open(const char *name, stream_mode mode) {
     s->in_use = true;
     s->failed = false;
     s->ended = false;
+    s->stopped = false;
     s->fill = 0;
     s->next = 0;
     return s;
@@ -79,6 +81,8 @@ stream *stream_open(const char *name, stream_mode mode) {
 int stream_gets(stream *s, char *buffer, int size) {
     if (s->failed || s->mode != stream_read_text)
         return -1;
+    if (s->stopped)
+        return 0;
     int count = 0;
     int limit = size - 1;
     bool done = false;
@@ -118,8 +122,11 @@ int stream_gets(stream *s, char *buffer, int size) {
             if (c == '\r')
                 continue;
             if (c == ctrl_z) {
+                // The text ends here; what follows stays for
+                // stream_copy_hidden.
                 s->ended = true;
-                from = s->buffer + s->fill;
+                s->stopped = true;
+                --from;
                 done = true;
                 break;
             }
@@ -168,6 +175,25 @@ int stream_write(stream *s, const char *bytes, size_t length) {
         s->fill = static_cast<uint16_t>(to - s->buffer);
     }
     return 0;
+}
+
+int stream_copy_hidden(stream *from, stream *to) {
+    if (from->failed || to->failed || to->mode != stream_write_text)
+        return -1;
+    if (!from->stopped)
+        return 0;
+    if (!drain(to))
+        return -1;
+    for (;;) {
+        uint16_t length = static_cast<uint16_t>(from->fill - from->next);
+        if (length > 0 && plat_write(to->file, from->buffer + from->next, length) != plat_ok) {
+            to->failed = true;
+            return -1;
+        }
+        from->next = from->fill;
+        if (!refill(from))
+            return from->failed ? -1 : 0;
+    }
 }
 
 int stream_puts(stream *s, const char *text) {

@@ -29,6 +29,11 @@ int stream_gets(stream *s, char *buffer, int size);
 
 // Writes length bytes (text mode). 0 when done, -1 on failure.
 int stream_write(stream *s, const char *bytes, size_t length);
+// After a Ctrl-Z ended the text of from, copies the bytes from the Ctrl-Z to
+// the end of the file, untranslated, to the end of to: what a text reader
+// never sees is kept as it was. 0 when done or when there is nothing to copy,
+// -1 on failure.
+int stream_copy_hidden(stream *from, stream *to);
 // Writes a zero-terminated text.
 int stream_puts(stream *s, const char *text);
 // Writes out what is buffered and makes it durable. 0 when done, -1 on failure.

@@ -170,7 +170,9 @@ void update_user_data_file(const char *new_origin_line) {
         if (got > 0)
             copy_pieces(data, work, -1);
     }
-    if (stream_sync(work) != 0 || stream_close(work) != 0)
+    // Bytes after a Ctrl-Z are no text to a reader, but they are the
+    // sysop's: they go along unchanged.
+    if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0 || stream_close(work) != 0)
         give_up(cant_write_work);
     stream_close(data);
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)

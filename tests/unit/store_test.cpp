@@ -156,6 +156,15 @@ const rewrite_case rewrite_cases[] = {
      "JOHN SMITH   Kept line here\r\nB B   2\r\n", 0},
     {"caller_last_without_line_end", true, "A A   1\nJOHN SMITH   Old",
      "A A   1\r\nJOHN SMITH   Kept line here\r\n", 1},
+    // What follows a Ctrl-Z is no text to a reader, but it stays, unchanged.
+    {"bytes_after_ctrl_z_kept", true,
+     "A A   1\n\x1a"
+     "B B   2\nrest",
+     "A A   1\r\nJOHN SMITH   Kept line here\r\n\x1a"
+     "B B   2\nrest",
+     1},
+    {"bytes_after_ctrl_z_kept_behind_the_caller", true, "JOHN SMITH   Old\nA A   1\x1a hidden\r\n",
+     "JOHN SMITH   Kept line here\r\nA A   1\r\n\x1a hidden\r\n", 0},
     {"long_last_line_without_line_end_kept", true, "A A   1\n" + std::string(300, 'z'),
      "A A   1\r\n" + std::string(300, 'z') + "\r\nJOHN SMITH   Kept line here\r\n", 3},
 };

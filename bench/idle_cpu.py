@@ -7,14 +7,21 @@ of a read is 30), ends the program and prints its CPU time as a share of one
 processor. The goal is under 1%; this reports, it does not judge.
 """
 
+import os
 import pathlib
 import signal
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from caller import BINARY, Board, Run  # noqa: E402
+import harness as h  # noqa: E402
+
+# VELMAR_BIN, or VELMAR_BINARY as the end-to-end tests name it.
+BINARY = pathlib.Path(
+    os.environ.get("VELMAR_BIN") or os.environ.get("VELMAR_BINARY") or REPO / "build" / "velmar"
+).resolve()
 
 SILENCE = 20.0
 
@@ -22,19 +29,17 @@ SILENCE = 20.0
 def main():
     if not BINARY.exists():
         sys.exit("no program at %s (set VELMAR_BIN)" % BINARY)
-    board = Board()
+    os.environ["VELMAR_BINARY"] = str(BINARY)
+    board = h.Board()
     try:
-        run = Run(board, "update")
-        try:
-            run.wait_text(b"create one? ")
+        with h.Run(board, ["update"]) as run:
+            run.wait_caller(b"create one? ")
             asked = time.monotonic()
             time.sleep(SILENCE)
-            still_running = run.code is None
-            run.kill(signal.SIGTERM)
-        finally:
-            run.kill()
+            still_running = run.poll() is None
+            code = run.kill(signal.SIGTERM).code
         if not still_running:
-            sys.exit("the program ended before the %g s were up (exit %s)" % (SILENCE, run.code))
+            sys.exit("the program ended before the %g s were up (exit %s)" % (SILENCE, code))
         cpu = run.cpu_seconds()
         alive = run.ended - run.started
         print("idle caller: %.1f s silent at the opening question" % (run.ended - asked))

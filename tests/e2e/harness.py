@@ -31,6 +31,12 @@ import tty
 
 RECORD = 128
 TIMEOUT = 20.0
+# Once a collector is stopped (the program has ended), how long the fd must
+# stay silent before it is taken to have nothing more: a pseudo-terminal
+# hands on what was written to its other side a moment later. Only while
+# the test still holds the slave; once no one does, the master reads what
+# is left and then EIO.
+QUIET = 0.02
 
 
 def binary():
@@ -77,6 +83,12 @@ def folder(title=b"", origin=b"", unknown=None):
     return bytes(record)
 
 
+def some_used(places, origin=b"An old origin of forty characters here..", count=200):
+    """count records: folder "Folder <i>" with origin at each of the places,
+    an unused one (empty title, the same pattern) everywhere else."""
+    return [folder(b"Folder %d" % i, origin) if i in places else folder() for i in range(count)]
+
+
 def unused(fill=0x55):
     """A record whose title_length is 0, its other bytes all fill."""
     return bytes([0]) + bytes([fill]) * (RECORD - 1)
@@ -90,12 +102,16 @@ class Board:
     """A board folder in a temporary directory: VELMAR.CFG, DORINFO1.DEF and
     MESSAGES.RA, each as given (bytes, or a list of records for MESSAGES.RA),
     a default one when not given, none at all for False. VELMAR.DAT only
-    when data is given."""
+    when data is given. cfg may also be a function of the board's path, for
+    a configuration that names the board's own folder:
+    cfg=lambda here: cfg_text(path=here)."""
 
     def __init__(self, cfg=None, door=None, records=None, data=None):
         self.path = tempfile.mkdtemp(prefix="velmar-e2e-")
         if cfg is None:
             cfg = cfg_text()
+        elif callable(cfg):
+            cfg = cfg(self.path)
         if door is None:
             door = door_text()
         if records is None:
@@ -160,17 +176,26 @@ class Pty:
     def attributes(self):
         return termios.tcgetattr(self.slave)
 
+    def close_slave(self):
+        if self.slave >= 0:
+            os.close(self.slave)
+            self.slave = -1
+
     def close(self):
+        # Once only: a second close could hit a descriptor number that has
+        # been handed out again since.
         for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+            if fd >= 0:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+        self.master = self.slave = -1
 
 
 class Collector(threading.Thread):
     """Gathers every byte readable from fd until stop() and the fd has
-    nothing more to give."""
+    nothing more to give: its end, EIO, or QUIET seconds without a byte."""
 
     def __init__(self, fd):
         super().__init__(daemon=True)
@@ -179,11 +204,17 @@ class Collector(threading.Thread):
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.changed = threading.Condition(self.lock)
+        # Written by stop(), so that the wait for bytes ends at once.
+        self.wake_read, self.wake_write = os.pipe()
 
     def run(self):
         while True:
-            ready, _, _ = select.select([self.fd], [], [], 0.05)
-            if ready:
+            stopping = self.stopping.is_set()
+            if stopping:
+                ready, _, _ = select.select([self.fd], [], [], QUIET)
+            else:
+                ready, _, _ = select.select([self.fd, self.wake_read], [], [])
+            if self.fd in ready:
                 try:
                     chunk = os.read(self.fd, 65536)
                 except BlockingIOError:
@@ -195,7 +226,7 @@ class Collector(threading.Thread):
                 with self.lock:
                     self.data += chunk
                     self.changed.notify_all()
-            elif self.stopping.is_set():
+            elif stopping:
                 break
 
     def bytes(self):
@@ -218,7 +249,11 @@ class Collector(threading.Thread):
 
     def stop(self):
         self.stopping.set()
+        os.write(self.wake_write, b"!")
         self.join(TIMEOUT)
+        for fd in (self.wake_read, self.wake_write):
+            os.close(fd)
+        self.wake_read = self.wake_write = -1
 
 
 class Result:
@@ -241,10 +276,16 @@ class Run:
     takes the line over. keyboard: "pipe" (default), "null" (/dev/null),
     "closed" (no standard input at all), "ended" (a pipe already at its end)
     or "pty" (a pseudo-terminal; self.keyboard_pty). env: extra variables.
+    preexec_fn: run in the child before the program starts (a setrlimit).
+
+    The program is reaped with os.wait4, so that once it has ended
+    self.rusage holds the resources it used itself (cpu_seconds()), and
+    self.started and self.ended the monotonic times of its start and of
+    its end as seen here.
     """
 
     def __init__(self, board, args=(), com=2, port_raw=True, keyboard="pipe", env=None,
-                 stdout_pty=False):
+                 stdout_pty=False, preexec_fn=None):
         self.board = board
         self.port = Pty(raw=port_raw)
         self.keyboard_pty = None
@@ -279,9 +320,12 @@ class Run:
             self.stdout_pty = Pty(raw=False)
             stdout = self.stdout_pty.slave
 
+        self.rusage = None
+        self.ended = None
+        self.started = time.monotonic()
         self.process = subprocess.Popen(command, cwd=board.path, env=environment, stdin=stdin,
                                         stdout=stdout, stderr=subprocess.PIPE,
-                                        start_new_session=keyboard == "pty")
+                                        start_new_session=keyboard == "pty", preexec_fn=preexec_fn)
         for fd in keep:
             os.close(fd)
         self.keys = self.process.stdin
@@ -296,10 +340,7 @@ class Run:
         return self
 
     def __exit__(self, *_):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.finish()
-        self.close_ptys()
+        self.kill()
 
     def wait_caller(self, text, timeout=TIMEOUT, after=0):
         return self.caller.wait_for(text, timeout, after)
@@ -324,9 +365,9 @@ class Run:
                 return
             if "poll" in where:
                 return
-            if self.process.poll() is not None:
+            if self.poll() is not None:
                 raise AssertionError("the program ended while input was awaited")
-            time.sleep(0.01)
+            time.sleep(0.001)
         raise AssertionError("the program never waited for input")
 
     def type_caller(self, data):
@@ -353,9 +394,9 @@ class Run:
             # Every byte that is taken is echoed on the local screen.
             deadline = time.monotonic() + (TIMEOUT if echo else 0.3)
             while len(self.screen.bytes()) == seen and time.monotonic() < deadline:
-                if self.process.poll() is not None:
+                if self.poll() is not None:
                     return
-                time.sleep(0.005)
+                time.sleep(0.001)
             if echo and len(self.screen.bytes()) == seen:
                 raise AssertionError("no echo of %r; screen %r" % (bytes([byte]), self.screen.bytes()))
 
@@ -371,13 +412,54 @@ class Run:
             self.keys.close()
             self.keys = None
 
+    def poll(self):
+        """The exit code once the program has ended, None while it runs.
+        Never Popen's poll() or wait(): they would reap the program without
+        its resource usage."""
+        if self.process.returncode is None:
+            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                self.ended = time.monotonic()
+                self.rusage = usage
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+        return self.process.returncode
+
+    def cpu_seconds(self):
+        """The processor time, user and system, the ended program used."""
+        return self.rusage.ru_utime + self.rusage.ru_stime
+
+    def kill(self, number=signal.SIGKILL):
+        """Ends the program with signal number (then SIGKILL, should it
+        outlive that by 5 s), reaps it and returns its Result as finish()
+        does; the Result as it was when the program had ended already."""
+        if self.poll() is None:
+            self.signal(number)
+            deadline = time.monotonic() + 5.0
+            while self.poll() is None:
+                if number != signal.SIGKILL and time.monotonic() > deadline:
+                    number = signal.SIGKILL
+                    self.signal(number)
+                time.sleep(0.001)
+        return self.finish()
+
+    # After kill(): from here on the class body's signal is this method, not
+    # the module whose SIGKILL kill() takes as its default.
     def signal(self, number=signal.SIGTERM):
-        self.process.send_signal(number)
+        if self.poll() is None:
+            os.kill(self.process.pid, number)
+
+    def _reap(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.poll() is None:
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.001)
+        return self.process.returncode
 
     def finish(self, timeout=TIMEOUT):
         """Waits for the end of the program and returns its Result; closes
         the pseudo-terminals."""
-        result = self.finish_keeping_port(timeout)
+        result = self._end(timeout, hang_up=True)
         self.close_ptys()
         return result
 
@@ -389,13 +471,15 @@ class Run:
     def finish_keeping_port(self, timeout=TIMEOUT):
         """As finish, with the pseudo-terminals still open, so that their
         settings after the run can be read; close_ptys() then."""
+        return self._end(timeout, hang_up=False)
+
+    def _end(self, timeout, hang_up):
         if self.result:
             return self.result
-        try:
-            code = self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        code = self._reap(timeout)
+        if code is None:
+            self.signal(signal.SIGKILL)
+            self._reap(TIMEOUT)
             raise AssertionError("the program did not end; caller got %r, screen %r"
                                  % (self.caller.bytes(), self.screen.bytes()))
         if self.keys:
@@ -403,6 +487,12 @@ class Run:
                 self.keys.close()
             except BrokenPipeError:
                 pass
+        if hang_up:
+            # The program is gone; without the test's slaves the collectors
+            # end at EIO, with nothing under way left behind.
+            for p in (self.port, self.stdout_pty):
+                if p:
+                    p.close_slave()
         self.caller.stop()
         self.screen.stop()
         stderr = self.process.stderr.read()

@@ -13,8 +13,7 @@ import sys
 import time
 import unittest
 
-import caller
-from caller import Board, Run, with_origin
+import harness as h
 
 STORED = (
     b"Someone Else   Their own line\r\n"
@@ -22,6 +21,26 @@ STORED = (
     b"Third Caller   Third line\r\n"
 )
 DEFAULT = b"The default origin of the board"
+
+# The used folders of MESSAGES.RA; every other one of the 200 is unused.
+USED_FOLDERS = (0, 1, 7, 199)
+FOLDERS = h.some_used(USED_FOLDERS)
+
+
+def board(port="COM2", data=None):
+    """A board whose configuration names its own folder, for the caller Name Surname."""
+    return h.Board(
+        cfg=lambda here: h.cfg_text(default=DEFAULT.decode(), path=here),
+        door=h.door_text(port=port, first="Name", last="Surname"),
+        records=FOLDERS,
+        data=data,
+    )
+
+
+def with_origin(record, origin):
+    """The record as the folder writer leaves it for an origin line of at most 61 characters."""
+    return record[:66] + bytes([len(origin)]) + origin + record[67 + len(origin) :]
+
 
 # Each case: where the keys come from, the data file before, the script of
 # (last bytes of a prompt, keys typed after it), what the side that talks
@@ -213,63 +232,62 @@ class UpdateDialogue(unittest.TestCase):
                 self.run_case(case)
 
     def run_case(self, case):
-        board = Board(port="COM0" if case["local"] else "COM2", data=case["data"])
-        self.addCleanup(board.remove)
-        folders_before = board.read("MESSAGES.RA")
-        run = Run(board, "update")
-        try:
+        dialogue = board(port="COM0" if case["local"] else "COM2", data=case["data"])
+        self.addCleanup(dialogue.remove)
+        folders_before = dialogue.read("MESSAGES.RA")
+        with h.Run(dialogue, ["update"]) as run:
+            if case["local"]:
+                wait, answer = run.wait_screen, run.answer_key
+            else:
+                wait, answer = run.wait_caller, run.answer_caller
             pos = 0
             for prompt, keys in case["script"]:
-                pos = run.answer(prompt, keys, local=case["local"], start=pos)
-            code = run.wait()
-        finally:
-            run.kill()
+                pos = wait(prompt, after=pos)
+                answer(keys)
+            result = run.finish()
 
         if case["local"]:
-            self.assertEqual(run.screen.bytes(), case["received"])
-            self.assertEqual(run.caller.bytes(), b"", "a local call never touches the port")
+            self.assertEqual(result.stdout, case["received"])
+            self.assertEqual(result.caller, b"", "a local call never touches the port")
         else:
-            self.assertEqual(run.caller.bytes(), case["received"])
+            self.assertEqual(result.caller, case["received"])
             if "screen" in case:
-                self.assertEqual(run.screen.bytes(), case["screen"])
-        self.assertEqual(code, 0)
+                self.assertEqual(result.stdout, case["screen"])
+        self.assertEqual(result.code, 0)
 
         if case["data_after"] is None:
-            self.assertFalse(board.exists("VELMAR.DAT"))
+            self.assertFalse(dialogue.exists("VELMAR.DAT"))
         else:
-            self.assertEqual(board.read("VELMAR.DAT"), case["data_after"])
-        self.assertFalse(board.exists("VELMAR.TMP"))
+            self.assertEqual(dialogue.read("VELMAR.DAT"), case["data_after"])
+        self.assertFalse(dialogue.exists("VELMAR.TMP"))
 
         expected = bytearray()
-        for i in range(caller.FOLDERS):
-            rec = folders_before[i * caller.RECORD : (i + 1) * caller.RECORD]
-            expected += with_origin(rec, case["origin"]) if i in caller.USED_FOLDERS else rec
-        self.assertEqual(board.read("MESSAGES.RA"), bytes(expected))
+        for i in range(len(FOLDERS)):
+            rec = folders_before[i * h.RECORD : (i + 1) * h.RECORD]
+            expected += with_origin(rec, case["origin"]) if i in USED_FOLDERS else rec
+        self.assertEqual(dialogue.read("MESSAGES.RA"), bytes(expected))
 
 
 class TimeLimit(unittest.TestCase):
     def test_silent_caller_is_cut_off_and_nothing_changes(self):
-        board = Board(data=STORED)
-        self.addCleanup(board.remove)
-        before = board.snapshot()
-        run = Run(board, "update")
-        try:
-            run.wait_text(b"change it? ")
+        silent = board(data=STORED)
+        self.addCleanup(silent.remove)
+        before = silent.listing()
+        with h.Run(silent, ["update"]) as run:
+            run.wait_caller(b"change it? ")
             asked = time.monotonic()
-            code = run.wait(timeout=45)
-        finally:
-            run.kill()
+            result = run.finish(timeout=45)
         waited = run.ended - asked
 
         self.assertEqual(
-            run.caller.bytes(),
+            result.caller,
             b"\r\n\r\nVelmar Version 1.0. \r\n"
             b"\r\n\r\nYour origin line is:\r\n   'My old origin line'\r\n\r\nWould you like to change it? "
             b"\r\n!!! Keyboard Timed out !!!\r\n",
         )
-        self.assertTrue(run.screen.bytes().endswith(b"change it? \n!!! Keyboard Timed out !!!\n"))
-        self.assertEqual(code, 11)
-        self.assertEqual(board.snapshot(), before)
+        self.assertTrue(result.stdout.endswith(b"change it? \n!!! Keyboard Timed out !!!\n"))
+        self.assertEqual(result.code, 11)
+        self.assertEqual(silent.listing(), before)
         # The limit runs from the start of the read, which follows the prompt.
         self.assertGreaterEqual(waited, 29.9)
 

@@ -16,7 +16,7 @@ import sys
 import time
 import unittest
 
-from caller import Board, Run
+import harness as h
 
 LINES = 30000
 PLACE = 4  # lines ahead of the caller's
@@ -39,49 +39,55 @@ OLD = data_file(OLD_LINE)
 NEW = data_file(NEW_LINE)
 
 
+def board(data):
+    """A board whose configuration names its own folder, for the caller Name Surname."""
+    return h.Board(
+        cfg=lambda here: h.cfg_text(default="The default origin of the board", path=here),
+        door=h.door_text(first="Name", last="Surname"),
+        records=h.some_used((0, 1, 7, 199)),
+        data=data,
+    )
+
+
 def drive_to_keep(run):
     """Takes the dialogue up to the K typed at the confirmation question; its
     carriage return is left to the caller of this function."""
-    pos = run.answer(b"change it? ", b"Y\r")
-    pos = run.answer(b"length:\r\n   :", NEW_LINE + b"\r", start=pos)
-    run.answer(b"(Q)uit: ", b"K", start=pos)
-    run.await_input()
+    pos = 0
+    script = ((b"change it? ", b"Y\r"), (b"length:\r\n   :", NEW_LINE + b"\r"), (b"(Q)uit: ", b"K"))
+    for prompt, keys in script:
+        pos = run.wait_caller(prompt, after=pos)
+        run.answer_caller(keys)
+    run.wait_idle()
 
 
-def lookup(board):
+def lookup(store):
     """What the next run finds: the lookup's report line on the local screen."""
-    run = Run(board, "apply")
-    try:
-        code = run.wait()
-    finally:
-        run.kill()
-    for line in run.screen.bytes().split(b"\n"):
+    with h.Run(store, ["apply"]) as run:
+        result = run.finish()
+    for line in result.stdout.split(b"\n"):
         if line.startswith(b"Origin: "):
-            return code, line
-    return code, None
+            return result.code, line
+    return result.code, None
 
 
 class KilledRewrite(unittest.TestCase):
     def test_kill_at_random_points_leaves_old_or_new_complete(self):
-        board = Board(data=OLD)
-        self.addCleanup(board.remove)
+        store = board(OLD)
+        self.addCleanup(store.remove)
 
         # A whole rewrite, which also shows that a work file left behind by
         # an earlier run that was killed does not stand in the way; it
         # measures the window in which the kills are spread.
-        board.write("VELMAR.TMP", b"Left by a run that was killed\r\nhalf a li")
-        run = Run(board, "update")
-        try:
+        store.write("VELMAR.TMP", b"Left by a run that was killed\r\nhalf a li")
+        with h.Run(store, ["update"]) as run:
             drive_to_keep(run)
             sent = time.monotonic()
-            os.write(run.master, b"\r")
-            self.assertEqual(run.wait(timeout=60), 0)
-        finally:
-            run.kill()
+            run.type_caller(b"\r")
+            self.assertEqual(run.finish(timeout=60).code, 0)
         window = run.ended - sent
-        self.assertEqual(board.read("VELMAR.DAT"), NEW)
-        self.assertFalse(board.exists("VELMAR.TMP"))
-        self.assertEqual(lookup(board), (0, b"Origin: 4 'Kept line!'"))
+        self.assertEqual(store.read("VELMAR.DAT"), NEW)
+        self.assertFalse(store.exists("VELMAR.TMP"))
+        self.assertEqual(lookup(store), (0, b"Origin: 4 'Kept line!'"))
 
         seed = int(os.environ.get("VELMAR_SEED", time.time_ns() % 1000000))
         rng = random.Random(seed)
@@ -90,18 +96,15 @@ class KilledRewrite(unittest.TestCase):
         faults = []
         start = time.monotonic()
         while time.monotonic() - start < KILL_BUDGET and kills + finished < MAX_KILLS:
-            board.write("VELMAR.DAT", OLD)
-            if board.exists("VELMAR.TMP"):
-                os.remove(board.path("VELMAR.TMP"))
+            store.write("VELMAR.DAT", OLD)
+            if store.exists("VELMAR.TMP"):
+                os.remove(store.file("VELMAR.TMP"))
             delay = rng.uniform(0.0, window * 1.1)
-            run = Run(board, "update")
-            try:
+            with h.Run(store, ["update"]) as run:
                 drive_to_keep(run)
-                os.write(run.master, b"\r")
+                run.type_caller(b"\r")
                 time.sleep(delay)
-                code = run.kill()
-            finally:
-                run.kill()
+                code = run.kill().code
             if code == -signal.SIGKILL:
                 kills += 1
             else:
@@ -109,7 +112,7 @@ class KilledRewrite(unittest.TestCase):
                 if code != 0:
                     faults.append("delay %.4f s: the run ended with %d" % (delay, code))
 
-            content = board.read("VELMAR.DAT") if board.exists("VELMAR.DAT") else None
+            content = store.read("VELMAR.DAT") if store.exists("VELMAR.DAT") else None
             if content == OLD:
                 outcome["old"] += 1
                 expected = b"Origin: 4 'The old line of the caller'"
@@ -121,8 +124,8 @@ class KilledRewrite(unittest.TestCase):
                 size = "missing" if content is None else "%d bytes" % len(content)
                 faults.append("delay %.4f s: the data file is neither old nor new (%s)" % (delay, size))
                 continue
-            work_left += board.exists("VELMAR.TMP")
-            found = lookup(board)
+            work_left += store.exists("VELMAR.TMP")
+            found = lookup(store)
             if found != (0, expected):
                 faults.append("delay %.4f s: the next lookup gave %r, not %r" % (delay, found, (0, expected)))
 
@@ -162,31 +165,29 @@ class FullDisk(unittest.TestCase):
                 self.full_disk(limit)
 
     def full_disk(self, limit):
-        board = Board(data=OLD)
-        self.addCleanup(board.remove)
-        folders = board.read("MESSAGES.RA")
-        run = Run(board, "update", preexec_fn=limit_file_size(limit))
-        try:
+        store = board(OLD)
+        self.addCleanup(store.remove)
+        folders = store.read("MESSAGES.RA")
+        with h.Run(store, ["update"], preexec_fn=limit_file_size(limit)) as run:
             drive_to_keep(run)
-            os.write(run.master, b"\r")
-            code = run.wait(timeout=60)
-        finally:
-            run.kill()
+            run.type_caller(b"\r")
+            result = run.finish(timeout=60)
 
-        self.assertEqual(code, 11)
+        self.assertEqual(result.code, 11)
+        folder = store.path.encode()
         self.assertTrue(
-            run.screen.bytes().endswith(
-                b"I can't write work file: VELMAR.TMP! " + bytes(board.dir) + b"\\VELMAR.DAT is unchanged.\n"
+            result.stdout.endswith(
+                b"I can't write work file: VELMAR.TMP! " + folder + b"\\VELMAR.DAT is unchanged.\n"
             ),
-            run.screen.bytes()[-200:],
+            result.stdout[-200:],
         )
         # The failure is for the operator alone; the caller's last bytes are
         # the echo of the answer, and the folders are never reached.
-        self.assertTrue(run.caller.bytes().endswith(b"(Q)uit: K\r\n"), run.caller.bytes()[-100:])
-        self.assertEqual(board.read("VELMAR.DAT"), OLD)
-        self.assertFalse(board.exists("VELMAR.TMP"))
-        self.assertEqual(board.read("MESSAGES.RA"), folders)
-        self.assertEqual(lookup(board), (0, b"Origin: 4 'The old line of the caller'"))
+        self.assertTrue(result.caller.endswith(b"(Q)uit: K\r\n"), result.caller[-100:])
+        self.assertEqual(store.read("VELMAR.DAT"), OLD)
+        self.assertFalse(store.exists("VELMAR.TMP"))
+        self.assertEqual(store.read("MESSAGES.RA"), folders)
+        self.assertEqual(lookup(store), (0, b"Origin: 4 'The old line of the caller'"))
 
 
 if __name__ == "__main__":

@@ -81,23 +81,27 @@ void BM_rewrite(benchmark::State &state) {
     }
 }
 
-// What cp does: read the file in large blocks and write them to a new one.
+// What cp does: reads from in large blocks and writes them to a new file.
+// Returns the new file, still open.
+int copy_blocks(const std::string &from, const std::string &to) {
+    static char buffer[128 * 1024];
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0) {
+        if (write(out, buffer, static_cast<size_t>(n)) != n)
+            abort();
+    }
+    close(in);
+    return out;
+}
+
 void BM_copy(benchmark::State &state) {
     make_board();
     std::string from = board + "/VELMAR.DAT";
     std::string to = board + "/COPY.DAT";
-    static char buffer[128 * 1024];
-    for (auto _ : state) {
-        int in = open(from.c_str(), O_RDONLY);
-        int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        ssize_t n;
-        while ((n = read(in, buffer, sizeof buffer)) > 0) {
-            if (write(out, buffer, static_cast<size_t>(n)) != n)
-                abort();
-        }
-        close(in);
-        close(out);
-    }
+    for (auto _ : state)
+        close(copy_blocks(from, to));
 }
 
 // The same copy with the durability the rewrite owes the sysop: the new file
@@ -106,17 +110,9 @@ void BM_copy_durable(benchmark::State &state) {
     make_board();
     std::string from = board + "/VELMAR.DAT";
     std::string to = board + "/COPY.DAT";
-    static char buffer[128 * 1024];
     for (auto _ : state) {
-        int in = open(from.c_str(), O_RDONLY);
-        int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        ssize_t n;
-        while ((n = read(in, buffer, sizeof buffer)) > 0) {
-            if (write(out, buffer, static_cast<size_t>(n)) != n)
-                abort();
-        }
+        int out = copy_blocks(from, to);
         fsync(out);
-        close(in);
         close(out);
         if (rename(to.c_str(), (board + "/COPY2.DAT").c_str()) != 0)
             abort();

@@ -28,6 +28,7 @@ import termios
 import threading
 import time
 import tty
+import unittest
 
 RECORD = 128
 TIMEOUT = 20.0
@@ -160,6 +161,15 @@ class Board:
 
 
 # ---- Pseudo-terminals --------------------------------------------------------
+
+
+class BoardCase(unittest.TestCase):
+    """A test case whose boards are removed when it ends."""
+
+    def board(self, **files):
+        board = Board(**files)
+        self.addCleanup(board.remove)
+        return board
 
 
 class Pty:

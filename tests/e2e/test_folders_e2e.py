@@ -17,19 +17,7 @@ def title(i):
     return b"Folder %03d" % i
 
 
-class FolderWriter(unittest.TestCase):
-    def setUp(self):
-        self.boards = []
-
-    def tearDown(self):
-        for board in self.boards:
-            board.remove()
-
-    def board(self, **files):
-        board = h.Board(**files)
-        self.boards.append(board)
-        return board
-
+class FolderWriter(h.BoardCase):
     def test_used_records_get_the_line_and_the_rest_stays(self):
         unused_at = {0, 57, 199}
         records = [h.unused(0x55 + i % 3) if i in unused_at else h.folder(title(i), FORTY)

@@ -56,12 +56,7 @@ def read_only(test, path):
         test.addCleanup(os.chmod, path, 0o644)
 
 
-class Hostile(unittest.TestCase):
-    def board(self, **files):
-        board = h.Board(**files)
-        self.addCleanup(board.remove)
-        return board
-
+class Hostile(h.BoardCase):
     def directory_instead(self, board, name):
         path = board.file(name)
         if os.path.exists(path):

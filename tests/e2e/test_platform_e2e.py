@@ -36,21 +36,7 @@ def fds_naming(pid, path):
     return found
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.boards = []
-
-    def tearDown(self):
-        for board in self.boards:
-            board.remove()
-
-    def board(self, **files):
-        board = h.Board(**files)
-        self.boards.append(board)
-        return board
-
-
-class SerialLine(Case):
+class SerialLine(h.BoardCase):
     def test_caller_gets_crlf_line_ends_from_a_port_left_cooked(self):
         # The port starts as a fresh terminal (echo, output processing):
         # the program makes it transparent itself, and puts it back after.
@@ -153,7 +139,7 @@ class SerialLine(Case):
                                                b"Origin line changed in 200 folders\n"))
 
 
-class LocalCall(Case):
+class LocalCall(h.BoardCase):
     def test_com0_uses_no_port_and_reads_the_keyboard(self):
         board = self.board(door=h.door_text(port="COM0"))
         with h.Run(board, ["update"], com=1, port_raw=False,
@@ -170,7 +156,7 @@ class LocalCall(Case):
         self.assertEqual(after, before)
 
 
-class Keyboard(Case):
+class Keyboard(h.BoardCase):
     def test_keyboard_that_has_ended_or_is_missing(self):
         for kind in ("null", "closed", "ended"):
             with self.subTest(kind):
@@ -232,7 +218,7 @@ class Keyboard(Case):
                     run.close_ptys()
 
 
-class Screen(Case):
+class Screen(h.BoardCase):
     def test_clear_uses_the_terminal_entry(self):
         CASES = [
             ("xterm", {"TERM": "xterm"}, b"\x1b[H\x1b[2J"),
@@ -274,7 +260,7 @@ class Screen(Case):
         self.assertEqual(result.stdout, SCREEN)
 
 
-class FileNames(Case):
+class FileNames(h.BoardCase):
     def test_backslashes_and_any_case_find_the_board(self):
         board = self.board(cfg=False, door=False, records=False)
         board.write("velmar.cfg", h.cfg_text(path="Sub\\BOARD"))

@@ -86,15 +86,20 @@ class HostileSetupFiles(Hostile):
          "Unable to locate door file: " + "P" * 194 + "\\DORINFO1.DEF!\n"),
     ]
 
+    def assert_setup_fails(self, message, **files):
+        """An update run on these files ends with message and exit 10, tells
+        the caller nothing and changes no file."""
+        board = self.board(**files)
+        before = board.listing()
+        result = h.run(board, ["update"])
+        self.assert_end(result, 10, message.encode("latin-1"))
+        self.assertEqual(result.caller, b"")
+        self.assert_unchanged(board, before)
+
     def test_faulty_configuration_ends_with_its_message(self):
         for name, cfg, message in self.CFG_CASES:
             with self.subTest(name):
-                board = self.board(cfg=cfg)
-                before = board.listing()
-                result = h.run(board, ["update"])
-                self.assert_end(result, 10, message.encode("latin-1"))
-                self.assertEqual(result.caller, b"")
-                self.assert_unchanged(board, before)
+                self.assert_setup_fails(message, cfg=cfg)
 
     def test_odd_configuration_that_still_works(self):
         CASES = [
@@ -131,12 +136,7 @@ class HostileSetupFiles(Hostile):
     def test_faulty_door_file_ends_with_its_message(self):
         for name, door, message in self.DOOR_CASES:
             with self.subTest(name):
-                board = self.board(door=door)
-                before = board.listing()
-                result = h.run(board, ["update"])
-                self.assert_end(result, 10, message.encode("latin-1"))
-                self.assertEqual(result.caller, b"")
-                self.assert_unchanged(board, before)
+                self.assert_setup_fails(message, door=door)
 
     def test_door_file_of_100000_lines_reads_eleven(self):
         door = b"\r\n".join(self.DOOR) + b"\r\n" + b"COM9 and more lines nobody reads\r\n" * 100000

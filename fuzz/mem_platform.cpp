@@ -16,6 +16,7 @@ struct entry {
     std::string name;  // as normalised
     std::string data;
     bool present;
+    uint32_t stamp_ms;  // when it was made or last written
 };
 
 struct handle {
@@ -78,7 +79,7 @@ entry *find(const char *name) {
 }
 
 entry *make(const char *name) {
-    store.push_back(std::unique_ptr<entry>(new entry{normalise(name), std::string(), true}));
+    store.push_back(std::unique_ptr<entry>(new entry{normalise(name), std::string(), true, clock_ms}));
     return store.back().get();
 }
 
@@ -375,6 +376,7 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
         data.resize(h->position + n, '\0');
     data.replace(h->position, n, static_cast<const char *>(buffer), n);
     h->position += n;
+    h->file->stamp_ms = clock_ms;
     if (short_write && faults[op_write].crash)
         crash_now();
     return short_write ? plat_full : plat_ok;
@@ -430,6 +432,33 @@ bool mem::rename_over(const char *work, const char *target) {
         t->present = false;
     w->name = normalise(target);
     return true;
+}
+
+plat_status plat_lock(const char *name) {
+    if (faulted(op_lock))
+        return plat_failed;
+    if (find(name))
+        return plat_busy;
+    make(name);
+    return plat_ok;
+}
+
+plat_status plat_unlock(const char *name) {
+    if (faulted(op_unlock))
+        return plat_failed;
+    entry *e = find(name);
+    if (e)
+        e->present = false;
+    return plat_ok;
+}
+
+plat_status plat_file_age(const char *name, int32_t *seconds) {
+    entry *e = find(name);
+    *seconds = 0;
+    if (!e)
+        return plat_failed;
+    *seconds = static_cast<int32_t>((clock_ms - e->stamp_ms) / 1000u);
+    return plat_ok;
 }
 
 void plat_close_all() {

@@ -50,6 +50,8 @@ enum operation {
     op_delete,
     op_rename,
     op_replace,
+    op_lock,
+    op_unlock,
     op_count
 };
 // Fails the n-th call (from 1) of operation from now on; with persistent every

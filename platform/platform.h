@@ -53,6 +53,7 @@ enum plat_status {
     plat_ok = 0,
     plat_full = 1,    // a write moved fewer bytes than asked (disk full)
     plat_failed = 2,  // any other failure
+    plat_busy = 3,    // the lock file is there: another run holds the lock
 };
 
 enum plat_mode {
@@ -87,6 +88,21 @@ plat_status plat_rename(const char *from, const char *to);
 plat_status plat_replace(const char *work, const char *target, const char *aside);
 // Closes every file that is still open.
 void plat_close_all();
+
+// ---- The board's lock -------------------------------------------------------
+
+// Takes the lock that the file name stands for by creating it new, in one
+// step that fails when it exists (DOS function 5Bh, O_CREAT | O_EXCL), and
+// closing it again. plat_ok: this run holds the lock; plat_busy: the file is
+// there; plat_failed: it cannot be made. Every program that shares the
+// board's files takes the lock so.
+plat_status plat_lock(const char *name);
+// Gives the lock back: removes the file that plat_lock made.
+plat_status plat_unlock(const char *name);
+// Whole seconds since the file was last written, by its time stamp and the
+// calendar clock (negative when it is stamped later than now); plat_failed
+// when it is not there.
+plat_status plat_file_age(const char *name, int32_t *seconds);
 
 // ---- End ------------------------------------------------------------------
 

@@ -64,7 +64,7 @@ stream *stream_open(const char *name, stream_mode mode) {
     }
     if (!s)
         return nullptr;
-    plat_file file = plat_open(name, mode == stream_read_text ? plat_read_only : plat_create);
+    plat_file file = plat_open(name, mode == stream_read_text ? plat_read_only : plat_create_new);
     if (file == plat_no_file)
         return nullptr;
     s->file = file;

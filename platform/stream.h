@@ -15,7 +15,7 @@ struct stream;
 
 enum stream_mode {
     stream_read_text = 0,   // existing file, read as text
-    stream_write_text = 1,  // created or truncated, written as text
+    stream_write_text = 1,  // created new (fails when it exists), written as text
 };
 
 // Opens name; null when it cannot be opened (or no stream is free).

@@ -21,6 +21,9 @@ const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 void apply_origin_line() {
     char file_name[name_field];
     build_name(file_name, messages_base);
+    // The whole pass under the lock, so that when nodes write the folders
+    // one after the other every folder ends with one caller's line.
+    board_lock(exit_setup);
     plat_file ra_file = plat_open(file_name, plat_update);
     if (ra_file == plat_no_file)
         fail(exit_setup, cant_find, file_name);
@@ -49,6 +52,7 @@ void apply_origin_line() {
         ++folder_count;
     }
     plat_close(ra_file);
+    board_unlock();
 
     char report[101];
     format_text(report, sizeof report, changed_count, folder_count);

@@ -1,5 +1,6 @@
 // The setup readers: VELMAR.CFG in the current directory and the board's
-// door information file DORINFO1.DEF in full_path.
+// door information file, DORINFO1.DEF in full_path unless the door statement
+// names this node's own.
 #include "velmar.h"
 
 #include "../platform/stream.h"
@@ -17,11 +18,12 @@ const char no_security[] = "Config file is missing 'security' statement!\n";
 const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
-const char no_port[] = "DORINFO1.DEF file is missing COM port assignment!\n";
-const char strange_port[] = "DORINFO1.DEF file has strange COM port assignment!\n";
-const char no_first_name[] = "DORINFO1.DEF file is missing first name!\n";
-const char no_last_name[] = "DORINFO1.DEF file is missing last name!\n";
-const char long_name[] = "DORINFO1.DEF file has a name too long for 200 characters!\n";
+// These name the door file: DORINFO1.DEF, or the file of the door statement.
+const char no_port[] = "%s file is missing COM port assignment!\n";
+const char strange_port[] = "%s file has strange COM port assignment!\n";
+const char no_first_name[] = "%s file is missing first name!\n";
+const char no_last_name[] = "%s file is missing last name!\n";
+const char long_name[] = "%s file has a name too long for 200 characters!\n";
 const char unreadable_door[] = "Unable to read door file: %s!\n";
 const char user_report[] = "User: '%s'\n";
 
@@ -47,6 +49,8 @@ void extract_configuration() {
                 text_append(full_path, sizeof full_path, "\\");
         } else if (keyword_match(point, "security", 8)) {
             allowed_security = read_number(point + 8);
+        } else if (keyword_match(point, "door", 4)) {
+            take_value(door_file, sizeof door_file, point, 4);
         }
     }
     stream_close(config);
@@ -64,6 +68,8 @@ void extract_configuration() {
 namespace {
 
 char door_name[name_field];
+// How the messages name the door file.
+const char *door_label = door_base;
 
 // Reads the next line of the door file; false at its end. A read error ends
 // the program: it is never taken for the end of the file.
@@ -80,13 +86,19 @@ void take_name(const char *record) {
     char name[text_field];
     take_value(name, sizeof name, record, 0);
     if (!text_append(user_name, sizeof user_name, name))
-        fail(exit_setup, long_name);
+        fail(exit_setup, long_name, door_label);
 }
 
 }  // namespace
 
 uint8_t extract_door_file() {
-    build_name(door_name, door_base);
+    if (door_file[0] != '\0') {
+        text_copy(door_name, sizeof door_name, door_file);
+        door_label = door_file;
+    } else {
+        build_name(door_name, door_base);
+        door_label = door_base;
+    }
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail(exit_setup, no_door, door_name);
@@ -96,13 +108,13 @@ uint8_t extract_door_file() {
         next_line(door, record);
 
     if (!next_line(door, record))
-        fail(exit_setup, no_port);
+        fail(exit_setup, no_port, door_label);
     const char *point = skip_white(record);
     // The three characters ahead of the number (COM) must lie within the
     // line's text, its line end included, with the number's place after them.
     size_t rest = text_length(point);
     if (rest < 4)
-        fail(exit_setup, strange_port);
+        fail(exit_setup, strange_port, door_label);
     point += 3;
     int32_t number = read_number(point);
     int16_t port = static_cast<int16_t>(static_cast<uint16_t>(number));
@@ -110,20 +122,20 @@ uint8_t extract_door_file() {
     if (*point != '0')
         --port;
     if (port > 8 || port < 0)
-        fail(exit_setup, strange_port);
+        fail(exit_setup, strange_port, door_label);
     com_assignment = port;
 
     next_line(door, record);
     next_line(door, record);
     if (!next_line(door, record))
-        fail(exit_setup, no_first_name);
+        fail(exit_setup, no_first_name, door_label);
     user_name[0] = '\0';
     take_name(record);
     if (!text_append(user_name, sizeof user_name, " "))
-        fail(exit_setup, long_name);
+        fail(exit_setup, long_name, door_label);
 
     if (!next_line(door, record))
-        fail(exit_setup, no_last_name);
+        fail(exit_setup, no_last_name, door_label);
     take_name(record);
 
     // A file that ends before line 11 gives no level at all, never one read

@@ -1,9 +1,10 @@
 // The origin store: one line per caller in VELMAR.DAT (name, three spaces,
 // origin line), looked up at start and rewritten through a work file.
 //
-// Lines are read in pieces of the line buffer, and both operations count
-// pieces the same way: the lookup leaves in user_count the pieces ahead of
-// the caller's line, and the rewrite copies that many before it.
+// Lines are read in pieces of the line buffer. Both operations take a line
+// for the caller's by the same rule (names_caller), and both read the file
+// only while they hold the board's lock. The lookup leaves in user_count the
+// pieces ahead of the caller's line, for its report.
 #include "velmar.h"
 
 #include "../platform/stream.h"
@@ -49,34 +50,45 @@ bool ends_line(const char *piece, int length) {
     return length > 0 && piece[length - 1] == '\n';
 }
 
-// True when the piece starts with the caller's whole name, followed by white
-// space or the end of the text, so that a longer name never matches. A caller
-// without any name has no line: a blank one is not theirs.
+// True when the piece starts with the caller's whole name, followed by the
+// separator that a rewrite writes or by nothing but white space up to the
+// line end, so that a longer name ("JOHN DOE JR" for "JOHN DOE") is never
+// taken for the caller's. A caller without any name has no line: a blank one
+// is not theirs. *rest is the text after the name.
 bool names_caller(const char *piece, const char *name, size_t name_length, const char **rest) {
     const char *point = skip_white(piece);
     if (name_length == 0 || !keyword_match(point, name, name_length))
         return false;
     point += name_length;
-    if (*point != '\0' && !is_white(*point))
+    if (!(point[0] == ' ' && point[1] == ' ' && point[2] == ' ') && *skip_white(point) != '\0')
         return false;
     *rest = point;
     return true;
+}
+
+// The caller's name as a stored line holds it: a stored line is read past its
+// leading white space, so the name is too (a caller without a first name has
+// one that begins with a space).
+const char *caller_name(size_t *length) {
+    const char *name = skip_white(user_name);
+    *length = text_length(name);
+    return name;
 }
 
 }  // namespace
 
 uint8_t match_user_name() {
     build_names();
+    board_lock(exit_setup);
     stream *data = open_data();
     if (!data) {
+        board_unlock();
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);
         say(origin_default);
         return 0;
     }
-    // A stored line is read past its leading white space, so the name is
-    // too: a caller without a first name has one that begins with a space.
-    const char *name = skip_white(user_name);
-    size_t name_length = text_length(name);
+    size_t name_length;
+    const char *name = caller_name(&name_length);
     char record[text_field];
     bool line_start = true;  // the piece begins a line of the file
     int got;
@@ -85,6 +97,7 @@ uint8_t match_user_name() {
         if (line_start && names_caller(record, name, name_length, &rest)) {
             take_value(origin_to_use, sizeof origin_to_use, rest, 0);
             stream_close(data);
+            board_unlock();
             say(origin_found, user_count, origin_to_use);
             return 1;
         }
@@ -94,6 +107,7 @@ uint8_t match_user_name() {
     stream_close(data);
     if (got < 0)
         fail(exit_setup, unreadable_data, data_name);
+    board_unlock();
     text_copy(origin_to_use, sizeof origin_to_use, default_origin);
     say(origin_default);
     return 0;
@@ -110,33 +124,30 @@ namespace {
     fail(exit_timeout, message, data_name, work);
 }
 
-// Copies limit pieces of data to work (all when limit is negative), and the
-// rest of a line that the last of them left open. Returns false at the end of
-// the file; a failure gives up. A last line without a line end is written
-// with one.
-bool copy_pieces(stream *data, stream *work, int32_t limit) {
-    char record[text_field];
-    bool open_line = false;
-    for (int32_t copied = 0; limit < 0 || copied < limit || open_line; ++copied) {
-        int got = stream_gets(data, record, line_read);
-        if (got < 0)
-            give_up(cant_read_rewrite);
-        if (got == 0) {
-            if (open_line && stream_write(work, "\n", 1) != 0)
-                give_up(cant_write_work);
-            return false;
-        }
-        if (stream_write(work, record, static_cast<size_t>(got)) != 0)
-            give_up(cant_write_work);
-        open_line = !ends_line(record, got);
-    }
-    return true;
+// Writes the caller's line, name, separator and origin line, to work.
+void write_caller_line(stream *work, const char *new_origin_line) {
+    if (stream_puts(work, user_name) != 0 || stream_puts(work, separator) != 0 ||
+        stream_puts(work, new_origin_line) != 0 || stream_write(work, "\n", 1) != 0)
+        give_up(cant_write_work);
+}
+
+// Reads the next piece of data into record; 0 at the end. A failure gives up.
+int next_piece(stream *data, char *record) {
+    int got = stream_gets(data, record, line_read);
+    if (got < 0)
+        give_up(cant_read_rewrite);
+    return got;
 }
 
 }  // namespace
 
+// The rewrite copies the data file as it is now, under the lock, not as the
+// lookup saw it: another node may have written it while this caller was in
+// the dialogue. The first line that names the caller, by the lookup's rule,
+// is replaced in its place; without one the caller's line goes at the end.
 void update_user_data_file(const char *new_origin_line) {
     build_names();
+    board_lock(exit_timeout);
     stream *data = open_data();
     if (!data) {
         // No data file yet. It is made empty first, never over a file that
@@ -148,28 +159,42 @@ void update_user_data_file(const char *new_origin_line) {
         if (!data)
             fail(exit_setup, cant_create, data_name);
     }
+    // A work file that is there was left by a run that died: under the lock
+    // no live run is writing one. This run's is made new, never shared.
+    plat_delete(work_name);
     stream *work = stream_open(work_name, stream_write_text);
     if (!work) {
         stream_close_all();
         fail(exit_timeout, cant_create_work);
     }
 
-    bool more = copy_pieces(data, work, user_count);
-    if (stream_puts(work, user_name) != 0 || stream_puts(work, separator) != 0 ||
-        stream_puts(work, new_origin_line) != 0 || stream_write(work, "\n", 1) != 0)
-        give_up(cant_write_work);
-    if (more) {
-        // The caller's old line goes whole, however many pieces it took.
-        char record[text_field];
-        int got;
-        do {
-            got = stream_gets(data, record, line_read);
-            if (got < 0)
-                give_up(cant_read_rewrite);
-        } while (got > 0 && !ends_line(record, got));
-        if (got > 0)
-            copy_pieces(data, work, -1);
+    size_t name_length;
+    const char *name = caller_name(&name_length);
+    char record[text_field];
+    bool line_start = true;  // the next piece begins a line of the file
+    bool replaced = false;
+    int got;
+    while ((got = next_piece(data, record)) > 0) {
+        const char *rest;
+        if (!replaced && line_start && names_caller(record, name, name_length, &rest)) {
+            write_caller_line(work, new_origin_line);
+            replaced = true;
+            // The caller's old line goes whole, however many pieces it took.
+            while (!ends_line(record, got) && (got = next_piece(data, record)) > 0) {
+            }
+            if (got == 0)
+                break;
+            continue;
+        }
+        if (stream_write(work, record, static_cast<size_t>(got)) != 0)
+            give_up(cant_write_work);
+        line_start = ends_line(record, got);
     }
+    // A last line without a line end is written with one.
+    if (!line_start && stream_write(work, "\n", 1) != 0)
+        give_up(cant_write_work);
+    if (!replaced)
+        write_caller_line(work, new_origin_line);
     // Bytes after a Ctrl-Z are no text to a reader, but they are the
     // sysop's: they go along unchanged.
     if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0 || stream_close(work) != 0)
@@ -177,4 +202,5 @@ void update_user_data_file(const char *new_origin_line) {
     stream_close(data);
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)
         give_up(cant_replace);
+    board_unlock();
 }

@@ -170,5 +170,6 @@ void fail(uint8_t code, const char *format, ...) {
 
 void finish(uint8_t code) {
     stream_close_all();
+    board_release();
     plat_exit(code);
 }

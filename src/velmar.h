@@ -49,6 +49,9 @@ static_assert(sizeof(Messages_RA::origin) == origin_field, "origin holds 61");
 // once the configuration is read.
 extern char full_path[text_field];
 extern char default_origin[text_field];
+// This node's door information file as the door statement names it; empty
+// without one, and the door file is DORINFO1.DEF in full_path.
+extern char door_file[text_field];
 // Lowest security level that may update; 0 counts as not configured.
 extern int32_t allowed_security;
 // Serial port index, 0 (COM1) to 8 (COM9).
@@ -107,6 +110,18 @@ void say(const char *format, ...);
 [[noreturn]] void fail(uint8_t code, const char *format, ...);
 // Closes every file and ends the program with code.
 [[noreturn]] void finish(uint8_t code);
+
+// ---- The board's lock (lock.cpp) ----------------------------------------------
+
+// Takes VELMAR.LCK in full_path, waiting for another run to give it back.
+// False, after a message on the local screen, when it cannot be had.
+bool board_try_lock();
+// As board_try_lock, but a lock that cannot be had ends the run with code.
+void board_lock(uint8_t code);
+// Gives the lock back; a lock file that stays is said on the local screen.
+void board_unlock();
+// Gives the lock back, if held, without a word: for the ways out.
+void board_release();
 
 // ---- The parts of the program ------------------------------------------------
 

@@ -24,6 +24,7 @@ set(dos_sources
   platform/dos/serial.cpp
   platform/dos/clock.cpp
   platform/dos/files.cpp
+  platform/dos/lock.cpp
   platform/dos/memory.cpp
 )
 set(dos_headers

@@ -149,6 +149,29 @@ inline bool commit(uint16_t handle) {
     return failed;
 }
 
+// 5700h: the date and time stamp of an open file, in DOS's packed form.
+inline bool file_stamp(uint16_t handle, uint16_t *time, uint16_t *date) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=c"(*time), "=d"(*date), "=@ccc"(failed)
+                 : "a"(uint16_t{0x5700}), "b"(handle)
+                 : "memory");
+    return failed;
+}
+
+// 2Ah: the date: CX = year, DH = month, DL = day.
+inline void get_date(uint16_t *year, uint16_t *month_day) {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax), "=c"(*year), "=d"(*month_day) : "a"(uint16_t{0x2A00}) : "memory");
+}
+
+// 2Ch: the time: CH = hour, CL = minute, DH = second, DL = hundredths.
+inline void get_time(uint16_t *hour_minute, uint16_t *second) {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax), "=c"(*hour_minute), "=d"(*second) : "a"(uint16_t{0x2C00}) : "memory");
+}
+
 // 4Ch: ends the program with an exit code.
 [[noreturn]] inline void terminate(uint8_t code) {
     asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)) : "memory");

@@ -12,6 +12,7 @@ namespace {
 bool guarded;
 
 void restore_and_reraise(int signal_number) {
+    posix_release_lock();
     posix_restore_ports();
     posix_restore_console();
     struct sigaction fallback = {};

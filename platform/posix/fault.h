@@ -16,6 +16,8 @@ enum posix_operation {
     op_close,
     op_delete,
     op_rename,
+    op_lock,
+    op_unlock,
 };
 
 // plat_ok to go on; plat_failed or plat_full to fail this call instead.

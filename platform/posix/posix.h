@@ -15,6 +15,12 @@
 // be found). False when the result does not fit size bytes.
 bool posix_resolve(const char *name, bool for_create, char *path, size_t size);
 
+// ---- lock.cpp (library velmar_posix_files) -----------------------------------
+
+// Removes the board's lock when this process still holds it: for the ways out
+// that bypass the program (a signal). Async-signal-safe.
+void posix_release_lock();
+
 // ---- console.cpp -------------------------------------------------------------
 
 // Writes every byte to fd, going on after partial writes and interruptions;

@@ -51,7 +51,7 @@ struct state {
     bool fault_persistent = false;
     long fault_seen = 0;
     bool fault_hit = false;
-    long counts[op_rename + 1] = {};
+    long counts[op_unlock + 1] = {};
     long count_any = 0;
 
     bool running = false;

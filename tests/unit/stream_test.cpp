@@ -138,6 +138,8 @@ TEST_F(streams, failed_sync_and_close_are_reported) {
     scripted::disarm();
     EXPECT_EQ(stream_close(s), -1);
 
+    EXPECT_EQ(stream_open("OUT.TXT", stream_write_text), nullptr) << "a written stream is made new";
+    ASSERT_EQ(plat_delete("OUT.TXT"), plat_ok);
     s = stream_open("OUT.TXT", stream_write_text);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(stream_puts(s, "line\n"), 0);

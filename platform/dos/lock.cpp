@@ -1,0 +1,66 @@
+// The board's lock on DOS: a file made by function 5Bh, which fails when
+// the file exists, as O_CREAT | O_EXCL does on Linux, so that both programs
+// can share one board folder. Its age comes from its time stamp and the DOS
+// clock, both in local time and counted here in seconds from 1980.
+#include "../platform.h"
+#include "services.h"
+
+namespace {
+
+// DOS's error code for a file that already exists.
+const uint16_t error_file_exists = 0x50;
+const int32_t seconds_per_day = 86400;
+
+bool leap(uint16_t year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// Seconds from 1980-01-01 00:00:00 to the given local date and time.
+int32_t since_1980(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                   uint16_t second) {
+    static const uint16_t days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    int32_t days = 0;
+    for (uint16_t y = 1980; y < year; ++y)
+        days += leap(y) ? 366 : 365;
+    if (month >= 1 && month <= 12)
+        days += days_before[month - 1];
+    if (month > 2 && leap(year))
+        ++days;
+    days += day > 0 ? day - 1 : 0;
+    return days * seconds_per_day + hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
+plat_status plat_lock(const char *name) {
+    uint16_t handle;
+    if (dos::create_new(name, &handle))
+        return handle == error_file_exists ? plat_busy : plat_failed;
+    dos::close(handle);
+    return plat_ok;
+}
+
+plat_status plat_unlock(const char *name) {
+    return dos::remove(name) ? plat_failed : plat_ok;
+}
+
+plat_status plat_file_age(const char *name, int32_t *seconds) {
+    *seconds = 0;
+    uint16_t handle;
+    if (dos::open(name, 0, &handle))
+        return plat_failed;
+    uint16_t time, date;
+    bool failed = dos::file_stamp(handle, &time, &date);
+    dos::close(handle);
+    if (failed)
+        return plat_failed;
+    int32_t stamped = since_1980(static_cast<uint16_t>(1980 + (date >> 9)), (date >> 5) & 0x0F, date & 0x1F,
+                                 time >> 11, (time >> 5) & 0x3F, static_cast<uint16_t>((time & 0x1F) * 2));
+    uint16_t year, month_day, hour_minute, second;
+    dos::get_date(&year, &month_day);
+    dos::get_time(&hour_minute, &second);
+    int32_t now =
+        since_1980(year, month_day >> 8, month_day & 0xFF, hour_minute >> 8, hour_minute & 0xFF, second >> 8);
+    *seconds = now - stamped;
+    return plat_ok;
+}

@@ -92,7 +92,7 @@ class KilledRewrite(unittest.TestCase):
         seed = int(os.environ.get("VELMAR_SEED", time.time_ns() % 1000000))
         rng = random.Random(seed)
         outcome = {"old": 0, "new": 0}
-        kills = finished = work_left = lost = 0
+        kills = finished = work_left = lost = locks_left = 0
         faults = []
         start = time.monotonic()
         while time.monotonic() - start < KILL_BUDGET and kills + finished < MAX_KILLS:
@@ -125,13 +125,19 @@ class KilledRewrite(unittest.TestCase):
                 faults.append("delay %.4f s: the data file is neither old nor new (%s)" % (delay, size))
                 continue
             work_left += store.exists("VELMAR.TMP")
+            if store.exists("VELMAR.LCK"):
+                # A run killed under the lock leaves it; the next run takes
+                # it once it is older than any live run holds one.
+                locks_left += 1
+                then = time.time() - 31
+                os.utime(store.file("VELMAR.LCK"), (then, then))
             found = lookup(store)
             if found != (0, expected):
                 faults.append("delay %.4f s: the next lookup gave %r, not %r" % (delay, found, (0, expected)))
 
         print(
             "\nkilled rewrite (seed %d, window %.3f s): %d kill points, %d runs finished first; "
-            "data file old %d, new %d; work file left by %d kills; lost or truncated: %d"
+            "data file old %d, new %d; work file left by %d kills, lock by %d; lost or truncated: %d"
             % (
                 seed,
                 window,
@@ -140,6 +146,7 @@ class KilledRewrite(unittest.TestCase):
                 outcome["old"],
                 outcome["new"],
                 work_left,
+                locks_left,
                 lost,
             ),
             file=sys.stderr,

@@ -1,6 +1,8 @@
 #include "board.h"
 
 #include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,6 +42,13 @@ std::string board::get(const std::string &name) {
 
 bool board::exists(const std::string &name) {
     return std::filesystem::exists(name);
+}
+
+void board::age(const std::string &name, int seconds) {
+    timeval then[2];
+    then[0].tv_sec = then[1].tv_sec = time(nullptr) - seconds;
+    then[0].tv_usec = then[1].tv_usec = 0;
+    ASSERT_EQ(utimes(name.c_str(), then), 0) << name;
 }
 
 void board::here() {

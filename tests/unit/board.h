@@ -32,6 +32,8 @@ public:
     static void put(const std::string &name, const std::string &bytes);
     static std::string get(const std::string &name);
     static bool exists(const std::string &name);
+    // Sets the file's time stamp seconds into the past.
+    static void age(const std::string &name, int seconds);
 
     // Sets full_path to the test's folder as the configuration would.
     static void here();

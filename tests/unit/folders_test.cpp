@@ -264,7 +264,8 @@ namespace {
 // exit code 10 and one of the writer's messages, or completes.
 TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
     const std::string before = folders(200);
-    const int operations[] = {scripted::any_operation, op_open, op_read, op_write, op_seek, op_close};
+    const int operations[] = {
+        scripted::any_operation, op_open, op_read, op_write, op_seek, op_close, op_lock, op_unlock};
     long points = 0;
     for (plat_status outcome : {plat_failed, plat_full}) {
         for (int operation : operations) {
@@ -293,10 +294,19 @@ TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
                     }
                 }
                 if (out.code == returned) {
-                    continue;  // a failed close of the file after the last write
+                    // A failed close of the file after the last write, or a
+                    // lock that stays, which is said.
+                    if (exists("VELMAR.LCK")) {
+                        EXPECT_NE(out.screen.find("I can't remove lock file: .\\VELMAR.LCK!\n"),
+                                  std::string::npos);
+                        remove("VELMAR.LCK");
+                    }
+                    continue;
                 }
                 EXPECT_EQ(out.code, 10);
+                EXPECT_FALSE(exists("VELMAR.LCK"));
                 bool known = out.screen == "Couldn't find file: .\\MESSAGES.RA!\n" ||
+                             out.screen == "I can't create lock file: .\\VELMAR.LCK!\n" ||
                              out.screen.find("\nSetting origins...\nCouldn't ") == 0;
                 EXPECT_TRUE(known) << out.screen;
             }

@@ -56,11 +56,13 @@ const int operations[] = {scripted::any_operation,
                           op_sync,
                           op_close,
                           op_delete,
-                          op_rename};
+                          op_rename,
+                          op_lock,
+                          op_unlock};
 
 const char *operation_name(int operation) {
-    static const char *const names[] = {"open", "create", "read",   "write", "seek",
-                                        "sync", "close",  "delete", "rename"};
+    static const char *const names[] = {"open",  "create", "read",   "write", "seek",  "sync",
+                                        "close", "delete", "rename", "lock",  "unlock"};
     return operation == scripted::any_operation ? "any" : names[operation];
 }
 
@@ -70,7 +72,7 @@ protected:
         long points = 0;
         long lost = 0;
         long truncated = 0;
-        long by_operation[op_rename + 1] = {};  // single operations, "any" aside
+        long by_operation[op_unlock + 1] = {};  // single operations, "any" aside
     };
 
     static void start(const scenario &s) {
@@ -123,10 +125,12 @@ protected:
             "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VELMAR.TMP left behind.\n",
             "I can't put work file VELMAR.TMP in place of .\\VELMAR.DAT! It is unchanged.\n",
         };
+        const std::string unlock_failed = "I can't remove lock file: .\\VELMAR.LCK!\n";
         bool documented = false;
         if (out.code == returned) {
-            documented = out.screen.empty();
+            documented = out.screen.empty() || out.screen == unlock_failed;
         } else if (out.code == 11) {
+            documented = out.screen == "I can't create lock file: .\\VELMAR.LCK!\n";
             for (const std::string &m : messages_11)
                 documented = documented || out.screen == m;
         } else if (out.code == 10) {
@@ -162,6 +166,15 @@ protected:
         }
         if (!persistent || out.screen.find("VELMAR.TMP removed") != std::string::npos) {
             EXPECT_FALSE(exists("VELMAR.TMP")) << "work file left behind";
+        }
+        // Only a lock that could not be removed stays: said, or on a disk
+        // that keeps failing. Once it is older than any live run holds one,
+        // the next run takes it.
+        if (exists("VELMAR.LCK")) {
+            if (!persistent) {
+                EXPECT_EQ(out.screen, unlock_failed);
+            }
+            age("VELMAR.LCK", 31);
         }
 
         // The next run finds the caller's line, old or new, and stores again.
@@ -217,7 +230,7 @@ protected:
             kind, replace_renames_aside ? "by renaming aside" : "by rename over", count.points, count.lost,
             count.truncated);
         std::string split = "  of which by operation:";
-        for (int operation = op_open; operation <= op_rename; ++operation)
+        for (int operation = op_open; operation <= op_unlock; ++operation)
             split += std::string(" ") + operation_name(operation) + " " +
                      std::to_string(count.by_operation[operation]);
         printf("%s (the rest on any operation)\n", split.c_str());

@@ -71,10 +71,22 @@ const lookup_case lookup_cases[] = {
      "Origin: DEFAULT\n"},
     {"long_line_counts_twice", true, std::string(250, 'x') + "\nJOHN SMITH   Mine\n", "JOHN SMITH", 1, 2,
      "Mine", "Origin: 2 'Mine'\n"},
-    // The caller's whole name, then white space or the end of the text.
+    // The caller's whole name, then the separator of three spaces, or
+    // nothing but white space up to the line end.
     {"longer_name_never_matches", true, "JOHN SMITHSON   Not mine\nJOHN SMITH   Mine\n", "JOHN SMITH", 1, 1,
      "Mine", "Origin: 1 'Mine'\n"},
-    {"tab_after_name_matches", true, "JOHN SMITH\tTabbed\n", "JOHN SMITH", 1, 0, "Tabbed",
+    {"suffix_is_another_caller", true, "JOHN SMITH JR   Junior's own line\nJOHN SMITH   Mine\n", "JOHN SMITH",
+     1, 1, "Mine", "Origin: 1 'Mine'\n"},
+    {"multi_word_last_name_is_another_caller", true, "MARY VAN DYKE   Hers\n", "MARY VAN", 0, 1,
+     "Default line", "Origin: DEFAULT\n"},
+    {"multi_word_last_name_found", true, "MARY VAN   Not hers\nMARY VAN DYKE   Hers\n", "MARY VAN DYKE", 1, 1,
+     "Hers", "Origin: 1 'Hers'\n"},
+    {"two_spaces_are_no_separator", true, "JOHN SMITH  Two spaces\n", "JOHN SMITH", 0, 1, "Default line",
+     "Origin: DEFAULT\n"},
+    {"name_then_tab_and_text_is_no_line_of_the_caller", true, "JOHN SMITH\tTabbed\n", "JOHN SMITH", 0, 1,
+     "Default line", "Origin: DEFAULT\n"},
+    {"name_then_tab_and_line_end", true, "JOHN SMITH\t\n", "JOHN SMITH", 1, 0, "", "Origin: 0 ''\n"},
+    {"separator_then_tab_taken_as_white_space", true, "JOHN SMITH   \tTabbed\n", "JOHN SMITH", 1, 0, "Tabbed",
      "Origin: 0 'Tabbed'\n"},
     {"name_at_end_of_file", true, "A A   1\nJOHN SMITH", "JOHN SMITH", 1, 1, "", "Origin: 1 ''\n"},
     // Only a piece that starts a line can match.
@@ -244,10 +256,19 @@ TEST_F(store, existing_file_that_cannot_be_opened_is_never_overwritten) {
 }
 
 TEST_F(store, data_file_that_cannot_be_created) {
+    // A board folder that is not there fails at its lock already.
     text_copy(full_path, sizeof full_path, "Missing\\");
     scripted::outcome out = rewrite("Kept line here");
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(out.screen, "I can't create lock file: Missing\\VELMAR.LCK!\n");
+
+    here();
+    scripted::arm(op_create, 1, plat_failed);
+    out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "I can't create file: Missing\\VELMAR.DAT!\n");
+    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\n");
+    EXPECT_FALSE(exists("VELMAR.DAT"));
+    EXPECT_FALSE(exists("VELMAR.LCK"));
 }
 
 TEST_F(store, work_file_that_cannot_be_created) {

@@ -227,3 +227,57 @@ TEST_F(door_file, read_error_is_no_end_of_file) {
 }
 
 }  // namespace
+
+// The door statement names this node's own door file, in any folder; the
+// messages then name that file. Without it nothing changes.
+namespace {
+
+TEST_F(door_file, door_statement_names_the_node_file) {
+    ASSERT_EQ(system("mkdir -p Node2 Board"), 0);
+    put("VELMAR.CFG", "default x\npath Board\nsecurity 1\ndoor Node2\\DORINFO1.DEF\n");
+    put("Node2/DORINFO1.DEF", door("COM3", "JOHN", "SMITH", "8"));
+    put("Board/DORINFO1.DEF", door("COM1", "ANN", "ADAMS", "9"));
+    scripted::outcome out = scripted::call([] {
+        extract_configuration();
+        extract_door_file();
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_STREQ(full_path, "Board\\");
+    EXPECT_EQ(com_assignment, 2);
+    EXPECT_STREQ(user_name, "JOHN SMITH");
+}
+
+TEST_F(door_file, messages_name_the_door_file_used) {
+    struct {
+        const char *door;
+        const char *screen;
+    } cases[] = {
+        {"BBS\nSYSOP\nNAME\n", "Node2\\DORINFO1.DEF file is missing COM port assignment!\n"},
+        {"BBS\nSYSOP\nNAME\nCOM12\n", "Node2\\DORINFO1.DEF file has strange COM port assignment!\n"},
+        {"BBS\nSYSOP\nNAME\nCOM1\n1\n2\n", "Node2\\DORINFO1.DEF file is missing first name!\n"},
+        {"BBS\nSYSOP\nNAME\nCOM1\n1\n2\nJOHN\n", "Node2\\DORINFO1.DEF file is missing last name!\n"},
+    };
+    ASSERT_EQ(system("mkdir -p Node2"), 0);
+    put("VELMAR.CFG", "default x\npath .\nsecurity 1\ndoor Node2\\DORINFO1.DEF\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.screen);
+        put("Node2/DORINFO1.DEF", c.door);
+        reset_state();
+        scripted::outcome out = scripted::call([] {
+            extract_configuration();
+            extract_door_file();
+        });
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, c.screen);
+    }
+    remove("Node2/DORINFO1.DEF");
+    reset_state();
+    scripted::outcome out = scripted::call([] {
+        extract_configuration();
+        extract_door_file();
+    });
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Unable to locate door file: Node2\\DORINFO1.DEF!\n");
+}
+
+}  // namespace

@@ -37,6 +37,10 @@ int32_t plat_seconds() {
 
 void plat_pause(uint16_t) {}
 
+void plat_local_time(plat_time *now) {
+    *now = plat_time{2026, 12, 22, 6, 0, 0};
+}
+
 void plat_idle(int16_t) {}
 
 void plat_exit(uint8_t code) {

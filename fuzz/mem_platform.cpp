@@ -303,6 +303,10 @@ void plat_pause(uint16_t milliseconds) {
     moved();
 }
 
+void plat_local_time(plat_time *now) {
+    *now = plat_time{2026, 12, 22, 6, 0, 0};
+}
+
 void plat_idle(int16_t port) {
     check(port == (local_call ? -1 : expected_port), "idle waits on the wrong source");
     uint32_t next = (clock_ms / 1000u + 1u) * 1000u;
@@ -345,8 +349,12 @@ plat_file plat_open(const char *name, plat_mode mode) {
             return plat_no_file;
         e = make(name);
         break;
+    case plat_append:
+        if (!e)
+            e = make(name);
+        break;
     }
-    handles[free_handle] = handle{e, 0, mode != plat_read_only};
+    handles[free_handle] = handle{e, mode == plat_append ? e->data.size() : 0, mode != plat_read_only};
     return static_cast<plat_file>(free_handle);
 }
 

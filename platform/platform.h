@@ -43,6 +43,17 @@ void plat_pause(uint16_t milliseconds);
 // plat_seconds() may have moved on. Port -1 waits for the keyboard alone.
 void plat_idle(int16_t port);
 
+// The calendar date and time of the machine, in local time: for a log.
+struct plat_time {
+    uint16_t year;
+    uint8_t month;  // 1 to 12
+    uint8_t day;    // 1 to 31
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+};
+void plat_local_time(plat_time *now);
+
 // ---- Files ----------------------------------------------------------------
 
 typedef int16_t plat_file;
@@ -61,6 +72,7 @@ enum plat_mode {
     plat_update = 1,      // existing file, read and write, never created
     plat_create = 2,      // created, or truncated, for writing
     plat_create_new = 3,  // created for writing; fails when the file exists
+    plat_append = 4,      // written at its end; created when it is not there
 };
 
 // A backslash in a name separates directories. Returns plat_no_file when

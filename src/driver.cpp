@@ -14,30 +14,41 @@ const uint16_t refusal_pause = 200;
 }  // namespace
 
 int main(int argc, char **argv) {
-    plat_clear_screen();
-    extract_configuration();
-    local_mode = extract_door_file();
-    uint8_t found = match_user_name();
-
     // Only the first six characters can choose the mode, so a longer
-    // argument is held cut to the field.
+    // argument is held cut to the field. The mode is chosen after the
+    // lookup; the log knows it from the start.
     char option[text_field];
     text_copy(option, sizeof option, argc > 1 ? argv[1] : "");
+    bool update = keyword_match(option, "update", 6);
+    bool apply = !update && keyword_match(option, "apply", 5);
+    log_mode(update ? "update" : apply ? "apply" : "default");
 
-    if (keyword_match(option, "update", 6)) {
+    plat_clear_screen();
+    extract_configuration();
+    log_setup_done();
+    local_mode = extract_door_file();
+    log_caller_known();
+    uint8_t found = match_user_name();
+
+    if (update) {
         print_buffer(banner);
         if (security_value >= allowed_security) {
             allow_change_addition_of_origin(found);
+            if (log_empty())
+                log_note("line left as it was");
             apply_origin_line();
         } else {
             print_buffer(refusal_1);
             print_buffer(refusal_2);
+            log_note("update refused");
             plat_pause(refusal_pause);
         }
-    } else if (keyword_match(option, "apply", 5)) {
+    } else if (apply) {
+        log_note(found ? "own line" : "default line");
         apply_origin_line();
     } else {
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);
+        log_note("default line");
         apply_origin_line();
     }
     finish(exit_normal);

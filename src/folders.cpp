@@ -53,6 +53,7 @@ void apply_origin_line() {
     }
     plat_close(ra_file);
     board_unlock();
+    log_note("%d folders written", folder_count);
 
     char report[101];
     format_text(report, sizeof report, changed_count, folder_count);

@@ -72,6 +72,7 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
         int32_t t_end = plat_seconds();
         if (t_end - t_start > time_limit) {
             print_buffer(timed_out);
+            log_replace("timed out");
             finish(exit_timeout);
         }
         if (!have_byte()) {

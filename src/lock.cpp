@@ -44,6 +44,7 @@ bool board_try_lock() {
         }
         if (status != plat_busy) {
             say(cant_lock, lock_name);
+            log_lock_failed();
             return false;
         }
         if (stale()) {
@@ -52,6 +53,7 @@ bool board_try_lock() {
         }
         if (plat_seconds() - start > give_up_after) {
             say(lock_held, lock_name);
+            log_lock_failed();
             return false;
         }
         plat_pause(retry_pause);
@@ -69,6 +71,10 @@ void board_unlock() {
     held = false;
     if (plat_unlock(lock_name) != plat_ok)
         say(cant_unlock, lock_name);
+}
+
+bool board_held() {
+    return held;
 }
 
 void board_release() {

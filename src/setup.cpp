@@ -51,6 +51,8 @@ void extract_configuration() {
             allowed_security = read_number(point + 8);
         } else if (keyword_match(point, "door", 4)) {
             take_value(door_file, sizeof door_file, point, 4);
+        } else if (keyword_match(point, "log", 3)) {
+            take_value(log_file, sizeof log_file, point, 3);
         }
     }
     stream_close(config);

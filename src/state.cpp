@@ -3,6 +3,7 @@
 char full_path[text_field];
 char default_origin[text_field];
 char door_file[text_field];
+char log_file[text_field];
 int32_t allowed_security;
 int16_t com_assignment;
 char user_name[text_field];
@@ -16,6 +17,7 @@ void reset_state() {
     full_path[0] = '\0';
     default_origin[0] = '\0';
     door_file[0] = '\0';
+    log_file[0] = '\0';
     allowed_security = 0;
     com_assignment = 0;
     user_name[0] = '\0';

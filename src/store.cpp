@@ -203,4 +203,5 @@ void update_user_data_file(const char *new_origin_line) {
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)
         give_up(cant_replace);
     board_unlock();
+    log_note("line kept: %s", new_origin_line);
 }

@@ -161,14 +161,19 @@ void say(const char *format, ...) {
 }
 
 void fail(uint8_t code, const char *format, ...) {
+    char message[message_field];
     va_list args;
     va_start(args, format);
-    say_list(format, args);
+    format_list(message, sizeof message, format, args);
     va_end(args);
+    plat_screen_write(message, text_length(message));
+    log_failure(message);
     finish(code);
 }
 
 void finish(uint8_t code) {
+    // The log line is written while a lock that the run holds still is.
+    log_write(code);
     stream_close_all();
     board_release();
     plat_exit(code);

@@ -49,6 +49,8 @@ static_assert(sizeof(Messages_RA::origin) == origin_field, "origin holds 61");
 // once the configuration is read.
 extern char full_path[text_field];
 extern char default_origin[text_field];
+// The run log named by the log statement; empty without one.
+extern char log_file[text_field];
 // This node's door information file as the door statement names it; empty
 // without one, and the door file is DORINFO1.DEF in full_path.
 extern char door_file[text_field];
@@ -122,6 +124,24 @@ void board_lock(uint8_t code);
 void board_unlock();
 // Gives the lock back, if held, without a word: for the ways out.
 void board_release();
+bool board_held();
+
+// ---- The run log (log.cpp) -----------------------------------------------------
+
+// What the log line of this run will say: the mode, whether the caller's
+// name is known, whether the configuration is whole (the board's lock can be
+// taken), and what happened, in notes joined by "; ".
+void log_mode(const char *name);
+void log_caller_known();
+void log_setup_done();
+void log_lock_failed();
+void log_note(const char *format, ...);
+void log_replace(const char *text);
+bool log_empty();
+// A failure message as the screen shows it.
+void log_failure(const char *message);
+// Appends the line to the log file, if there is one; from finish.
+void log_write(uint8_t code);
 
 // ---- The parts of the program ------------------------------------------------
 

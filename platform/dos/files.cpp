@@ -11,6 +11,7 @@ namespace {
 // MESSAGES.RA); the rest is room to spare.
 const int handle_slots = 8;
 const uint8_t access_read = 0;
+const uint8_t access_write = 1;
 const uint8_t access_read_write = 2;
 // DOS 3.30 brought function 68h. Before it an unknown function returns
 // AL = 0 without carry, which would look like a commit that never happened.
@@ -59,6 +60,15 @@ plat_file plat_open(const char *name, plat_mode mode) {
         break;
     case plat_create_new:
         failed = dos::create_new(name, &handle);
+        break;
+    case plat_append:
+        failed = dos::open(name, access_write, &handle);
+        if (failed)
+            failed = dos::create_new(name, &handle);
+        if (!failed && dos::seek_end(handle)) {
+            dos::close(handle);
+            failed = true;
+        }
         break;
     }
     if (failed)

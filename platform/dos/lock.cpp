@@ -1,6 +1,7 @@
-// The board's lock on DOS: a file made by function 5Bh, which fails when
-// the file exists, as O_CREAT | O_EXCL does on Linux, so that both programs
-// can share one board folder. Its age comes from its time stamp and the DOS
+// The board's lock on DOS, and the calendar clock of the run log. The lock is
+// a file made by function 5Bh, which fails when the file exists, as
+// O_CREAT | O_EXCL does on Linux, so that both programs can share one board
+// folder. Its age comes from its time stamp and the DOS
 // clock, both in local time and counted here in seconds from 1980.
 #include "../platform.h"
 #include "services.h"
@@ -31,6 +32,18 @@ int32_t since_1980(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, u
 }
 
 }  // namespace
+
+void plat_local_time(plat_time *now) {
+    uint16_t year, month_day, hour_minute, second;
+    dos::get_date(&year, &month_day);
+    dos::get_time(&hour_minute, &second);
+    now->year = year;
+    now->month = static_cast<uint8_t>(month_day >> 8);
+    now->day = static_cast<uint8_t>(month_day);
+    now->hour = static_cast<uint8_t>(hour_minute >> 8);
+    now->minute = static_cast<uint8_t>(hour_minute);
+    now->second = static_cast<uint8_t>(second >> 8);
+}
 
 plat_status plat_lock(const char *name) {
     uint16_t handle;

@@ -119,6 +119,17 @@ inline bool seek(uint16_t handle, uint32_t offset) {
     return failed;
 }
 
+// 42h, AL = 2: positions the file at its end.
+inline bool seek_end(uint16_t handle) {
+    bool failed;
+    uint16_t ax, dx;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=d"(dx), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4202}), "b"(handle), "c"(uint16_t{0}), "d"(uint16_t{0})
+                 : "memory");
+    return failed;
+}
+
 // 45h: a second handle for the same open file.
 inline bool duplicate(uint16_t handle, uint16_t *result) {
     bool failed;

@@ -45,3 +45,18 @@ void plat_idle(int16_t port) {
     int timeout_ms = static_cast<int>(rest_ns / 1000000L) + 1;
     poll(waits, count, timeout_ms);
 }
+
+void plat_local_time(plat_time *now) {
+    time_t seconds = time(nullptr);
+    struct tm local;
+    if (localtime_r(&seconds, &local) == nullptr) {
+        *now = plat_time{1980, 1, 1, 0, 0, 0};
+        return;
+    }
+    now->year = static_cast<uint16_t>(local.tm_year + 1900);
+    now->month = static_cast<uint8_t>(local.tm_mon + 1);
+    now->day = static_cast<uint8_t>(local.tm_mday);
+    now->hour = static_cast<uint8_t>(local.tm_hour);
+    now->minute = static_cast<uint8_t>(local.tm_min);
+    now->second = static_cast<uint8_t>(local.tm_sec);
+}

@@ -156,7 +156,7 @@ bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
 }
 
 plat_file plat_open(const char *name, plat_mode mode) {
-    bool creating = mode == plat_create || mode == plat_create_new;
+    bool creating = mode == plat_create || mode == plat_create_new || mode == plat_append;
     if (posix_fault(creating ? op_create : op_open) != plat_ok)
         return plat_no_file;
     int slot = 0;
@@ -181,6 +181,11 @@ plat_file plat_open(const char *name, plat_mode mode) {
         break;
     case plat_create_new:
         flags |= O_WRONLY | O_CREAT | O_EXCL;
+        break;
+    case plat_append:
+        // Each write goes to the end as one step: lines of several
+        // processes never mix.
+        flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
         break;
     }
     int fd;

@@ -278,6 +278,17 @@ int32_t plat_seconds() {
     return static_cast<int32_t>(the.now / 1000);
 }
 
+// A fixed day; the time of day moves with the virtual clock.
+void plat_local_time(plat_time *now) {
+    int64_t seconds = the.now / 1000;
+    *now = plat_time{2026,
+                     12,
+                     22,
+                     static_cast<uint8_t>(6 + seconds / 3600 % 18),
+                     static_cast<uint8_t>(seconds / 60 % 60),
+                     static_cast<uint8_t>(seconds % 60)};
+}
+
 void plat_pause(uint16_t milliseconds) {
     the.pauses.push_back(milliseconds);
     scripted::move_clock(the.now + milliseconds);

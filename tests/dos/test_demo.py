@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""`scripts/demo dos` run to its end, with the keys of a person at the
+terminal scripted: the demo runs on a pseudo-terminal, and the test types
+each key once it has seen what a person would wait for (the question, the
+echo of the key before).
+
+The dialogue the person sees is the one that VELMAR.DOC shows as its
+example, line for line, and the terminal is as it was once the demo ends.
+
+Usage: test_demo.py --source DIR --build DIR [unittest options]
+Exits with 77 (skipped) when dosbox is not installed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+SOURCE = None
+BUILD = None
+SETTLE = 0.15  # as tests/dos/test_dos.py: the door drops keys while it sends
+LIMIT = 200  # seconds for the whole demo
+
+
+class Terminal:
+    """A pseudo-terminal with the demo on its slave side; keeps every byte
+    the demo writes."""
+
+    def __init__(self, command, environment):
+        self.master, slave = os.openpty()
+        self.settings = termios.tcgetattr(self.master)
+        self.output = bytearray()
+        self.cursor = 0
+        self.closed = False
+        self.change = threading.Condition()
+        self.process = subprocess.Popen(command, cwd=SOURCE, env=environment, stdin=slave, stdout=slave,
+                                        stderr=slave, start_new_session=True)
+        os.close(slave)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:  # EIO once no one holds the slave
+                data = b""
+            with self.change:
+                if not data:
+                    self.closed = True
+                    self.change.notify_all()
+                    return
+                self.output += data
+                self.change.notify_all()
+
+    def wait_for(self, text, limit=90):
+        deadline = time.monotonic() + limit
+        with self.change:
+            while True:
+                at = self.output.find(text, self.cursor)
+                if at >= 0:
+                    self.cursor = at + len(text)
+                    return
+                left = deadline - time.monotonic()
+                if self.closed or left <= 0:
+                    raise AssertionError("the terminal never showed %r; it showed:\n%s" %
+                                         (text, self.output.decode("latin-1")))
+                self.change.wait(left)
+
+    def type(self, keys):
+        for key in keys:
+            time.sleep(SETTLE)
+            os.write(self.master, bytes([key]))
+            self.wait_for(b"\r\n" if key == 13 else bytes([key]))
+
+    def finish(self):
+        code = self.process.wait(LIMIT)
+        self.reader.join(LIMIT)
+        settings = termios.tcgetattr(self.master)
+        os.close(self.master)
+        return code, bytes(self.output), settings
+
+
+def doc_example():
+    """The lines of the example dialogue of VELMAR.DOC, blank ones left out."""
+    with open(os.path.join(SOURCE, "release", "VELMAR.DOC")) as f:
+        doc = f.read()
+    block = re.search(r"^4\. THE CALLER'S DIALOGUE\n-+\n\n[^\n]*:\n\n(.*?)\n\n- ", doc, re.M | re.S).group(1)
+    return [line[4:] for line in block.split("\n") if line.strip()]
+
+
+def shown_lines(text):
+    return [line.rstrip() for line in text.decode("latin-1").splitlines() if line.strip()]
+
+
+class Demo(unittest.TestCase):
+
+    def test_the_dos_demo_runs_a_whole_call_to_its_end(self):
+        work = tempfile.mkdtemp(prefix="velmar-demo-test-")
+        self.addCleanup(shutil.rmtree, work, True)
+        environment = dict(os.environ, VELMAR_BUILD=BUILD, TMPDIR=work, TERM="dumb")
+        terminal = Terminal([os.path.join(SOURCE, "scripts", "demo"), "dos"], environment)
+        try:
+            terminal.wait_for(b"Press Enter to start DOSBox... ")
+            os.write(terminal.master, b"\r")
+            terminal.wait_for(b"create one? ")
+            terminal.type(b"y\r")
+            terminal.wait_for(b"   :")
+            terminal.type(b"Greetings from the mill pond\r")
+            terminal.wait_for(b"(Q)uit: ")
+            terminal.type(b"k\r")
+            terminal.wait_for(b"== VELMAR.DAT after ==")
+        finally:
+            code, output, settings = terminal.finish()
+        self.assertEqual(code, 0, output)
+        self.assertEqual(settings, terminal.settings)
+
+        dialogue = output[output.index(b"Velmar Version"):output.index(b"== VELMAR.COM ended")]
+        self.assertEqual(shown_lines(dialogue), doc_example())
+        self.assertIn(b"\r\n== VELMAR.COM ended with exit code 0 ==\r\n", output)
+        after = shown_lines(output[output.index(b"== Folder records after"):])
+        self.assertEqual(after[1:3], ["record  title                                     origin",
+                                      "     0  General 0                                 Greetings from the mill pond"])
+        self.assertEqual(after[-4:], ["== VELMAR.DAT after ==",
+                                      "SYSOP MILLER   The Old Mill BBS * Home of the night owls",
+                                      "ANNA BERG   Anna at the Old Mill - mind the gap",
+                                      "GUEST CALLER   Greetings from the mill pond"])
+        # The board folder is left for a look, as the host demo leaves it;
+        # DOSBox's own folder is removed.
+        self.assertEqual([name.split(".")[0] for name in os.listdir(work)], ["velmar-demo"])
+
+
+def main():
+    global SOURCE, BUILD
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    options, rest = parser.parse_known_args()
+    SOURCE = os.path.abspath(options.source)
+    BUILD = os.path.abspath(options.build)
+    if not shutil.which("dosbox"):
+        print("dosbox is not installed: demo test skipped")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()

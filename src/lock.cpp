@@ -26,6 +26,16 @@ const char cant_unlock[] = "I can't remove lock file: %s!\n";
 char lock_name[name_field];
 bool held;
 
+// Says why the lock cannot be had, on the screen and in the log.
+bool refuse(const char *format) {
+    char message[name_field + 100];
+    format_text(message, sizeof message, format, lock_name);
+    plat_screen_write(message, text_length(message));
+    log_failure(message);
+    log_lock_failed();
+    return false;
+}
+
 bool stale() {
     int32_t age;
     return plat_file_age(lock_name, &age) == plat_ok && age >= stale_after;
@@ -42,20 +52,14 @@ bool board_try_lock() {
             held = true;
             return true;
         }
-        if (status != plat_busy) {
-            say(cant_lock, lock_name);
-            log_lock_failed();
-            return false;
-        }
+        if (status != plat_busy)
+            return refuse(cant_lock);
         if (stale()) {
             plat_delete(lock_name);
             continue;
         }
-        if (plat_seconds() - start > give_up_after) {
-            say(lock_held, lock_name);
-            log_lock_failed();
-            return false;
-        }
+        if (plat_seconds() - start > give_up_after)
+            return refuse(lock_held);
         plat_pause(retry_pause);
     }
 }
@@ -71,6 +75,10 @@ void board_unlock() {
     held = false;
     if (plat_unlock(lock_name) != plat_ok)
         say(cant_unlock, lock_name);
+}
+
+void board_reset() {
+    held = false;
 }
 
 bool board_held() {

@@ -33,6 +33,14 @@ void put_two(char *at, int value) {
 
 }  // namespace
 
+void log_reset() {
+    mode = "default";
+    caller_known = false;
+    setup_done = false;
+    lock_failed = false;
+    what[0] = '\0';
+}
+
 void log_mode(const char *name) {
     mode = name;
 }

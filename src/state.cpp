@@ -25,6 +25,8 @@ void reset_state() {
     local_mode = 0;
     user_count = 0;
     origin_to_use[0] = '\0';
+    board_reset();
+    log_reset();
     uint8_t *record = reinterpret_cast<uint8_t *>(&MRA);
     for (size_t i = 0; i < sizeof MRA; ++i)
         record[i] = 0;

@@ -125,12 +125,16 @@ void board_unlock();
 // Gives the lock back, if held, without a word: for the ways out.
 void board_release();
 bool board_held();
+// Forgets the lock, for reset_state.
+void board_reset();
 
 // ---- The run log (log.cpp) -----------------------------------------------------
 
 // What the log line of this run will say: the mode, whether the caller's
 // name is known, whether the configuration is whole (the board's lock can be
 // taken), and what happened, in notes joined by "; ".
+// Back to a run that has noted nothing, for reset_state.
+void log_reset();
 void log_mode(const char *name);
 void log_caller_known();
 void log_setup_done();

@@ -11,6 +11,7 @@ one that no run ever gives back.
 
 import os
 import random
+import re
 import subprocess
 import sys
 import threading
@@ -39,12 +40,15 @@ class Nodes(h.BoardCase):
         self.shared = self.board(cfg=False, door=False, records=records, data=data)
         return self.shared
 
-    def node(self, first, last):
+    def node(self, first, last, log=False):
         shared = self.shared.path
 
         def cfg(here):
             door = os.path.join(here, "DORINFO1.DEF")
-            return h.cfg_text(path=shared) + b"door " + door.encode() + b"\r\n"
+            text = h.cfg_text(path=shared) + b"door " + door.encode() + b"\r\n"
+            if log:
+                text += b"log " + os.path.join(shared, "VELMAR.LOG").encode() + b"\r\n"
+            return text
 
         return self.board(cfg=cfg, door=h.door_text(port="COM0", first=first, last=last), records=False)
 
@@ -152,7 +156,7 @@ class Stress(Nodes):
         before = LONG + OTHERS * 5
         self.make_board(data=before, records=h.some_used(set(range(0, 200, 3))))
         names = [(b"NODE", b"CALLER%d" % n) for n in range(self.NODES)]
-        nodes = [self.node(first.decode(), last.decode()) for first, last in names]
+        nodes = [self.node(first.decode(), last.decode(), log=True) for first, last in names]
         last_kept = [None] * self.NODES
         faults = []
         runs = [0]
@@ -211,6 +215,16 @@ class Stress(Nodes):
               "garbled: %d" % (seed, self.NODES, runs[0], len(kept), lost_or_garbled), file=sys.stderr)
         self.assertEqual(faults, [])
         self.assertEqual(lost_or_garbled, 0)
+        # One whole log line a run, from every node.
+        log = self.shared.read("VELMAR.LOG")
+        self.assertTrue(log.endswith(b"\r\n"))
+        entries = log[:-2].split(b"\r\n")
+        self.assertEqual(len(entries), runs[0])
+        shape = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| (update|apply) \| NODE CALLER\d \| "
+                           rb"(line kept: Node \d kept this line in round \d+|own line|default line); "
+                           rb"67 folders written \| exit 0$")
+        for entry in entries:
+            self.assertRegex(entry, shape)
         self.assertEqual(len(kept), sum(1 for k in last_kept if k))
         self.assertEqual(others, data_lines(before))
         self.assert_clean()

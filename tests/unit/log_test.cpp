@@ -1,0 +1,186 @@
+// The run log: with a log statement every run appends one line when it ends,
+// whatever the end; without one nothing is written. A log that cannot be
+// written changes neither what the run does nor its exit code.
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace {
+
+const char with_log[] =
+    "default Greetings from the night owls\n"
+    "path .\n"
+    "security 20\n"
+    "log VELMAR.LOG\n";
+
+struct log_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string keys;  // typed on the line, one answer a second apart
+    const char *level;
+    int code;
+    const char *line;  // the log line after its date and time
+};
+
+void PrintTo(const log_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const log_case log_cases[] = {
+    {"update_kept",
+     {"update"},
+     "Y\r|Greetings from the attic\r|K\r",
+     "50",
+     0,
+     " | update | JOHN SMITH | line kept: Greetings from the attic; 199 folders written | exit 0\r\n"},
+    {"update_declined",
+     {"update"},
+     "N\r",
+     "50",
+     0,
+     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n"},
+    {"update_quit",
+     {"update"},
+     "Y\r|Greetings from the attic\r|Q\r",
+     "50",
+     0,
+     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n"},
+    {"update_refused", {"update"}, "", "5", 0, " | update | JOHN SMITH | update refused | exit 0\r\n"},
+    {"update_timed_out", {"update"}, "Y\r", "50", 11, " | update | JOHN SMITH | timed out | exit 11\r\n"},
+    {"apply_own_line",
+     {"apply"},
+     "",
+     "50",
+     0,
+     " | apply | JOHN SMITH | own line; 199 folders written | exit 0\r\n"},
+    {"default_mode",
+     {},
+     "",
+     "50",
+     0,
+     " | default | JOHN SMITH | default line; 199 folders written | exit 0\r\n"},
+};
+
+class run_log : public board, public testing::WithParamInterface<log_case> {
+protected:
+    void SetUp() override {
+        board::SetUp();
+        usual_board();
+        put("VELMAR.CFG", with_log);
+        put("VELMAR.DAT", "JOHN SMITH   My own line\r\n");
+    }
+    static void type_answers(const std::string &keys) {
+        double at = 1.0;
+        size_t from = 0;
+        while (from < keys.size()) {
+            size_t bar = keys.find('|', from);
+            std::string answer = keys.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+            scripted::type(at, answer);
+            at += 10.0;
+            from = bar == std::string::npos ? keys.size() : bar + 1;
+        }
+    }
+    // The log's lines, each checked for its date and time and cut after them.
+    static std::vector<std::string> entries() {
+        std::vector<std::string> lines;
+        std::string log = exists("VELMAR.LOG") ? get("VELMAR.LOG") : "";
+        for (size_t at = 0; at < log.size();) {
+            size_t end = log.find("\r\n", at);
+            if (end == std::string::npos)
+                end = log.size() - 2;
+            std::string line = log.substr(at, end + 2 - at);
+            EXPECT_EQ(line.substr(0, 11), "2026-12-22 ") << line;
+            EXPECT_EQ(line[13], ':');
+            EXPECT_EQ(line[16], ':');
+            lines.push_back(line.substr(19));
+            at = end + 2;
+        }
+        return lines;
+    }
+};
+
+TEST_P(run_log, one_line_a_run) {
+    const log_case &c = GetParam();
+    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", c.level));
+    type_answers(c.keys);
+    EXPECT_EQ(scripted::run(c.args).code, c.code);
+    EXPECT_EQ(entries(), std::vector<std::string>{c.line});
+    // A second run appends.
+    EXPECT_EQ(scripted::run({"apply"}).code, 0);
+    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(log, run_log, testing::ValuesIn(log_cases), case_name<log_case>);
+
+using run_log_failures = run_log;
+
+TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
+    struct {
+        const char *name;
+        void (*spoil)();
+        int code;
+        const char *line;
+    } cases[] = {
+        {"no_messages_file", [] { remove("MESSAGES.RA"); }, 10,
+         " | apply | JOHN SMITH | own line; failed: Couldn't find file: .\\MESSAGES.RA! | exit 10\r\n"},
+        {"no_door_file", [] { remove("DORINFO1.DEF"); }, 10,
+         " | apply | - | failed: Unable to locate door file: .\\DORINFO1.DEF! | exit 10\r\n"},
+        {"config_lacking_security", [] { put("VELMAR.CFG", "default x\npath .\nlog VELMAR.LOG\n"); }, 10,
+         " | apply | - | failed: Config file is missing 'security' statement! | exit 10\r\n"},
+        {"lock_never_given_back",
+         [] {
+             put("VELMAR.LCK", "");
+             age("VELMAR.LCK", -3600);
+         },
+         10,
+         " | apply | JOHN SMITH | failed: The board's files stay locked by another run: .\\VELMAR.LCK! "
+         "Nothing "
+         "is changed. | exit 10\r\n"},
+        // Nothing that comes from outside can steer a terminal that shows
+        // the log.
+        {"control_bytes_in_a_name", [] { put("DORINFO1.DEF", door("COM2", "JO\x1b[2JHN", "SMITH", "50")); },
+         0, " | apply | JO?[2JHN SMITH | default line; 199 folders written | exit 0\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        usual_board();
+        put("VELMAR.CFG", with_log);
+        remove("VELMAR.LOG");
+        remove("VELMAR.LCK");
+        c.spoil();
+        scripted::reset();
+        EXPECT_EQ(scripted::run({"apply"}).code, c.code);
+        EXPECT_EQ(entries(), std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(run_log_failures, log_that_cannot_be_written_changes_nothing_else) {
+    put("VELMAR.CFG",
+        "default Greetings from the night owls\npath .\nsecurity 20\nlog Missing\\VELMAR.LOG\n");
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.screen,
+              "User: 'JOHN SMITH'\n"
+              "Origin: 0 'My own line'\n"
+              "\nSetting origins...\n"
+              "Origin line changed in 199 folders\n"
+              "I can't write log file: Missing\\VELMAR.LOG!\n");
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+
+    put("VELMAR.CFG", with_log);
+    scripted::arm(op_write, 1, plat_full);
+    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", "5"));
+    out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_NE(out.screen.find("I can't write log file: VELMAR.LOG!\n"), std::string::npos);
+}
+
+TEST_F(run_log_failures, no_log_statement_writes_none) {
+    put("VELMAR.CFG", "default Greetings from the night owls\npath .\nsecurity 20\n");
+    EXPECT_EQ(scripted::run({"apply"}).code, 0);
+    EXPECT_FALSE(exists("VELMAR.LOG"));
+}
+
+}  // namespace

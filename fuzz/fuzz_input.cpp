@@ -41,7 +41,8 @@ std::string shown(const std::string &echo) {
     for (size_t i = 0; i < echo.size(); ++i) {
         char c = echo[i];
         if (c == '\b') {
-            mem::check(echo.compare(i, 3, "\b \b") == 0, "an erase echo that is not backspace, blank, backspace");
+            mem::check(echo.compare(i, 3, "\b \b") == 0,
+                       "an erase echo that is not backspace, blank, backspace");
             mem::check(!line.empty(), "an erase echo with nothing to erase");
             line.pop_back();
             i += 2;
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (sent[i] == '\n')
             mem::check(i > 0 && sent[i - 1] == '\r', "a line feed reached the caller without its return");
         if (sent[i] == '\r')
-            mem::check(i + 1 < sent.size() && sent[i + 1] == '\n', "a bare carriage return reached the caller");
+            mem::check(i + 1 < sent.size() && sent[i + 1] == '\n',
+                       "a bare carriage return reached the caller");
     }
 
     for (int n = 0; n < r.done; ++n) {
@@ -109,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mem::check(line.size() < static_cast<size_t>(r.capacity), "a line beyond its capacity");
         for (char c : line) {
             uint8_t b = static_cast<uint8_t>(c);
-            mem::check(b != 0 && b != 8 && b != 13 && b != 27 && b != 127 && b < 128, "a line holds a byte never taken");
+            mem::check(b != 0 && b != 8 && b != 13 && b != 27 && b != 127 && b < 128,
+                       "a line holds a byte never taken");
             if (r.printable_only)
                 mem::check(b >= 32 && b <= 126, "an origin line holds a control byte");
         }
@@ -124,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int n = r.done;
         int32_t took = static_cast<int32_t>(mem::now_ms() / 1000) - static_cast<int32_t>(r.started[n] / 1000);
         mem::check(took == 31, "the time-out did not come as the limit passed");
-        mem::check(fuzz::ends_with(screen, "\n!!! Keyboard Timed out !!!\n"), "a time-out without its message");
+        mem::check(fuzz::ends_with(screen, "\n!!! Keyboard Timed out !!!\n"),
+                   "a time-out without its message");
     }
     return 0;
 }

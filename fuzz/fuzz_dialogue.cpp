@@ -2,8 +2,9 @@
 // local keyboard, through the whole program in every mode. Whatever is typed:
 // the run ends with 0 or with the time-out (11); the line carries every line
 // end as carriage return and line feed and never a bare carriage return; a
-// kept line is 10 to 60 printable characters and replaces the caller's line
-// alone; the folders get the origin line to use; a time-out changes no file.
+// kept line is 10 to 60 printable characters, never begins with a blank and
+// replaces the caller's line alone; no escape byte reaches the caller or the
+// screen; the folders get the origin line to use; a time-out changes no file.
 #include "../src/velmar.h"
 #include "check.h"
 
@@ -116,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mem::check(mem::open_files() == 0, "the program ended with a file open");
     mem::check(!mem::file("C:\\BBS\\VELMAR.TMP") && !mem::file("VELMAR.TMP"), "a work file was left");
     const std::string &sent = mem::line_sent();
+    mem::check(sent.find('\x1b') == std::string::npos, "an escape byte reached the caller");
+    mem::check(mem::screen().find('\x1b') == std::string::npos, "an escape byte reached the screen");
     if (local) {
         mem::check(sent.empty(), "a local call sent on the line");
     } else {
@@ -162,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string kept = after[caller_line].text.substr(prefix.size());
         mem::check(kept.size() >= 10 && kept.size() <= 60, "a kept line of the wrong length");
         mem::check(printable(kept), "a kept line holds a control byte");
+        mem::check(kept[0] != ' ', "a kept line begins with a blank");
         mem::check(kept == origin_to_use, "the kept line is not the origin line to use");
         for (size_t i = 0; i < before.size(); ++i) {
             if (i != caller_line)

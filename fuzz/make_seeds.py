@@ -133,6 +133,8 @@ def dialogue_seeds():
         "erase_and_bell": bytes([update | 2]) + events(b"Y\r\x08\x08ab\x08cdefghijkl\x01\x7f" + b"m" * 60 + b"\rK\r"),
         "flood": bytes([update | 1]) + events(b"y\rA flooding caller's line\rk\r" * 4, step=0),
         "every_byte": bytes([update | 2]) + events(b"y\r" + bytes(range(256)) + b"\rk\r", step=1),
+        "bursts_and_keys": bytes([update | 2]) + events(b"y\r\n", step=0) + events(b"\x1b[D", step=20) +
+        events(b"  Arrow\x1b[Dkeys\x1bOA and\x7f\x08d\r\x00", step=0) + events(b"\x1b[2Jk\r", step=20),
         "silent": bytes([update | 1]),
         "slow": bytes([update | 1]) + events(b"y\rtoo slow a caller here\rk\r", step=40),
         "refused": bytes([update | 8 | 1]) + events(keep),
@@ -140,6 +142,29 @@ def dialogue_seeds():
         "default": bytes([default | 1]),
     }
     return seeds
+
+
+def input_seeds():
+    """The flags byte (bit 0 the origin line's rules, bit 1 a local call,
+    bits 2 on the capacity: 0 for 10, 1 for 61), the millisecond in the
+    second at which the reads begin (times 4), then (when, byte) pairs: bit 7
+    of when the keyboard, bit 6 a step in milliseconds, else in tenths."""
+    esc = b"\x1b"
+    entry, answer = 1 | 1 << 2, 0
+
+    def burst(text, gap=0):
+        return b"".join(bytes([0x40 | (gap if i == 0 else 0), c]) for i, c in enumerate(text))
+
+    return {
+        "answer_burst_cr_lf": bytes([answer, 0]) + burst(b"y\r\nno\r\x00"),
+        "entry_burst": bytes([entry, 100]) + burst(b"  Greetings from the attic\x7f\x08c\r\nnext\r"),
+        "cursor_keys": bytes([entry, 200]) + burst(b"ab" + esc + b"[D" + esc + b"[3~c" + esc + b"OA\r" + esc + b"[2Jx\r"),
+        "sequence_split": bytes([entry, 249]) + burst(b"a" + esc) + events(b"[D", step=9) + burst(b"b\r"),
+        "lone_escape": bytes([answer, 10]) + burst(b"a" + esc) + events(b"b\rc\r", step=25),
+        "dos_keys": bytes([entry | 2, 0]) + events(b"a\x00K\x00;b\rc\x00Q\r", step=0, keyboard=True),
+        "limit_in_sequence": bytes([entry, 50]) + events(esc + b"[1", step=63) + events(b"2;3", step=63),
+        "late_line_feed": bytes([answer, 0]) + burst(b"ab\r") + events(b"\ncd\r", step=20),
+    }
 
 
 def main():
@@ -151,6 +176,7 @@ def main():
         "store_aside": store_seeds(),
         "folders": folder_seeds(),
         "dialogue": dialogue_seeds(),
+        "input": input_seeds(),
     }
     for harness, seeds in corpora.items():
         folder = os.path.join(out, harness)

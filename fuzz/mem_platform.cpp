@@ -213,6 +213,10 @@ uint32_t now_ms() {
     return clock_ms;
 }
 
+void set_now_ms(uint32_t ms) {
+    clock_ms = ms;
+}
+
 namespace {
 
 void crash_now() {

@@ -81,6 +81,8 @@ void set_local(bool local);
 const std::string &line_sent();
 const std::string &screen();
 uint32_t now_ms();
+// Sets the virtual clock, before a run.
+void set_now_ms(uint32_t ms);
 
 // ---- Running -------------------------------------------------------------------
 

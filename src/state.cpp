@@ -12,6 +12,7 @@ uint8_t local_mode;
 int32_t user_count;
 char origin_to_use[text_field];
 Messages_RA MRA;
+uint8_t line_return;
 
 void reset_state() {
     full_path[0] = '\0';
@@ -27,6 +28,7 @@ void reset_state() {
     origin_to_use[0] = '\0';
     board_reset();
     log_reset();
+    line_return = 0;
     uint8_t *record = reinterpret_cast<uint8_t *>(&MRA);
     for (size_t i = 0; i < sizeof MRA; ++i)
         record[i] = 0;

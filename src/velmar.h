@@ -70,6 +70,9 @@ extern int32_t user_count;
 extern char origin_to_use[text_field];
 // Buffer for one folder record.
 extern Messages_RA MRA;
+// The last byte taken from the line was a carriage return: the line feed or
+// NUL of a telnet Enter (CR LF, CR NUL) may still be to come.
+extern uint8_t line_return;
 
 // Puts every variable of the program state back to its initial value.
 void reset_state();
@@ -167,8 +170,10 @@ uint8_t get_byte();
 void send_byte(uint8_t byte);
 void print_buffer(const char *message);
 // Reads one line of at most how_many - 1 characters, ended by a carriage
-// return, within the time limit. With printable_only, control bytes and 127
-// draw the bell and are not taken.
+// return, within the time limit. Backspace and Delete erase. What is typed
+// is echoed without throwing waiting input away. With printable_only (the
+// origin line), control bytes, cursor and function keys and a blank as the
+// first character draw the bell and are not taken.
 void input(char *to_this, int16_t how_many, bool printable_only = false);
 
 // dialogue.cpp

@@ -120,8 +120,8 @@ CASES = [
     ),
     dict(
         # A line feed or a Ctrl-Z kept in the line would split or end the
-        # data file; backspace erases over the line.
-        name="control bytes in a new line ring the bell and are not taken; backspace erases",
+        # data file; backspace and delete erase over the line.
+        name="control bytes in a new line ring the bell and are not taken; backspace and delete erase",
         local=False,
         data=None,
         script=[
@@ -134,15 +134,15 @@ CASES = [
             b"\r\n\r\nYou have no origin line.\r\n\r\nWould you like to create one? "
             b"y\r\n"
             b"\r\n\r\nEnter new origin line:\r\nMust be from 10 to 60 characters in length:\r\n   :"
-            b"Line\x07feed\x07 and\x07 okx\x08 \x08\r\n"
-            b"\r\n\r\nI have 'Linefeed and ok'\r\n"
+            b"Line\x07feed\x07 and\x08 \x08 okx\x08 \x08\r\n"
+            b"\r\n\r\nI have 'Linefeed an ok'\r\n"
             b"\r\n\r\nShould I (K)eep, (T)ry again, (Q)uit: "
             b"K\r\n"
             b"\r\nSetting origins...\r\n"
             b"Origin line changed in 4 folders\r\n"
         ),
-        data_after=b"Name Surname   Linefeed and ok\r\n",
-        origin=b"Linefeed and ok",
+        data_after=b"Name Surname   Linefeed an ok\r\n",
+        origin=b"Linefeed an ok",
     ),
     dict(
         name="local keyboard, try again, then keep the second line",

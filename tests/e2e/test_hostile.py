@@ -326,8 +326,8 @@ class HostileCaller(Hostile):
             run.wait_idle()
             run.type_caller(b"x" * 1000)
             run.wait_idle()
-            # Sixty are taken; a bell answers each one more that was not
-            # swallowed by an echo.
+            # Sixty are taken; a bell answers each of the 940 more: the echo
+            # throws nothing away.
             run.answer_caller(b"\r")
             run.wait_caller(b"(Q)uit: ")
             run.wait_idle()
@@ -336,6 +336,7 @@ class HostileCaller(Hostile):
         self.assertEqual(result.code, 0, result)
         self.assertEqual(board.read("VELMAR.DAT"), NAME + b"   " + b"x" * 60 + b"\r\n")
         self.assertIn(b"\r\n\r\nI have '" + b"x" * 60 + b"'\r\n", result.caller)
+        self.assertIn(b"   :" + b"x" * 60 + b"\a" * 940 + b"\r\n", result.caller)
         self.assert_line_ends(result.caller)
 
     def test_every_byte_value_at_the_keyboard(self):
@@ -343,9 +344,11 @@ class HostileCaller(Hostile):
         board = self.board(door=h.door_text(port="COM0"))
         result = h.run(board, ["update"], keys=b"y\r" + every + b"\rk\r")
         self.assertEqual(result.code, 0, result)
-        # Control bytes and 127 draw the bell, 0 and 128 to 255 vanish: the
-        # line holds the first sixty printable characters.
-        line = bytes(range(32, 92))
+        # 0 and 1 are one key, like a cursor key at the DOS keyboard; ESC and
+        # the byte after it that starts no sequence, and every other control
+        # byte, draw the bell; the leading blank too. Sixty are taken, the
+        # rest ring, 127 erases the sixtieth, and 128 to 255 vanish.
+        line = bytes(range(33, 92))
         self.assertEqual(board.read("VELMAR.DAT"), NAME + b"   " + line + b"\r\n")
         self.assertIn(b"\n\nI have '" + line + b"'\n", result.stdout)
 

@@ -19,11 +19,17 @@ protected:
         usual_board();
     }
     // Each answer typed on the line a tenth of a second a key, ended by a
-    // carriage return, a second after the one before.
-    static void answer(const std::vector<std::string> &answers) {
+    // carriage return, a second after the one before; with burst, each answer
+    // and its carriage return arrive together.
+    static void answer(const std::vector<std::string> &answers, bool burst = false) {
         double at = 1.0;
-        for (const std::string &text : answers)
-            at = scripted::type(at, text + "\r") + 1.0;
+        for (const std::string &text : answers) {
+            if (burst)
+                scripted::line(at, text + "\r");
+            else
+                at = scripted::type(at, text + "\r");
+            at += 1.0;
+        }
     }
     static int count(const std::string &text, const std::string &part) {
         int n = 0;
@@ -93,19 +99,31 @@ const path_case path_cases[] = {
      1,
      4,
      0},
-    {"ten_blanks", false, {"Y", "          ", "K"}, "          ", 1, 1, 1, 0},
-    {"blanks_kept_as_typed", true, {"y", "  spaced out  ", "K"}, "  spaced out  ", 1, 1, 1, 0},
+    {"ten_blanks_ring_and_end", false, {"Y", "          "}, "", 1, 1, 0, 10},
+    {"leading_blanks_refused_trailing_kept", true, {"y", "  spaced out  ", "K"}, "spaced out  ", 1, 1, 1, 2},
+    {"inner_blanks_kept", false, {"y", "a  b  c  d  e", "K"}, "a  b  c  d  e", 1, 1, 1, 0},
     {"control_bytes_ring_at_entry", false, {"Y", "Tab\there\x1a line", "K"}, "Tabhere line", 1, 1, 1, 2},
     {"answer_of_nine_characters", false, {"YYYYYYYYYX", "0123456789", "K"}, "0123456789", 1, 1, 1, 1},
 };
 
-class paths : public dialogue, public testing::WithParamInterface<path_case> {};
+class paths : public dialogue, public testing::WithParamInterface<path_case> {
+protected:
+    void check(bool burst);
+};
 
-TEST_P(paths, through_the_questions) {
+TEST_P(paths, typed_one_by_one) {
+    check(false);
+}
+
+TEST_P(paths, each_answer_in_one_burst) {
+    check(true);
+}
+
+void paths::check(bool burst) {
     const path_case &c = GetParam();
     const std::string before = c.stored ? stored_data : other_data;
     put("VELMAR.DAT", before);
-    answer(c.answers);
+    answer(c.answers, burst);
     scripted::outcome out = scripted::run({"update"});
     ASSERT_EQ(out.code, 0) << out.screen;
     EXPECT_EQ(scripted::line_left(), 0u);
@@ -187,6 +205,40 @@ TEST_F(dialogue, typing_on_the_local_keyboard) {
     scripted::type_keys(5.0, "K\r");
     EXPECT_EQ(scripted::run({"update"}).code, 0);
     EXPECT_EQ(get("VELMAR.DAT"), "ANN ADAMS   Hers\r\nJOHN SMITH   From the console\r\n");
+}
+
+// Cursor and function keys at the DOS keyboard, a zero and a second code
+// each, at every prompt: none is taken as the letter of its second code.
+TEST_F(dialogue, local_cursor_and_function_keys_at_every_prompt) {
+    put("VELMAR.DAT", stored_data);
+    const std::string zero(1, '\0');
+    // Down arrow (P), Up arrow (H), PgDn (Q) at the opening question.
+    scripted::key(1.0, zero + "P" + zero + "H" + zero + "Q");
+    scripted::key(1.5, "y\r");
+    // Left arrow (K), F1 (;), Right arrow (M) in the line.
+    scripted::key(2.0, "Keys" + zero + "K at" + zero + ";" + zero + "M the console\r");
+    // PgDn (Q), Shift-F1 (T), F10 (D) at the confirmation.
+    scripted::key(4.0, zero + "Q" + zero + "T" + zero + "D");
+    scripted::key(4.5, "k\r");
+    scripted::outcome out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(count(out.line, "Would you like to "), 1);
+    EXPECT_NE(out.line.find("   :Keys\a at\a\a the console\r\n"), std::string::npos);
+    EXPECT_EQ(count(out.line, "Should I "), 1);
+    EXPECT_EQ(get("VELMAR.DAT"), "ANN ADAMS   Hers\r\nJOHN SMITH   Keys at the console\r\n");
+}
+
+TEST_F(dialogue, no_type_ahead_across_questions) {
+    // The whole dialogue in one burst: the first answer is taken, the text
+    // of the next question throws the rest away, and the entry times out.
+    scripted::line(1.0, "y\rGreetings from the attic\rK\r");
+    scripted::outcome out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 11);
+    const std::string tail =
+        "create one? y\r\n\r\n\r\nEnter new origin line:\r\n"
+        "Must be from 10 to 60 characters in length:\r\n   :\r\n!!! Keyboard Timed out !!!\r\n";
+    EXPECT_EQ(out.line.substr(out.line.size() - tail.size()), tail);
+    EXPECT_FALSE(exists("VELMAR.DAT"));
 }
 
 TEST_F(dialogue, silent_caller_ends_without_writing) {

@@ -1,6 +1,6 @@
 // Timed line input on the virtual clock: erase, bell, echo on line and
-// screen, the 30-second limit, input lost while echoing, and waiting without
-// spinning.
+// screen, keys typed one by one and arriving together, cursor and function
+// keys, telnet line ends, the 30-second limit, and waiting without spinning.
 #include <string>
 
 #include "board.h"
@@ -31,7 +31,7 @@ private:
 
 struct keys_case {
     const char *name;
-    std::string typed;  // on the line, a tenth of a second apart
+    std::string typed;  // on the line
     int16_t capacity;
     bool printable_only;
     std::string value;
@@ -43,12 +43,20 @@ void PrintTo(const keys_case &c, std::ostream *os) {
     *os << c.name;
 }
 
+const std::string esc = "\x1b";
+
 const keys_case keys_cases[] = {
     {"carriage_return_first", "\r", 10, false, "", "\r\n", "\r\n\r\n"},
     {"erase_one", "pqr\b\r", 10, false, "pq", "pqr\b \b\r\n", "pqr\b \b\r\n\r\n"},
     {"erase_two", "pqr\b\b\r", 10, false, "p", "pqr\b \b\b \b\r\n", "pqr\b \b\b \b\r\n\r\n"},
     {"erase_then_type", "pqr\bs\r", 10, false, "pqs", "pqr\b \bs\r\n", "pqr\b \bs\r\n\r\n"},
     {"erase_on_empty_line", "\b\bab\r", 10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
+    {"delete_erases", "pqr\x7f\x7fs\r", 10, false, "ps", "pqr\b \b\b \bs\r\n", "pqr\b \b\b \bs\r\n\r\n"},
+    {"delete_erases_at_entry", "pqr\x7fs\r", 61, true, "pqs", "pqr\b \bs\r\n", "pqr\b \bs\r\n\r\n"},
+    {"delete_on_empty_line",
+     "\x7f"
+     "ab\r",
+     10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
     {"capacity_10_takes_nine", "abcdefghijk\r", 10, false, "abcdefghi", "abcdefghi\a\a\r\n",
      "abcdefghi\a\a\r\n\r\n"},
     {"erase_frees_a_place", "abcdefghij\bk\r", 10, false, "abcdefghk", "abcdefghi\a\b \bk\r\n",
@@ -59,37 +67,95 @@ const keys_case keys_cases[] = {
      "012345678901234567890123456789012345678901234567890123456789",
      "012345678901234567890123456789012345678901234567890123456789\a\a\r\n",
      "012345678901234567890123456789012345678901234567890123456789\a\a\r\n\r\n"},
-    {"control_bytes_are_ordinary", "a\n\t\x1b\x7f\r", 10, false, "a\n\t\x1b\x7f", "a\r\n\t\x1b\x7f\r\n",
-     "a\n\t\x1b\x7f\r\n\r\n"},
+    {"control_bytes_are_ordinary_in_an_answer", "a\n\t\x01\r", 10, false, "a\n\t\x01", "a\r\n\t\x01\r\n",
+     "a\n\t\x01\r\n\r\n"},
     {"zero_and_high_bytes_dropped", std::string("a\x80\xff", 3) + std::string(1, '\0') + "b\r", 10, false,
      "ab", "ab\r\n", "ab\r\n\r\n"},
-    // At the entry prompt control bytes and 127 ring the bell instead.
-    {"printable_only_rings_for_control_bytes", "a\n\t\x1b\x7f\x01\x1a b~\r", 61, true, "a b~",
-     "a\a\a\a\a\a\a b~\r\n", "a\a\a\a\a\a\a b~\r\n\r\n"},
+    // At the entry prompt control bytes, keys and a leading blank ring the
+    // bell instead.
+    {"printable_only_rings_for_control_bytes", "a\n\t\x01\x1a b~\r", 61, true, "a b~", "a\a\a\a\a b~\r\n",
+     "a\a\a\a\a b~\r\n\r\n"},
     {"printable_only_still_erases", "ab\bc\r", 61, true, "ac", "ab\b \bc\r\n", "ab\b \bc\r\n\r\n"},
     {"printable_only_keeps_high_bytes_out", "a\xe9z\r", 61, true, "az", "az\r\n", "az\r\n\r\n"},
     {"printable_only_full_buffer", "abc\r", 3, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
+    {"leading_blanks_refused", "  a b \r", 61, true, "a b ", "\a\aa b \r\n", "\a\aa b \r\n\r\n"},
+    {"blank_refused_after_erasing_all", "a\b b\r", 61, true, "b", "a\b \b\ab\r\n", "a\b \b\ab\r\n\r\n"},
+    {"ten_blanks_give_nothing", "          \r", 61, true, "", "\a\a\a\a\a\a\a\a\a\a\r\n",
+     "\a\a\a\a\a\a\a\a\a\a\r\n\r\n"},
+    {"answer_may_begin_with_a_blank", " y\r", 10, false, " y", " y\r\n", " y\r\n\r\n"},
+    // Cursor and function keys: one key each, never text, never echoed.
+    {"cursor_keys_in_a_line", "ab" + esc + "[D" + esc + "[3~c" + esc + "OA\r", 61, true, "abc",
+     "ab\a\ac\a\r\n", "ab\a\ac\a\r\n\r\n"},
+    {"cursor_keys_at_an_answer", esc + "[Dy" + esc + "[3~" + esc + "OA\r", 10, false, "y", "y\r\n",
+     "y\r\n\r\n"},
+    {"clear_screen_at_an_answer", "n" + esc + "[2J" + esc + "[8m" + esc + "[65;66p\r", 10, false, "n",
+     "n\r\n", "n\r\n\r\n"},
+    {"parameters_and_intermediates", "a" + esc + "[1;5C" + esc + "[?25 qb\r", 61, true, "ab", "a\a\ab\r\n",
+     "a\a\ab\r\n\r\n"},
+    {"function_key_ss3", "a" + esc + "OPb\r", 10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
+    {"escape_then_plain_byte_at_entry", "a" + esc + "xb\r", 61, true, "axb", "a\axb\r\n", "a\axb\r\n\r\n"},
+    {"escape_then_plain_byte_at_an_answer", "a" + esc + "xb\r", 10, false, "axb", "axb\r\n", "axb\r\n\r\n"},
+    {"escape_then_carriage_return", "ab" + esc + "\r", 61, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
+    {"unfinished_sequence_then_carriage_return", "ab" + esc + "[1\r", 61, true, "ab", "ab\a\r\n",
+     "ab\a\r\n\r\n"},
+    {"unfinished_ss3_then_erase", "ab" + esc + "O\b\r", 61, true, "a", "ab\a\b \b\r\n", "ab\a\b \b\r\n\r\n"},
+    {"two_escapes_then_a_key", "a" + esc + esc + "[Ab\r", 61, true, "ab", "a\a\ab\r\n", "a\a\ab\r\n\r\n"},
+    {"key_when_full", "ab" + esc + "[D\r", 3, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
 };
 
-class keys : public line_input, public testing::WithParamInterface<keys_case> {};
+// Each case is typed a tenth of a second a key and, again, arrives whole in
+// one burst: both give the same line and the same bytes.
+class keys : public line_input, public testing::WithParamInterface<keys_case> {
+protected:
+    void check(bool burst) {
+        const keys_case &c = GetParam();
+        if (burst)
+            scripted::line(1.0, c.typed);
+        else
+            scripted::type(1.0, c.typed);
+        scripted::outcome out = read_line(c.capacity, c.printable_only);
+        EXPECT_EQ(out.code, returned);
+        EXPECT_EQ(got(), c.value);
+        EXPECT_EQ(out.line, c.line);
+        EXPECT_EQ(out.screen, c.screen);
+        EXPECT_EQ(scripted::line_left(), 0u);
+    }
+};
 
-TEST_P(keys, give_line) {
-    const keys_case &c = GetParam();
-    scripted::type(1.0, c.typed);
-    scripted::outcome out = read_line(c.capacity, c.printable_only);
-    EXPECT_EQ(out.code, returned);
-    EXPECT_EQ(got(), c.value);
-    EXPECT_EQ(out.line, c.line);
-    EXPECT_EQ(out.screen, c.screen);
+TEST_P(keys, typed_one_by_one) {
+    check(false);
+}
+
+TEST_P(keys, arriving_together) {
+    check(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(timed_input, keys, testing::ValuesIn(keys_cases), case_name<keys_case>);
 
-TEST_F(line_input, local_cursor_key_enters_its_second_code) {
-    scripted::type_keys(1.0, std::string("a\0Kb\r", 5));
+// The DOS keyboard gives a cursor or function key as a zero and a second
+// code, both waiting at once.
+TEST_F(line_input, local_cursor_and_function_keys_are_one_key) {
+    // Left arrow, PgDn, F1, Delete, Shift-F1: K, Q, ;, S, T as second codes.
+    const std::string keys = std::string("a\0K\0Q", 5) + std::string("\0;b\0S\0T", 7);
+    scripted::key(1.0, keys);
+    scripted::key(2.0, "\r");
     scripted::outcome out = read_line(10);
-    EXPECT_EQ(got(), "aKb");
-    EXPECT_EQ(out.line, "aKb\r\n");
+    EXPECT_EQ(got(), "ab");
+    EXPECT_EQ(out.line, "ab\r\n");
+
+    scripted::reset();
+    scripted::key(1.0, keys);
+    scripted::key(2.0, "\r");
+    out = read_line(61, true);
+    EXPECT_EQ(got(), "ab");
+    EXPECT_EQ(out.line, "a\a\a\ab\a\a\r\n");
+}
+
+TEST_F(line_input, local_zero_alone_is_dropped) {
+    scripted::key(1.0, std::string("a\0", 2));
+    scripted::key(2.0, "b\r");
+    read_line(10);
+    EXPECT_EQ(got(), "ab");
 }
 
 TEST_F(line_input, keyboard_and_line_both_type) {
@@ -138,31 +204,118 @@ TEST_F(line_input, silent_caller_times_out) {
     EXPECT_EQ(out.screen, "\n!!! Keyboard Timed out !!!\n");
 }
 
-TEST_F(line_input, input_waiting_during_echo_is_lost) {
-    // "ab" arrive together: the echo of a takes b away.
-    scripted::line(1.0, "ab");
-    scripted::type(2.0, "c\r");
-    scripted::outcome out = read_line(10);
-    EXPECT_EQ(got(), "ac");
-    EXPECT_EQ(out.line, "ac\r\n");
-}
-
-TEST_F(line_input, erase_echo_swallows_three) {
-    scripted::type(1.0, "abc");
-    scripted::line(2.0, "\bxyzw");
-    scripted::line(3.0, "\r");
-    scripted::outcome out = read_line(10);
-    EXPECT_EQ(got(), "abw");
-    EXPECT_EQ(out.line, "abc\b \bw\r\n");
-}
-
-TEST_F(line_input, carriage_return_echo_swallows_what_waits) {
-    // The carriage return's own echo (CR, then CR LF) throws away three.
-    scripted::line(1.0, "x");
-    scripted::line(2.0, "\r1234");
+TEST_F(line_input, what_follows_the_carriage_return_stays_waiting) {
+    scripted::line(1.0, "x\r1234");
     read_line(10);
     EXPECT_EQ(got(), "x");
-    EXPECT_EQ(scripted::line_left(), 1u);
+    EXPECT_EQ(scripted::line_left(), 4u);
+}
+
+// The rest of an escape sequence may come up to the clock's second whole
+// second after its ESC; later, the ESC counts alone and the rest is text.
+struct late_case {
+    const char *name;
+    double escape_at;
+    double rest_at;
+    std::string value;
+    std::string line;
+};
+
+void PrintTo(const late_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const late_case late_cases[] = {
+    {"rest_within_the_second_after", 1.95, 2.9, "ab", "a\ab\r\n"},
+    {"rest_two_seconds_on", 1.0, 3.1, "a[Db", "a\a[Db\r\n"},
+};
+
+class late_rest : public line_input, public testing::WithParamInterface<late_case> {};
+
+TEST_P(late_rest, of_a_sequence) {
+    const late_case &c = GetParam();
+    scripted::line(1.0, "a");
+    scripted::line(c.escape_at, "\x1b");
+    scripted::line(c.rest_at, "[Db\r");
+    scripted::outcome out = read_line(61, true);
+    EXPECT_EQ(got(), c.value);
+    EXPECT_EQ(out.line, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(timed_input, late_rest, testing::ValuesIn(late_cases), case_name<late_case>);
+
+TEST_F(line_input, lone_escape_is_refused_without_waiting_for_more) {
+    // Nothing follows the ESC: its bell comes within two seconds, and the
+    // line goes on as usual.
+    scripted::line(1.0, "a\x1b");
+    scripted::line(6.0, "b\r");
+    scripted::outcome out = read_line(61, true);
+    EXPECT_EQ(got(), "ab");
+    EXPECT_EQ(out.line, "a\ab\r\n");
+    EXPECT_LT(scripted::line_sent().find('\a'), scripted::line_sent().find('b'));
+}
+
+TEST_F(line_input, open_sequence_does_not_hold_off_the_limit) {
+    scripted::line(29.5, "a\x1b[12");
+    scripted::outcome out = read_line(61, true);
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(scripted::now_ms(), 31000);
+    EXPECT_EQ(out.line, "a\r\n!!! Keyboard Timed out !!!\r\n");
+}
+
+// A telnet Enter is CR LF or CR NUL: its second byte never starts the next
+// line, whenever it arrives. Two lines are read one after the other.
+struct enter_case {
+    const char *name;
+    std::string first;   // at second 1
+    std::string second;  // at second 2, after the first line has ended
+    std::string lines[2];
+};
+
+void PrintTo(const enter_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const enter_case enter_cases[] = {
+    {"cr_lf_together", "ab\r\ncd\r", "", {"ab", "cd"}},
+    {"cr_nul_together", std::string("ab\r\0cd\r", 7), "", {"ab", "cd"}},
+    {"line_feed_comes_later", "ab\r", "\ncd\r", {"ab", "cd"}},
+    {"nul_comes_later", "ab\r", std::string("\0cd\r", 4), {"ab", "cd"}},
+    {"bare_carriage_returns", "ab\r\r", "", {"ab", ""}},
+    {"second_line_feed_is_ordinary", "ab\r\n\ncd\r", "", {"ab", "\ncd"}},
+    {"line_feed_not_after_cr_is_ordinary", "a\nb\rc\r", "", {"a\nb", "c"}},
+};
+
+class enter : public line_input, public testing::WithParamInterface<enter_case> {};
+
+TEST_P(enter, ends_one_line) {
+    const enter_case &c = GetParam();
+    scripted::line(1.0, c.first);
+    if (!c.second.empty())
+        scripted::line(2.0, c.second);
+    char first[10], second[10];
+    scripted::outcome out = scripted::call([&] {
+        input(first, sizeof first);
+        input(second, sizeof second);
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_EQ(std::string(first), c.lines[0]);
+    EXPECT_EQ(std::string(second), c.lines[1]);
+    EXPECT_EQ(scripted::line_left(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(timed_input, enter, testing::ValuesIn(enter_cases), case_name<enter_case>);
+
+TEST_F(line_input, cursor_key_after_a_local_enter) {
+    // The rule is the line's: after Enter at the keyboard a zero is the first
+    // code of a key, whose second code is no letter.
+    scripted::key(1.0, std::string("ab\r\0Kc\r", 7));
+    char first[10], second[10];
+    scripted::call([&] {
+        input(first, sizeof first);
+        input(second, sizeof second);
+    });
+    EXPECT_EQ(std::string(second), "c");
 }
 
 TEST_F(line_input, waits_without_spinning) {

@@ -91,13 +91,10 @@ void log_write(uint8_t code) {
     plat_time now;
     plat_local_time(&now);
     char stamp[] = "0000-00-00 00:00:00";
-    put_two(stamp, now.year / 100);
-    put_two(stamp + 2, now.year % 100);
-    put_two(stamp + 5, now.month);
-    put_two(stamp + 8, now.day);
-    put_two(stamp + 11, now.hour);
-    put_two(stamp + 14, now.minute);
-    put_two(stamp + 17, now.second);
+    const int parts[] = {now.year / 100, now.year % 100, now.month, now.day, now.hour, now.minute, now.second};
+    const uint8_t places[] = {0, 2, 5, 8, 11, 14, 17};
+    for (int i = 0; i < 7; ++i)
+        put_two(stamp + places[i], parts[i]);
     static char line[log_line_field];
     format_text(line, sizeof line, "%s | %s | %s | %s | exit %d", stamp, mode,
                 caller_known ? user_name : no_name, what, code);

@@ -12,20 +12,16 @@ namespace {
 const uint16_t error_file_exists = 0x50;
 const int32_t seconds_per_day = 86400;
 
-bool leap(uint16_t year) {
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-// Seconds from 1980-01-01 00:00:00 to the given local date and time.
+// Seconds from 1980-01-01 00:00:00 to the given local date and time; DOS's
+// dates run from 1980 to 2107, where every fourth year is a leap year but 2100.
 int32_t since_1980(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                    uint16_t second) {
     static const uint16_t days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    int32_t days = 0;
-    for (uint16_t y = 1980; y < year; ++y)
-        days += leap(y) ? 366 : 365;
+    int32_t years = year - 1980;
+    int32_t days = years * 365 + (years + 3) / 4 - (year > 2100 ? 1 : 0);
     if (month >= 1 && month <= 12)
         days += days_before[month - 1];
-    if (month > 2 && leap(year))
+    if (month > 2 && year % 4 == 0 && year != 2100)
         ++days;
     days += day > 0 ? day - 1 : 0;
     return days * seconds_per_day + hour * 3600 + minute * 60 + second;

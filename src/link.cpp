@@ -118,22 +118,37 @@ uint8_t get_byte() {
     return take_byte(&key, &enter_tail);
 }
 
-void send_byte(uint8_t byte) {
-    if (byte != carriage_return && !local_mode) {
+namespace {
+
+// The line's half of send_byte: a line feed goes as carriage return and line
+// feed, a carriage return not at all, and one waiting input byte is thrown
+// away after each byte sent.
+void send_on_line(uint8_t byte) {
+    if (local_mode)
+        return;
+    if (byte != carriage_return) {
         if (byte == line_feed) {
             plat_com_send(com_assignment, carriage_return);
             discard_waiting();
         }
         plat_com_send(com_assignment, byte);
     }
-    mirror(byte);
-    if (!local_mode)
-        discard_waiting();
+    discard_waiting();
 }
 
+}  // namespace
+
+void send_byte(uint8_t byte) {
+    mirror(byte);
+    send_on_line(byte);
+}
+
+// The local screen takes the whole text in one write, ahead of the line,
+// which may be slow or gone: the sysop sees at once what the caller gets.
 void print_buffer(const char *message) {
+    plat_screen_write(message, text_length(message));
     for (const char *p = message; *p; ++p)
-        send_byte(static_cast<uint8_t>(*p));
+        send_on_line(static_cast<uint8_t>(*p));
 }
 
 // A cursor or function key, an ESC alone and an unfinished sequence are

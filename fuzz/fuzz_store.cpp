@@ -72,9 +72,16 @@ bool names(const std::string &piece, const std::string &name, std::string *rest)
         if (upper(text[i]) != upper(name[i]))
             return false;
     }
-    if (text.size() > name.size() && !white(text[name.size()]))
-        return false;
-    *rest = text.substr(name.size());
+    // The name ends at the separator of three spaces, or at a line end with
+    // nothing but white space before it.
+    std::string after = text.substr(name.size());
+    if (after.compare(0, 3, "   ") != 0) {
+        for (char c : after) {
+            if (!white(c))
+                return false;
+        }
+    }
+    *rest = after;
     return true;
 }
 

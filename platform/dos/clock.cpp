@@ -27,8 +27,8 @@ const uint32_t polling_ticks = 2;
 
 bool started;
 uint32_t last_count;
-uint32_t elapsed;     // ticks since the first reading
-uint32_t last_input;  // elapsed when input was last seen waiting
+uint32_t elapsed;        // ticks since the first reading
+uint32_t polling_until;  // elapsed up to which plat_idle does not halt
 
 uint32_t ticks() {
     uint32_t count = dos::peek32(bios_data, bios_ticks);
@@ -38,7 +38,8 @@ uint32_t ticks() {
     }
     if (count >= last_count)
         elapsed += count - last_count;
-    else if (last_count < ticks_per_day && last_count >= ticks_per_day - midnight_window && count < midnight_window)
+    else if (last_count < ticks_per_day && last_count >= ticks_per_day - midnight_window &&
+             count < midnight_window)
         elapsed += ticks_per_day - last_count + count;
     last_count = count;
     return elapsed;
@@ -54,7 +55,7 @@ void wait_for_interrupt() {
 }  // namespace
 
 void dos_input_seen() {
-    last_input = ticks();
+    polling_until = ticks() + polling_ticks;
 }
 
 int32_t plat_seconds() {
@@ -81,7 +82,7 @@ void plat_pause(uint16_t milliseconds) {
 // before that on a port without a driver, so the wait is only the rest of
 // the time slice then.
 void plat_idle(int16_t) {
-    if (ticks() - last_input < polling_ticks)
+    if (ticks() < polling_until)
         dos::release_time_slice();
     else
         wait_for_interrupt();

@@ -21,7 +21,10 @@ namespace dos {
 inline bool direct_key(uint8_t *key) {
     uint16_t ax;
     bool none;
-    asm volatile("int $0x21" : "=a"(ax), "=@ccz"(none) : "a"(uint16_t{0x0600}), "d"(uint16_t{0x00FF}) : "memory");
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccz"(none)
+                 : "a"(uint16_t{0x0600}), "d"(uint16_t{0x00FF})
+                 : "memory");
     *key = static_cast<uint8_t>(ax);
     return !none;
 }
@@ -177,7 +180,10 @@ inline void get_date(uint16_t *year, uint16_t *month_day) {
 // 2Ch: the time: CH = hour, CL = minute, DH = second, DL = hundredths.
 inline void get_time(uint16_t *hour_minute, uint16_t *second) {
     uint16_t ax;
-    asm volatile("int $0x21" : "=a"(ax), "=c"(*hour_minute), "=d"(*second) : "a"(uint16_t{0x2C00}) : "memory");
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=c"(*hour_minute), "=d"(*second)
+                 : "a"(uint16_t{0x2C00})
+                 : "memory");
 }
 
 // 4Ch: ends the program with an exit code.

@@ -6,7 +6,7 @@ caller, at cycles=max (where a program that polls without pause costs most).
 
 Starts DOSBox with the door in the update mode and the caller on the
 nullmodem, waits for the first question, measures DOSBox's user and system
-time (/proc) over 10 s of silence, then lets the answer time out. The goal is at most 5% of one processor; this reports, it does not judge.
+time (/proc) over 10 s of silence, then ends DOSBox. The goal is at most 5% of one processor; this reports, it does not judge.
 """
 
 import os
@@ -41,10 +41,10 @@ def main():
             sys.exit("bench: the door never asked its question")
         time.sleep(0.1)
     used, spent = share(machine)
-    outcome = machine.finish()
+    machine.process.kill()
+    machine.finish()
     print("DOSBox at cycles=max, caller silent %.1f s at the first question: %.2f s of processor, "
-          "%.1f%% of one core (goal: at most 5%%; exit %s)"
-          % (spent, used, 100 * used / spent, (outcome.exit_codes[0] or b"?").strip().decode()))
+          "%.1f%% of one core (goal: at most 5%%)" % (spent, used, 100 * used / spent))
 
 
 if __name__ == "__main__":

@@ -203,10 +203,12 @@ def floppy_files(image):
 
 # ---- Scenarios ----------------------------------------------------------------------
 
-# The time limit of an answer, and what DOSBox may add to it: its start and
-# end, the last bytes lingering on the line.
+# The time limit of an answer, and what DOSBox may add to it on a busy
+# machine: the send that times out (a second), the folders, its own end.
+# Without the end of the line at the first time-out the runs take 61 s and
+# 46 s.
 TIME_LIMIT = 31
-SLACK = 8
+SLACK = 15
 
 QUESTION = b"Would you like to change it? "
 # A whole answer with its Enter, and a whole origin line with its Enter, each

@@ -1,6 +1,12 @@
 // The local console of the DOS program: the screen through the video BIOS,
 // the keyboard through DOS, and standard output (handle 1) in text mode.
+//
+// Keys come by direct console input, which never checks for Ctrl-C or
+// Ctrl-Break (the keyboard status call would, and let DOS end the program):
+// Ctrl-C is the key 3. That call takes the key it finds, so the key is held
+// here until it is read.
 #include "../platform.h"
+#include "input_seen.h"
 #include "services.h"
 
 namespace {
@@ -12,6 +18,9 @@ const uint8_t plain_attribute = 0x07;  // light grey on black
 const uint16_t bios_data = 0x40;
 const uint16_t bios_last_row = 0x84;
 const uint8_t default_last_row = 24;
+
+bool key_held;
+uint8_t held_key;
 
 void write_out(const char *bytes, size_t length) {
     if (length == 0)
@@ -34,11 +43,17 @@ void plat_clear_screen() {
 }
 
 int plat_key_waiting() {
-    return dos::key_waiting() ? 1 : 0;
+    if (!key_held)
+        key_held = dos::direct_key(&held_key);
+    if (key_held)
+        dos_input_seen();
+    return key_held ? 1 : 0;
 }
 
 uint8_t plat_read_key() {
-    return dos::read_key();
+    plat_key_waiting();
+    key_held = false;
+    return held_key;
 }
 
 // DOS writes bytes as they are: the carriage return that text mode puts

@@ -15,18 +15,29 @@ namespace dos {
 
 // ---- Interrupt 21h: DOS ------------------------------------------------------
 
-// 0Bh: AL = FFh when a character is waiting on standard input.
-inline bool key_waiting() {
+// 06h, DL = FFh: direct console input: one character from standard input
+// without echo, if one is waiting (ZF clear). Unlike functions 07h and 0Bh
+// it never checks for Ctrl-C, so Ctrl-C arrives as the key 3.
+inline bool direct_key(uint8_t *key) {
     uint16_t ax;
-    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t{0x0B00}) : "memory");
-    return (ax & 0xFF) != 0;
+    bool none;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccz"(none)
+                 : "a"(uint16_t{0x0600}), "d"(uint16_t{0x00FF})
+                 : "memory");
+    *key = static_cast<uint8_t>(ax);
+    return !none;
 }
 
-// 07h: one character from standard input, without echo; waits for it.
-inline uint8_t read_key() {
+// 25h: points interrupt vector number at handler (DS:DX; DS = CS). DOS puts
+// back the vectors of interrupts 22h to 24h when the program ends.
+inline void set_vector(uint8_t number, void (*handler)()) {
     uint16_t ax;
-    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t{0x0700}) : "memory");
-    return static_cast<uint8_t>(ax);
+    asm volatile("int $0x21"
+                 : "=a"(ax)
+                 : "a"(static_cast<uint16_t>(0x2500 | number)),
+                   "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)))
+                 : "memory");
 }
 
 // 30h: the DOS version, major in the low byte, minor in the high byte.
@@ -180,7 +191,10 @@ inline void get_date(uint16_t *year, uint16_t *month_day) {
 // 2Ch: the time: CH = hour, CL = minute, DH = second, DL = hundredths.
 inline void get_time(uint16_t *hour_minute, uint16_t *second) {
     uint16_t ax;
-    asm volatile("int $0x21" : "=a"(ax), "=c"(*hour_minute), "=d"(*second) : "a"(uint16_t{0x2C00}) : "memory");
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=c"(*hour_minute), "=d"(*second)
+                 : "a"(uint16_t{0x2C00})
+                 : "memory");
 }
 
 // 4Ch: ends the program with an exit code.
@@ -227,10 +241,12 @@ inline void cursor_home(uint8_t page) {
 
 // ---- Interrupt 14h: BIOS serial service (or a FOSSIL driver) ----------------
 
-// 01h: sends a byte; AH = line status, not looked at by the program.
-inline void serial_send(uint16_t port, uint8_t byte) {
+// 01h: sends a byte; AH = line status, whose bit 7 says that the byte
+// could not be sent in time.
+inline uint16_t serial_send(uint16_t port, uint8_t byte) {
     uint16_t ax;
     asm volatile("int $0x14" : "=a"(ax) : "a"(static_cast<uint16_t>(0x0100 | byte)), "d"(port) : "memory");
+    return ax;
 }
 
 // 02h: receives a byte: AL = the byte, AH = line status.
@@ -254,6 +270,15 @@ inline uint16_t serial_status(uint16_t port) {
 inline void release_time_slice() {
     uint16_t ax;
     asm volatile("int $0x2F" : "=a"(ax) : "a"(uint16_t{0x1680}) : "memory");
+}
+
+// ---- The processor ------------------------------------------------------------
+
+// Waits until the next interrupt: the timer's (18.2 a second), the
+// keyboard's, or a serial driver's. Interrupts are enabled first; STI takes
+// effect only after HLT has begun, so none can slip in between.
+inline void halt() {
+    asm volatile("sti\n\thlt" : : : "memory");
 }
 
 // ---- Memory outside the program's segment ------------------------------------

@@ -50,8 +50,26 @@ _start:
     int $0x21
 no_memory:
     .ascii "Not enough memory for VELMAR.COM!\r\n$"
+
+    .globl dos_break
+dos_break:
+    iret
+
+    .globl dos_critical_error
+dos_critical_error:
+    movb $3, %al
+    iret
     .text
 )");
+
+// Interrupt 23h, Ctrl-C and Ctrl-Break: returning by IRET tells DOS to go on
+// with the call it was in, so no key at the local keyboard ends the door.
+extern "C" void dos_break();
+// Interrupt 24h, a critical error (drive not ready, write-protected, a
+// network drive gone): AL = 3 fails the call that met it, which ends the
+// run with its own message; DOS's "Abort, Retry, Fail?" would hold the node
+// until someone at the board answered it.
+extern "C" void dos_critical_error();
 
 namespace {
 
@@ -136,6 +154,8 @@ int split_tail(char **list) {
 }  // namespace
 
 extern "C" void dos_start() {
+    dos::set_vector(0x23, dos_break);
+    dos::set_vector(0x24, dos_critical_error);
     argument_list[0] = const_cast<char *>(program_name());
     int argc = 1 + split_tail(argument_list + 1);
     plat_exit(static_cast<uint8_t>(main(argc, argument_list)));

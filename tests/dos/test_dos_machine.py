@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""VELMAR.COM and the machine under it, for real under DOSBox: a caller who
+hangs up, a burst of keys after a silence, a drive that is not there, and a
+full disk (a small floppy image).
+
+The fixtures (the caller on the nullmodem, the board, the exit code chain)
+are those of test_dos.py; DOSBox is started here by launch(), which the idle
+benchmark in bench/ uses as well.
+
+Usage: test_dos_machine.py --com build/dos/VELMAR.COM [unittest options]
+Exits with 77 (skipped) when dosbox is not installed.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import test_dos as d  # noqa: E402
+
+RUN_LIMIT = d.RUN_LIMIT
+
+
+class Machine:
+    """One DOSBox running RUN.BAT: VELMAR.COM once for each argument text of
+    runs, with the caller of script on serial port 2. The board's files go
+    onto drive C:, or into a floppy image on drive A: with floppy."""
+
+    def __init__(self, files, runs, script=(), cycles="fixed 3000", floppy=None):
+        self.work = tempfile.mkdtemp(prefix="velmar-dosm-")
+        self.drive = os.path.join(self.work, "c")
+        d.setup_board(self.drive, files)
+        shutil.copy(d.COM_FILE, os.path.join(self.drive, "VELMAR.COM"))
+        d.write_file(os.path.join(self.drive, "LINGER.COM"), d.LINGER_PROGRAM)
+        self.runs = runs
+        batch = ["@ECHO OFF"]
+        for n, arguments in enumerate(runs):
+            batch.append(("VELMAR.COM %s" % arguments).rstrip() + " > SCREEN%d.TXT" % n)
+            batch += d.exit_chain(n)
+        batch.append("LINGER.COM")
+        d.write_file(os.path.join(self.drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
+
+        mounts = ['mount c "%s"' % self.drive]
+        self.image = None
+        if floppy is not None:
+            self.image = os.path.join(self.work, "A.IMG")
+            d.write_file(self.image, floppy)
+            mounts.append('imgmount a "%s" -t floppy' % self.image)
+        self.caller = d.Caller(script)
+        config = "\n".join([
+            "[sdl]", "output=surface", "autolock=false",
+            "[dosbox]", "memsize=4",
+            "[cpu]", "core=normal", "cycles=%s" % cycles,
+            "[mixer]", "nosound=true",
+            "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
+            "[midi]", "mpu401=none", "mididevice=none",
+            "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
+            "[ipx]", "ipx=false",
+            "[serial]", "serial1=disabled",
+            "serial2=nullmodem server:127.0.0.1 port:%d transparent:1" % self.caller.port,
+            "serial3=disabled", "serial4=disabled",
+            "[autoexec]"] + mounts + ["c:", "call RUN.BAT", "exit", ""])
+        config_path = os.path.join(self.work, "dosbox.conf")
+        d.write_file(config_path, config.encode())
+        home = os.path.join(self.work, "home")
+        os.makedirs(home)
+        environment = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        self.log = open(os.path.join(self.work, "dosbox.log"), "wb")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([d.DOSBOX, "-conf", config_path, "-noconsole"], cwd=self.work,
+                                        env=environment, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    def cpu_seconds(self):
+        """User and system time of DOSBox so far, from /proc."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def finish(self):
+        """Waits for DOSBox to end; returns what the runs left."""
+        try:
+            self.process.wait(RUN_LIMIT)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.log.close()
+        self.ended = time.monotonic()
+        self.caller.stop()
+        result = Outcome(self)
+        shutil.rmtree(self.work, ignore_errors=True)
+        return result
+
+
+class Outcome:
+    def __init__(self, machine):
+        drive = machine.drive
+        self.caller = machine.caller
+        self.received = bytes(machine.caller.received)
+        self.exit_codes = [d.read_file(os.path.join(drive, "EXIT%d.TXT" % n)) for n in range(len(machine.runs))]
+        self.screens = [d.read_file(os.path.join(drive, "SCREEN%d.TXT" % n)) for n in range(len(machine.runs))]
+        board_folder = os.path.join(drive, "BOARD")
+        self.files = {name: d.read_file(os.path.join(board_folder, name)) for name in os.listdir(board_folder)}
+        self.image = d.read_file(machine.image) if machine.image else None
+        self.ended = machine.ended
+
+
+def run(*args, **options):
+    return Machine(*args, **options).finish()
+
+
+# ---- A floppy image --------------------------------------------------------------
+#
+# A 1.44 MB FAT12 floppy: 512-byte sectors, one sector a cluster, 2 FATs of
+# 9 sectors, 224 root entries; files in the root, stored one after another.
+
+SECTORS = 2880
+FAT_SECTORS = 9
+ROOT_ENTRIES = 224
+DATA_START = 1 + 2 * FAT_SECTORS + ROOT_ENTRIES * 32 // 512  # first sector of cluster 2
+
+
+def fat12_set(fat, cluster, value):
+    at = cluster * 3 // 2
+    pair = fat[at] | fat[at + 1] << 8
+    pair = (pair & 0x000F) | value << 4 if cluster & 1 else (pair & 0xF000) | value
+    fat[at], fat[at + 1] = pair & 0xFF, pair >> 8
+
+
+def fat12_get(fat, cluster):
+    at = cluster * 3 // 2
+    pair = fat[at] | fat[at + 1] << 8
+    return pair >> 4 if cluster & 1 else pair & 0xFFF
+
+
+def floppy(files, free_clusters):
+    """An image holding files (name: bytes, 8.3 upper case) and a filler
+    file FILLER.BIN that leaves exactly free_clusters clusters free."""
+    image = bytearray(SECTORS * 512)
+    image[0:3] = b"\xeb\x3c\x90"
+    image[3:62] = (b"VELMAR  " + struct.pack("<HBHBHHBHHHII", 512, 1, 1, 2, ROOT_ENTRIES, SECTORS, 0xF0,
+                                            FAT_SECTORS, 18, 2, 0, 0) +
+                   b"\x00\x00\x29" + b"\x12\x34\x56\x78" + b"VELMARTEST " + b"FAT12   ")
+    image[510:512] = b"\x55\xaa"
+    fat = bytearray(FAT_SECTORS * 512)
+    fat[0:3] = b"\xf0\xff\xff"
+    clusters = SECTORS - DATA_START
+    used = sum((len(data) + 511) // 512 for data in files.values())
+    filler = clusters - used - free_clusters
+    files = dict(files, **{"FILLER.BIN": b"\0" * (filler * 512)})
+    root = bytearray()
+    cluster = 2
+    for name, data in files.items():
+        count = (len(data) + 511) // 512
+        first = cluster if count else 0
+        for k in range(count):
+            fat12_set(fat, cluster + k, 0xFFF if k == count - 1 else cluster + k + 1)
+            at = (DATA_START + cluster + k - 2) * 512
+            image[at:at + 512] = data[k * 512:(k + 1) * 512].ljust(512, b"\0")
+        cluster += count
+        base, _, extension = name.partition(".")
+        root += (base.ljust(8).encode() + extension.ljust(3).encode() + b"\x20" + bytes(10) +
+                 struct.pack("<HHHI", 0, 0x21, first, len(data)))
+    for copy in range(2):
+        at = (1 + copy * FAT_SECTORS) * 512
+        image[at:at + len(fat)] = fat
+    at = (1 + 2 * FAT_SECTORS) * 512
+    image[at:at + len(root)] = root
+    return bytes(image)
+
+
+def floppy_files(image):
+    """The files in the root of a floppy image, by name."""
+    fat = image[512:512 + FAT_SECTORS * 512]
+    files = {}
+    at = (1 + 2 * FAT_SECTORS) * 512
+    for k in range(ROOT_ENTRIES):
+        entry = image[at + 32 * k:at + 32 * (k + 1)]
+        if entry[0] == 0:
+            break
+        if entry[0] == 0xE5 or entry[11] & 0x18:
+            continue
+        name = entry[0:8].decode().rstrip()
+        extension = entry[8:11].decode().rstrip()
+        cluster, size = struct.unpack("<HI", entry[26:32])
+        data = bytearray()
+        while 2 <= cluster < 0xFF8 and len(data) < size:
+            sector = DATA_START + cluster - 2
+            data += image[sector * 512:(sector + 1) * 512]
+            cluster = fat12_get(fat, cluster)
+        files[name + ("." + extension if extension else "")] = bytes(data[:size])
+    return files
+
+
+# ---- Scenarios ----------------------------------------------------------------------
+
+# The time limit of an answer, and what DOSBox may add to it on a busy
+# machine: the send that times out (a second), the folders, its own end.
+# Without the end of the line at the first time-out the runs take 61 s and
+# 46 s.
+TIME_LIMIT = 31
+SLACK = 15
+
+QUESTION = b"Would you like to change it? "
+# A whole answer with its Enter, and a whole origin line with its Enter, each
+# in one write after a silence in which the door has long been halting.
+# Until the echo of what is typed throws no input away, keys that arrive
+# together are lost above the platform, and the burst cannot be taken whole.
+BURSTS_TAKEN = True
+BURST_LINE = b"Greetings from the attic, sent in one write\r"
+
+# The data file for the full disk: large enough that its copy cannot fit in
+# the two clusters left free.
+BIG_DATA = d.DATA + b"".join(b"CALLER %04d   Origin line of caller %04d\r\n" % (i, i) for i in range(100))
+FLOPPY_CONFIG = (b"default Greetings from the night owls\r\n"
+                 b"path A:\\\r\n"
+                 b"security 20\r\n")
+
+
+def dialogue_until_entry():
+    return [("expect", QUESTION), ("type", b"y\r"), ("expect", b"   :")]
+
+
+SCENARIOS = {
+    # The caller hangs up at the first question: the door must end within the
+    # time limit, though every byte it sends then times out.
+    "hung_up_at_question": lambda: run(d.board(), ["update"], [
+        ("expect", QUESTION, "asked"), ("hang_up",)]),
+    # The caller hangs up once the folder writer has begun to report.
+    "hung_up_in_folders": lambda: run(d.board(), ["update"], [
+        ("expect", QUESTION), ("type", b"n\r"), ("expect", b"Setting", "writing"), ("hang_up",)]),
+    "burst_after_silence": lambda: run(d.board(), ["update"], dialogue_until_entry() + [
+        ("silence", 3.0), ("send", BURST_LINE), ("expect", b"(Q)uit: "),
+        ("silence", 3.0), ("send", b"k\r"), ("expect", b"folders\r\n")]),
+    "missing_drive": lambda: run(dict(d.board(), **{"VELMAR.CFG": FLOPPY_CONFIG.replace(b"A:", b"Q:")}),
+                                 ["apply"]),
+    "full_disk": lambda: run({"VELMAR.CFG": FLOPPY_CONFIG}, ["update"], dialogue_until_entry() + [
+        ("type", b"A line for the full disk\r"), ("expect", b"(Q)uit: "), ("type", b"k\r")],
+        floppy=floppy({"DORINFO1.DEF": d.door_file(b"COM2", b"50"), "VELMAR.DAT": BIG_DATA,
+                       "MESSAGES.RA": d.messages(3)}, 2)),
+}
+
+
+def hang_up(self, connection):
+    connection.shutdown(2)
+    connection.close()
+
+
+def silence(self, connection, seconds):
+    time.sleep(seconds)
+
+
+def send(self, connection, data):
+    connection.sendall(data)
+
+
+d.Caller.hang_up = hang_up
+d.Caller.silence = silence
+d.Caller.send = send
+
+_pool = None
+_futures = {}
+
+
+def setUpModule():
+    global _pool
+    _pool = ThreadPoolExecutor(max_workers=len(SCENARIOS))
+    for name, start in SCENARIOS.items():
+        _futures[name] = _pool.submit(start)
+
+
+def tearDownModule():
+    _pool.shutdown(wait=True)
+
+
+def scenario(name):
+    outcome = _futures[name].result()
+    if outcome.caller.error:
+        raise AssertionError("%s: %s" % (name, outcome.caller.error))
+    return outcome
+
+
+# ---- Tests ---------------------------------------------------------------------------
+
+
+class HangUp(unittest.TestCase):
+    """A caller whose line is gone holds the node no longer than the time
+    limit: the first send that times out ends the talk on the line."""
+
+    def test_at_a_question_the_run_ends_within_the_time_limit(self):
+        run = scenario("hung_up_at_question")
+        self.assertEqual(run.exit_codes, [b"11\r\n"])
+        self.assertLessEqual(run.ended - run.caller.moments["asked"], TIME_LIMIT + SLACK)
+        self.assertTrue(run.screens[0].endswith(QUESTION + b"\r\n!!! Keyboard Timed out !!!\r\n"),
+                        run.screens[0])
+        self.assertEqual(run.files["MESSAGES.RA"], d.messages(201))
+
+    def test_during_the_folders_they_are_still_written(self):
+        run = scenario("hung_up_in_folders")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        self.assertLessEqual(run.ended - run.caller.moments["writing"], SLACK)
+        self.assertTrue(run.screens[0].endswith(d.SETTING_ORIGINS), run.screens[0])
+        ra = run.files["MESSAGES.RA"]
+        self.assertEqual(ra[:128], d.written(0, b"Old origin of John Doe"))
+        self.assertEqual(ra[198 * 128:199 * 128], d.written(198, b"Old origin of John Doe"))
+
+
+class Burst(unittest.TestCase):
+    @unittest.skipUnless(BURSTS_TAKEN, "the echo still throws the next waiting key away")
+    def test_keys_after_a_silence_are_taken_whole(self):
+        run = scenario("burst_after_silence")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        self.assertIn(b"I have '" + BURST_LINE[:-1] + b"'", run.received)
+        self.assertIn(b"JOHN DOE   " + BURST_LINE[:-1] + b"\r\n", run.files["VELMAR.DAT"])
+
+
+class Disks(unittest.TestCase):
+    def test_missing_drive_ends_the_run_with_its_message(self):
+        # No "Abort, Retry, Fail?" holds the node: the run ends by itself.
+        run = scenario("missing_drive")
+        self.assertEqual(run.exit_codes, [b"10\r\n"])
+        self.assertIn(b"Q:\\", run.screens[0])
+
+    def test_full_disk_leaves_the_data_file_unchanged(self):
+        run = scenario("full_disk")
+        self.assertEqual(run.exit_codes, [b"11\r\n"])
+        self.assertTrue(run.screens[0].endswith(
+            b"I can't write work file: VELMAR.TMP! A:\\VELMAR.DAT is unchanged.\r\n"), run.screens[0])
+        files = floppy_files(run.image)
+        self.assertEqual(files["VELMAR.DAT"], BIG_DATA)
+        self.assertNotIn("VELMAR.TMP", files)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--com", required=True)
+    options, rest = parser.parse_known_args()
+    d.COM_FILE = os.path.abspath(options.com)
+    if not d.DOSBOX:
+        print("dosbox is not installed: DOSBox tests skipped")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()

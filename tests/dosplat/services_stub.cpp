@@ -1,0 +1,157 @@
+// The fake DOS machine behind services_stub.h.
+#include "services_stub.h"
+
+namespace dos_stub {
+
+Machine machine;
+
+void reset() {
+    machine = Machine();
+}
+
+}  // namespace dos_stub
+
+using dos_stub::machine;
+
+namespace dos {
+
+bool direct_key(uint8_t *key) {
+    ++machine.key_calls;
+    if (machine.keys.empty()) {
+        *key = 0;
+        return false;
+    }
+    *key = machine.keys.front();
+    machine.keys.pop_front();
+    return true;
+}
+
+void set_vector(uint8_t, void (*)()) {}
+
+uint16_t version() {
+    return 0x1606;  // 6.22
+}
+
+// Every file is one handle, 5; names are not looked at.
+bool create(const char *, uint16_t *result) {
+    *result = 5;
+    return false;
+}
+
+bool create_new(const char *, uint16_t *result) {
+    *result = 5;
+    return false;
+}
+
+bool open(const char *, uint8_t, uint16_t *result) {
+    *result = 5;
+    return false;
+}
+
+bool close(uint16_t) {
+    return false;
+}
+
+bool read(uint16_t, void *, uint16_t, uint16_t *result) {
+    *result = 0;
+    return false;
+}
+
+bool write(uint16_t, const void *buffer, uint16_t size, uint16_t *result) {
+    ++machine.writes;
+    if (machine.write_carry) {
+        *result = 0x1D;  // write fault
+        return true;
+    }
+    uint16_t taken = machine.write_takes < 0 ? size : static_cast<uint16_t>(machine.write_takes);
+    machine.written.append(static_cast<const char *>(buffer), taken);
+    *result = taken;
+    return false;
+}
+
+bool remove(const char *) {
+    return false;
+}
+
+bool seek(uint16_t, uint32_t) {
+    return false;
+}
+
+bool duplicate(uint16_t, uint16_t *result) {
+    *result = 6;
+    return false;
+}
+
+bool rename(const char *, const char *) {
+    return false;
+}
+
+bool commit(uint16_t) {
+    return false;
+}
+
+bool file_stamp(uint16_t, uint16_t *time, uint16_t *date) {
+    *time = machine.stamp_time;
+    *date = machine.stamp_date;
+    return false;
+}
+
+void get_date(uint16_t *year, uint16_t *month_day) {
+    *year = machine.year;
+    *month_day = machine.month_day;
+}
+
+void get_time(uint16_t *hour_minute, uint16_t *second) {
+    *hour_minute = machine.hour_minute;
+    *second = machine.second;
+}
+
+uint16_t video_state(uint8_t *page) {
+    *page = 0;
+    return 80 << 8 | 3;
+}
+
+void clear_window(uint8_t, uint8_t, uint8_t) {}
+
+void cursor_home(uint8_t) {}
+
+uint16_t serial_send(uint16_t, uint8_t byte) {
+    ++machine.sends;
+    machine.sent.push_back(byte);
+    return machine.send_answer;
+}
+
+uint16_t serial_receive(uint16_t) {
+    ++machine.receives;
+    if (machine.line.empty())
+        return 0x8000;  // timed out
+    uint8_t byte = machine.line.front();
+    machine.line.pop_front();
+    return byte;
+}
+
+uint16_t serial_status(uint16_t) {
+    ++machine.statuses;
+    return machine.line.empty() ? 0x6000 : 0x6100;
+}
+
+void release_time_slice() {
+    ++machine.slices;
+    machine.waits += 's';
+}
+
+void halt() {
+    ++machine.halts;
+    machine.waits += 'h';
+    ++machine.ticks;
+}
+
+uint8_t peek8(uint16_t, uint16_t) {
+    return 0;
+}
+
+uint32_t peek32(uint16_t segment, uint16_t offset) {
+    return segment == 0x40 && offset == 0x6C ? machine.ticks : 0;
+}
+
+}  // namespace dos

@@ -1,0 +1,86 @@
+// Stubs of the DOS and BIOS services of platform/dos/services.h, so that the
+// DOS platform's own code runs on the host. Force-included ahead of the DOS
+// sources: it takes the include guard of services.h, whose real wrappers
+// then stay out. Each stub acts on the fake machine of dos_stub below.
+#ifndef VELMAR_DOS_SERVICES_H
+#define VELMAR_DOS_SERVICES_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+bool direct_key(uint8_t *key);
+void set_vector(uint8_t number, void (*handler)());
+uint16_t version();
+bool create(const char *name, uint16_t *result);
+bool create_new(const char *name, uint16_t *result);
+bool open(const char *name, uint8_t access, uint16_t *result);
+bool close(uint16_t handle);
+bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result);
+bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result);
+bool remove(const char *name);
+bool seek(uint16_t handle, uint32_t offset);
+bool duplicate(uint16_t handle, uint16_t *result);
+bool rename(const char *from, const char *to);
+bool commit(uint16_t handle);
+bool file_stamp(uint16_t handle, uint16_t *time, uint16_t *date);
+void get_date(uint16_t *year, uint16_t *month_day);
+void get_time(uint16_t *hour_minute, uint16_t *second);
+uint16_t video_state(uint8_t *page);
+void clear_window(uint8_t bottom, uint8_t right, uint8_t attribute);
+void cursor_home(uint8_t page);
+uint16_t serial_send(uint16_t port, uint8_t byte);
+uint16_t serial_receive(uint16_t port);
+uint16_t serial_status(uint16_t port);
+void release_time_slice();
+void halt();
+uint8_t peek8(uint16_t segment, uint16_t offset);
+uint32_t peek32(uint16_t segment, uint16_t offset);
+
+}  // namespace dos
+
+// The fake machine. Every test sets what it needs and starts from reset().
+namespace dos_stub {
+
+struct Machine {
+    // The BIOS tick count at 0040:006C; each halt() is one timer tick.
+    uint32_t ticks = 0;
+    int halts = 0;
+    int slices = 0;
+    // What the latest halt() or release_time_slice() was: 'h' or 's'.
+    std::string waits;
+
+    // Function 40h: -1 takes every byte; else the count it answers, carry
+    // clear. write_carry fails the call with carry set.
+    int write_takes = -1;
+    bool write_carry = false;
+    int writes = 0;
+    std::string written;
+
+    // Interrupt 14h.
+    std::vector<uint8_t> sent;
+    int sends = 0;
+    int receives = 0;
+    int statuses = 0;
+    uint16_t send_answer = 0x6000;  // transmitter empty
+    std::deque<uint8_t> line;       // bytes waiting on the line
+
+    // Direct console input.
+    std::deque<uint8_t> keys;
+    int key_calls = 0;
+
+    // Function 5700h and the DOS clock.
+    uint16_t stamp_time = 0, stamp_date = 0;
+    uint16_t year = 1980, month_day = 0x0101, hour_minute = 0, second = 0;
+};
+
+extern Machine machine;
+void reset();
+
+}  // namespace dos_stub
+
+#endif

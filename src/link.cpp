@@ -143,12 +143,11 @@ void send_byte(uint8_t byte) {
     send_on_line(byte);
 }
 
-// The local screen takes the whole text in one write, ahead of the line,
-// which may be slow or gone: the sysop sees at once what the caller gets.
+// The local screen takes the whole text in one write, once the line has it.
 void print_buffer(const char *message) {
-    plat_screen_write(message, text_length(message));
     for (const char *p = message; *p; ++p)
         send_on_line(static_cast<uint8_t>(*p));
+    plat_screen_write(message, text_length(message));
 }
 
 // A cursor or function key, an ESC alone and an unfinished sequence are

@@ -266,7 +266,7 @@ def run_dos(files, runs, script=(), serial=2, fresh=False):
     serial_lines = []
     for n in range(1, 5):
         if n == serial:
-            serial_lines.append("serial%d=nullmodem server:127.0.0.1 port:%d transparent:1" % (n, caller.port))
+            serial_lines.append("serial%d=nullmodem server:127.0.0.1 port:%d transparent:1 rxdelay:1000" % (n, caller.port))
         else:
             serial_lines.append("serial%d=disabled" % n)
     config = "\n".join([

@@ -65,7 +65,7 @@ class Machine:
             "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
             "[ipx]", "ipx=false",
             "[serial]", "serial1=disabled",
-            "serial2=nullmodem server:127.0.0.1 port:%d transparent:1" % self.caller.port,
+            "serial2=nullmodem server:127.0.0.1 port:%d transparent:1 rxdelay:1000" % self.caller.port,
             "serial3=disabled", "serial4=disabled",
             "[autoexec]"] + mounts + ["c:", "call RUN.BAT", "exit", ""])
         config_path = os.path.join(self.work, "dosbox.conf")

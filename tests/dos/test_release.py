@@ -166,7 +166,7 @@ def run_install(doc, script):
         "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
         "[ipx]", "ipx=false",
         "[serial]", "serial1=disabled",
-        "serial2=nullmodem server:127.0.0.1 port:%d transparent:1" % caller.port,
+        "serial2=nullmodem server:127.0.0.1 port:%d transparent:1 rxdelay:1000" % caller.port,
         "serial3=disabled", "serial4=disabled",
         "[autoexec]", "mount a \"%s\"" % floppy, "mount c \"%s\"" % drive, "c:", "call RUN.BAT", "exit", ""])
     config_path = os.path.join(work, "dosbox.conf")

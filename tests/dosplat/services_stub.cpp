@@ -77,6 +77,10 @@ bool seek(uint16_t, uint32_t) {
     return false;
 }
 
+bool seek_end(uint16_t) {
+    return false;
+}
+
 bool duplicate(uint16_t, uint16_t *result) {
     *result = 6;
     return false;

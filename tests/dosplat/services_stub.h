@@ -24,6 +24,7 @@ bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result);
 bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result);
 bool remove(const char *name);
 bool seek(uint16_t handle, uint32_t offset);
+bool seek_end(uint16_t handle);
 bool duplicate(uint16_t handle, uint16_t *result);
 bool rename(const char *from, const char *to);
 bool commit(uint16_t handle);

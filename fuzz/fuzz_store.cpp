@@ -4,7 +4,11 @@
 // other line as the reader saw it, in order, puts the new line in the old
 // one's place or at the end, and writes every line with its line end. A
 // rewrite that fails leaves the data file as it was and no work file behind;
-// after a crash the next run finds the old content or the new, complete.
+// after a crash the next run finds the old content or the new, complete,
+// even where the crash loses what was not durable (a cut chosen by the
+// input), and so it does after a power cut once a rewrite has returned. A
+// rewrite writes, syncs and closes the work file before it renames anything
+// in place, and never writes the data file itself.
 // Linked twice: with the replacement in one step (POSIX), and by renaming
 // aside (DOS, fuzz_store_aside).
 #include "../src/velmar.h"
@@ -19,8 +23,10 @@ const char work_name[] = "C:\\BBS\\VELMAR.TMP";
 const char aside_name[] = "C:\\BBS\\VELMAR.OLD";
 const char fallback[] = "The default origin";
 
-const mem::operation fault_ops[] = {mem::op_read,   mem::op_write,  mem::op_sync,    mem::op_close,
-                                    mem::op_delete, mem::op_rename, mem::op_replace, mem::op_open};
+// The lock given back last: a crash there comes after the replacement.
+const mem::operation fault_ops[] = {mem::op_read,    mem::op_write,  mem::op_sync,
+                                    mem::op_close,   mem::op_delete, mem::op_rename,
+                                    mem::op_replace, mem::op_open,   mem::op_unlock};
 const size_t fault_op_count = sizeof fault_ops / sizeof fault_ops[0];
 
 struct rewrite_failure {
@@ -62,7 +68,8 @@ std::string skip_white_of(const std::string &s) {
 }
 
 // The rest of the piece after the caller's name, when the piece names the
-// caller: the whole name, then white space or the end of the piece.
+// caller: the whole name, then the three spaces of the separator or nothing
+// but white space.
 bool names(const std::string &piece, const std::string &name, std::string *rest) {
     std::string text = skip_white_of(piece);
     // A caller without any name has no line.
@@ -72,15 +79,9 @@ bool names(const std::string &piece, const std::string &name, std::string *rest)
         if (upper(text[i]) != upper(name[i]))
             return false;
     }
-    // The name ends at the separator of three spaces, or at a line end with
-    // nothing but white space before it.
     std::string after = text.substr(name.size());
-    if (after.compare(0, 3, "   ") != 0) {
-        for (char c : after) {
-            if (!white(c))
-                return false;
-        }
-    }
+    if (after.compare(0, 3, "   ") != 0 && !skip_white_of(after).empty())
+        return false;
     *rest = after;
     return true;
 }
@@ -93,12 +94,48 @@ std::string value_of(const std::string &rest) {
     return value;
 }
 
+std::string call_on(const char *what, const char *name) {
+    return std::string(what) + " " + name;
+}
+
+// The durable steps of the rewrite from the calls made since first: every
+// write of the work file, then its sync, then its close, and only then the
+// first rename that puts anything in place; the data file is never written.
+void check_durable_order(size_t first) {
+    const std::vector<std::string> &calls = mem::calls();
+    const std::string write_work = call_on("write", work_name);
+    size_t last_write = 0;
+    size_t sync = 0;
+    size_t close = 0;
+    size_t rename = 0;
+    for (size_t i = first; i < calls.size(); ++i) {
+        const std::string &c = calls[i];
+        mem::check(c != call_on("write", data_name), "the rewrite wrote the data file itself");
+        if (c == write_work) {
+            mem::check(rename == 0, "the work file was written after a rename");
+            last_write = i;
+        } else if (c == call_on("sync", work_name) && sync <= last_write) {
+            sync = i;
+        } else if (c == call_on("close", work_name) && close == 0) {
+            close = i;
+        } else if ((fuzz::starts_with(c, "rename ") || fuzz::starts_with(c, "replace ")) && rename == 0) {
+            rename = i;
+        }
+    }
+    mem::check(last_write > 0, "the rewrite never wrote the work file");
+    mem::check(sync > last_write, "the work file was not synced after its last write");
+    mem::check(close > sync, "the work file was not closed after its sync");
+    mem::check(rename > close, "a file was renamed before the work file was synced and closed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::input in(data, size);
     uint8_t fault = in.byte();
     int countdown = 1 + in.byte();
+    // What a power cut keeps of what is not durable (see mem::power_cut).
+    std::string keep = in.bytes(4);
     std::string name = in.bytes(in.byte() % 201);
     for (char &c : name) {
         if (c == '\0' || c == '\n' || c == '\r' || c == 26)
@@ -172,11 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool delete_faulted = false;
     if (op < fault_op_count) {
         if (crash)
-            mem::arm_crash(fault_ops[op], countdown);
+            mem::arm_crash(fault_ops[op], countdown, keep);
         else
             mem::arm(fault_ops[op], countdown, fault & 0x10);
         delete_faulted = fault_ops[op] == mem::op_delete;
     }
+    size_t calls_before = mem::calls().size();
     int code = mem::run(rewrite, nullptr);
     mem::check(mem::open_files() == 0, "the rewrite left a file open");
     bool work_left = mem::file(work_name) != nullptr;
@@ -211,6 +249,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string *now = mem::file(data_name);
     mem::check(now != nullptr, "the rewrite left no data file");
     mem::check(*now == new_raw, "the rewrite did not keep every other line, in order");
+    check_durable_order(calls_before);
+
+    // A power cut now keeps the new content once a directory sync followed
+    // the replacement; before that it may undo it, never cut it. The next
+    // run's lookup sees what is left.
+    bool named = false;
+    for (const std::string &c : mem::calls()) {
+        if (fuzz::starts_with(c, "rename ") || fuzz::starts_with(c, "replace "))
+            named = false;
+        else if (c == "sync directory")
+            named = true;
+    }
+    mem::power_cut(keep);
+    mem::disarm();
+    user_count = 0;
+    mem::check(mem::run(lookup, nullptr) == mem::returned, "the lookup after a power cut ended the program");
+    now = mem::file(data_name);
+    bool old_content = absent ? !now || now->empty() : now && *now == old_raw;
+    mem::check((now && *now == new_raw) || (!named && old_content),
+               "after a power cut the returned rewrite's data file is neither old nor new");
+    if (!now || *now != new_raw)
+        return 0;
 
     // ---- The next run's lookup finds the new line where it was put, unless
     // the name is longer than the piece that must hold it, or holds nothing

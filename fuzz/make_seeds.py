@@ -51,8 +51,18 @@ def door_seeds():
     return seeds
 
 
-def store(data, name=b"John Smith", origin=b"A brand new origin line", fault=NO_FAULT_STORE, countdown=0):
-    return bytes([fault, countdown, len(name)]) + name + bytes([len(origin) - 10]) + origin + data
+# What a power cut keeps of what is not durable: the changes of names since
+# the last directory sync, then the unsynced bytes of each file (0 none, 255
+# all).
+KEEP_NOTHING = bytes(4)
+KEEP_NAMES = bytes([255, 0, 0, 0])
+KEEP_SOME = bytes([200, 100, 30, 250])
+
+
+def store(data, name=b"John Smith", origin=b"A brand new origin line", fault=NO_FAULT_STORE, countdown=0,
+          keep=KEEP_NOTHING):
+    return (bytes([fault, countdown]) + keep + bytes([len(name)]) + name + bytes([len(origin) - 10]) + origin
+            + data)
 
 
 def store_seeds():
@@ -70,14 +80,19 @@ def store_seeds():
         "absent": store(b"", fault=NO_FAULT_STORE | 0x20),
         "aside": store(three, fault=NO_FAULT_STORE | 0x40),
         "long_name": store(three, name=b"N" * 120 + b" " + b"M" * 79),
+        "power_cut_names": store(three, keep=KEEP_NAMES),
+        "power_cut_some": store(three * 40, keep=KEEP_SOME),
+        "power_cut_absent": store(b"", fault=NO_FAULT_STORE | 0x20, keep=KEEP_NAMES),
     }
-    for op in range(8):
+    for op in range(9):
         for countdown in (0, 1, 2):
             seeds["fault_%d_%d" % (op, countdown)] = store(three, fault=op, countdown=countdown)
         seeds["fault_%d_persistent" % op] = store(three * 40, fault=op | 0x10, countdown=3)
         seeds["fault_%d_absent" % op] = store(b"", fault=op | 0x20, countdown=0)
         for countdown in (0, 1, 2, 4):
-            seeds["crash_%d_%d" % (op, countdown)] = store(three, fault=op | 0x80, countdown=countdown)
+            for keep, kind in ((KEEP_NOTHING, ""), (KEEP_NAMES, "_names"), (KEEP_SOME, "_some")):
+                seeds["crash_%d_%d%s" % (op, countdown, kind)] = store(three, fault=op | 0x80,
+                                                                       countdown=countdown, keep=keep)
     return seeds
 
 

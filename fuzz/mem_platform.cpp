@@ -16,7 +16,18 @@ struct entry {
     std::string name;  // as normalised
     std::string data;
     bool present;
-    uint32_t stamp_ms;  // when it was made or last written
+    uint32_t stamp_ms;    // when it was made or last written
+    std::string durable;  // the bytes that a power cut cannot take
+};
+
+// A change of names not yet made durable: the entry's name and presence
+// before it, to undo it. A joined change is one step with the one before it
+// (the two halves of a rename over a file): a power cut keeps both or none.
+struct change {
+    entry *file;
+    std::string name;
+    bool present;
+    bool joined;
 };
 
 struct handle {
@@ -37,6 +48,9 @@ const long spin_limit = 100000;
 const uint32_t clock_limit = 24u * 3600u * 1000u;
 
 std::vector<std::unique_ptr<entry>> store;
+std::vector<change> changes;
+std::vector<std::string> call_log;
+std::string crash_keep;
 handle handles[handle_count];
 std::deque<arrival> keys;
 std::deque<arrival> line_bytes;
@@ -78,9 +92,22 @@ entry *find(const char *name) {
     return nullptr;
 }
 
+// Records the entry's name and presence, before a change of them.
+void changing(entry *e, bool joined = false) {
+    changes.push_back(change{e, e->name, e->present, joined});
+}
+
 entry *make(const char *name) {
-    store.push_back(std::unique_ptr<entry>(new entry{normalise(name), std::string(), true, clock_ms}));
-    return store.back().get();
+    store.push_back(
+        std::unique_ptr<entry>(new entry{normalise(name), std::string(), false, clock_ms, std::string()}));
+    entry *e = store.back().get();
+    changing(e);
+    e->present = true;
+    return e;
+}
+
+void record(const std::string &what, const std::string &name, const std::string &to = std::string()) {
+    call_log.push_back(what + " " + name + (to.empty() ? "" : " " + to));
 }
 
 // True when the armed fault fails this call of op.
@@ -125,6 +152,9 @@ void check_line(int16_t port) {
 
 void reset() {
     store.clear();
+    changes.clear();
+    call_log.clear();
+    crash_keep.clear();
     for (handle &h : handles)
         h = handle{nullptr, 0, false};
     keys.clear();
@@ -142,9 +172,13 @@ void reset() {
 
 void put_file(const std::string &name, const std::string &bytes) {
     entry *e = find(name.c_str());
-    if (!e)
+    // What the harness puts was there before the run, durable.
+    if (!e) {
         e = make(name.c_str());
+        changes.pop_back();
+    }
     e->data = bytes;
+    e->durable = bytes;
 }
 
 const std::string *file(const std::string &name) {
@@ -172,8 +206,9 @@ void arm(operation op, int n, bool persistent) {
     faults[op] = fault{n < 1 ? 1 : n, persistent, false, false};
 }
 
-void arm_crash(operation op, int n) {
+void arm_crash(operation op, int n, const std::string &keep) {
     faults[op] = fault{n < 1 ? 1 : n, false, true, false};
+    crash_keep = keep;
 }
 
 void disarm() {
@@ -217,11 +252,48 @@ void set_now_ms(uint32_t ms) {
     clock_ms = ms;
 }
 
+void sync_directory() {
+    changes.clear();
+    call_log.push_back("sync directory");
+}
+
+void power_cut(const std::string &keep) {
+    size_t next = 0;
+    // A choice of 0 to most from the next byte of keep.
+    auto choose = [&](size_t most) {
+        unsigned byte = next < keep.size() ? static_cast<uint8_t>(keep[next]) : 0u;
+        ++next;
+        return static_cast<size_t>(static_cast<unsigned long long>(most) * byte / 255u);
+    };
+    size_t kept = choose(changes.size());
+    while (kept < changes.size() && changes[kept].joined)
+        ++kept;
+    for (; changes.size() > kept; changes.pop_back()) {
+        changes.back().file->name = changes.back().name;
+        changes.back().file->present = changes.back().present;
+    }
+    for (auto &e : store) {
+        if (e->data == e->durable)
+            continue;
+        size_t cut = choose(e->data.size());
+        std::string after = e->data.substr(0, cut);
+        if (cut < e->durable.size())
+            after += e->durable.substr(cut);
+        e->data = after;
+        e->durable = after;
+    }
+}
+
+const std::vector<std::string> &calls() {
+    return call_log;
+}
+
 namespace {
 
 void crash_now() {
     for (handle &h : handles)
         h.file = nullptr;
+    power_cut(crash_keep);
     check(active != nullptr, "a crash outside a run");
     exit_code = crashed;
     longjmp(*active, 1);
@@ -389,6 +461,7 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     data.replace(h->position, n, static_cast<const char *>(buffer), n);
     h->position += n;
     h->file->stamp_ms = clock_ms;
+    record("write", h->file->name);
     if (short_write && faults[op_write].crash)
         crash_now();
     return short_write ? plat_full : plat_ok;
@@ -403,12 +476,17 @@ plat_status plat_seek(plat_file file, uint32_t offset) {
 }
 
 plat_status plat_sync(plat_file file) {
-    open_handle(file);
-    return faulted(op_sync) ? plat_failed : plat_ok;
+    handle *h = open_handle(file);
+    if (faulted(op_sync))
+        return plat_failed;
+    h->file->durable = h->file->data;
+    record("sync", h->file->name);
+    return plat_ok;
 }
 
 plat_status plat_close(plat_file file) {
     handle *h = open_handle(file);
+    record("close", h->file->name);
     h->file = nullptr;
     return faulted(op_close) ? plat_failed : plat_ok;
 }
@@ -419,7 +497,9 @@ plat_status plat_delete(const char *name) {
     entry *e = find(name);
     if (!e)
         return plat_failed;
+    changing(e);
     e->present = false;
+    record("delete", e->name);
     return plat_ok;
 }
 
@@ -429,6 +509,8 @@ plat_status plat_rename(const char *from, const char *to) {
     entry *e = find(from);
     if (!e || find(to))
         return plat_failed;
+    record("rename", e->name, normalise(to));
+    changing(e);
     e->name = normalise(to);
     return plat_ok;
 }
@@ -439,9 +521,13 @@ bool mem::rename_over(const char *work, const char *target) {
     entry *w = find(work);
     if (!w)
         return false;
+    record("replace", w->name, normalise(target));
     entry *t = find(target);
-    if (t)
+    if (t) {
+        changing(t);
         t->present = false;
+    }
+    changing(w, t != nullptr);
     w->name = normalise(target);
     return true;
 }
@@ -459,8 +545,10 @@ plat_status plat_unlock(const char *name) {
     if (faulted(op_unlock))
         return plat_failed;
     entry *e = find(name);
-    if (e)
+    if (e) {
+        changing(e);
         e->present = false;
+    }
     return plat_ok;
 }
 

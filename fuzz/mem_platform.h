@@ -58,14 +58,36 @@ enum operation {
 // later call of that kind too. A failed write moves half the bytes asked.
 void arm(operation op, int n, bool persistent);
 // Stops the program at the n-th call of operation, as a power cut would:
-// before the call, or for a write after half its bytes. Files stay as they
-// are; run reports crashed.
-void arm_crash(operation op, int n);
+// before the call, or for a write after half its bytes. What was not yet
+// durable is lost as power_cut(keep) loses it; run reports crashed.
+void arm_crash(operation op, int n, const std::string &keep = std::string());
 void disarm();
 // Puts work in place of target in one step, as rename() does on POSIX; the
 // fault of op_replace can fail it. False when it failed.
 bool rename_over(const char *work, const char *target);
 bool fault_hit();
+
+// ---- Durability ----------------------------------------------------------------
+//
+// A file's bytes are durable once plat_sync has synced them, and a change of
+// names (a file made, renamed, deleted, a lock taken or given back) once
+// sync_directory has followed it. Files that the harness puts are durable.
+
+// Makes every change of names so far durable, as an fsync of the directory.
+void sync_directory();
+// Loses what is not durable, as a power cut does. keep chooses, one byte per
+// choice (0 past its end), how much survives, from 0 (nothing) to 255 (all):
+// first how many of the changes of names since the last directory sync stay,
+// in the order made, the rest undone; then, for each file with bytes not
+// synced, in the order the files were made, where its bytes are cut: it
+// holds that many of its bytes as they are now and beyond them what was
+// durable (so a file made new is left empty or cut at any point).
+void power_cut(const std::string &keep);
+// The file operations of the program as they were made, one text each:
+// "write NAME", "sync NAME", "close NAME" with the name the file has at that
+// moment, "delete NAME", "rename FROM TO", "replace WORK TARGET" and
+// "sync directory". Names as normalised (C:\BBS\VELMAR.TMP).
+const std::vector<std::string> &calls();
 
 // ---- Input and output --------------------------------------------------------
 

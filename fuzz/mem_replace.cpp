@@ -1,8 +1,12 @@
-// The replacement of a file in memory, in one step, as on POSIX. The
-// harnesses of the DOS way link platform/replace_aside.cpp instead.
+// The replacement of a file in memory, in one step, as on POSIX, and the
+// directory synced after it to make the new name durable. The harnesses of
+// the DOS way link platform/replace_aside.cpp instead.
 #include "mem_platform.h"
 #include "platform.h"
 
 plat_status plat_replace(const char *work, const char *target, const char *) {
-    return mem::rename_over(work, target) ? plat_ok : plat_failed;
+    if (!mem::rename_over(work, target))
+        return plat_failed;
+    mem::sync_directory();
+    return plat_ok;
 }

@@ -1,11 +1,17 @@
 // The scripted platform; see scripted.h for what it promises.
 #include "scripted.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "../../src/velmar.h"
 #include "platform.h"
@@ -54,6 +60,10 @@ struct state {
     long counts[op_unlock + 1] = {};
     long count_any = 0;
 
+    bool crash = false;  // the armed fault stops the program
+    bool watching = false;
+    std::map<ino_t, std::string> durable;  // by inode: renames keep it
+
     bool running = false;
     int exit_code = 0;
 };
@@ -93,6 +103,30 @@ void move_clock(int64_t to) {
 
 bool waiting(const std::vector<arrival> &queue, size_t next) {
     return next < queue.size() && queue[next].at <= the.now;
+}
+
+// The whole content of an open file.
+std::string content_of(int fd) {
+    std::string bytes;
+    char buffer[8192];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+        bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+}
+
+// Calls f(name, inode) for each regular file of the current directory.
+template <class F>
+void each_file(F f) {
+    DIR *dir = opendir(".");
+    if (dir == nullptr)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        struct stat info;
+        if (lstat(entry->d_name, &info) == 0 && S_ISREG(info.st_mode))
+            f(entry->d_name, info.st_ino);
+    }
+    closedir(dir);
 }
 
 void use_port(int port) {
@@ -185,6 +219,39 @@ void arm(int operation, long n, plat_status outcome, bool persistent) {
 
 void disarm() {
     the.armed = false;
+    the.crash = false;
+}
+
+void watch_durability() {
+    the.watching = true;
+    the.durable.clear();
+    each_file([](const char *name, ino_t inode) {
+        int fd = open(name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            the.durable[inode] = content_of(fd);
+            close(fd);
+        }
+    });
+}
+
+void arm_crash(int operation, long n) {
+    arm(operation, n, plat_failed);
+    the.crash = true;
+    watch_durability();
+}
+
+void power_cut() {
+    each_file([](const char *name, ino_t inode) {
+        auto kept = the.durable.find(inode);
+        std::string bytes = kept == the.durable.end() ? std::string() : kept->second;
+        int fd = open(name, O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (content_of(fd) != bytes && (ftruncate(fd, 0) != 0 || write(fd, bytes.data(), bytes.size()) !=
+                                                                     static_cast<ssize_t>(bytes.size())))
+            fprintf(stderr, "scripted: the power cut could not put back %s\n", name);
+        close(fd);
+    });
 }
 
 bool fault_hit() {
@@ -327,7 +394,28 @@ plat_status posix_fault(posix_operation operation) {
     ++the.fault_seen;
     if (the.fault_seen == the.fault_at || (the.fault_persistent && the.fault_seen > the.fault_at)) {
         the.fault_hit = true;
+        if (the.crash) {
+            scripted::power_cut();
+            scripted::leave(scripted::crashed);
+        }
         return the.fault_outcome;
     }
     return plat_ok;
+}
+
+// The POSIX file layer's fsync, watched: what it syncs is durable. The real
+// call is made through syscall() as libc would make it.
+extern "C" int fsync(int fd) {
+    struct stat info;
+    if (the.watching && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // The file may be open for writing only: read it through a
+        // descriptor of its own.
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        int reader = open(path, O_RDONLY | O_CLOEXEC);
+        the.durable[info.st_ino] = reader >= 0 ? scripted::content_of(reader) : std::string();
+        if (reader >= 0)
+            close(reader);
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
 }

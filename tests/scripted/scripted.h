@@ -26,6 +26,8 @@ const int returned = -1;
 // The exit code that a run reports when the program polled on and on while
 // the clock stood still, or let the virtual clock run away.
 const int spun = -2;
+// The exit code that a run reports when an armed crash stopped the program.
+const int crashed = -3;
 
 // Puts the whole platform back: empty script, clock at 0, nothing captured,
 // no fault armed, every count 0.
@@ -80,6 +82,23 @@ void disarm();
 bool fault_hit();
 // Calls of operation (or of any operation) since reset() or arm().
 long calls(int operation);
+
+// ---- Durability ------------------------------------------------------------
+//
+// fsync() is watched here: the bytes of a file in the current directory are
+// durable as the test put them or as they were at its last fsync, and a
+// power cut loses the rest. Names (renames, deletes) count as durable at
+// once; the in-memory platform of the fuzz harnesses models them too.
+
+// From now on, what the program writes but does not fsync can be lost.
+void watch_durability();
+// Stops the program at the n-th call of operation (or of any operation) from
+// now, before it is made, as a power cut would; the run reports crashed.
+// Implies watch_durability().
+void arm_crash(int operation, long n);
+// Puts every file of the current directory back to its durable bytes (a
+// file made since watch_durability() and never synced is left empty).
+void power_cut();
 
 // ---- Running the program -----------------------------------------------------
 

@@ -3,8 +3,11 @@
 // on), as a plain failure and as a full disk. After each run the data file
 // holds its old or its new content, complete; no work file is left behind;
 // the program ended with one of its documented messages and codes; and the
-// next run finds the caller and can store again. This binary links one of
-// the two replacements of the data file (see replace_renames_aside).
+// next run finds the caller and can store again. A power cut at each file
+// operation, which loses what was not synced, leaves the old or the new
+// content too, and one after the rewrite has returned the new. This binary
+// links one of the two replacements of the data file (see
+// replace_renames_aside).
 #include <stdio.h>
 
 #include <string>
@@ -219,6 +222,51 @@ protected:
         }
     }
 
+    // One run of the rewrite stopped by a power cut at its n-th file
+    // operation. Returns false when n lies past its last one: the rewrite
+    // returned, and a power cut then must keep the new content.
+    static bool cut_power(const scenario &s, long n, tally *count) {
+        start(s);
+        lookup();
+        scripted::arm_crash(scripted::any_operation, n);
+        scripted::outcome out = scripted::call([] { update_user_data_file("Kept line here"); });
+        bool hit = scripted::fault_hit();
+        scripted::disarm();
+        if (!hit) {
+            EXPECT_EQ(out.code, returned) << out.screen;
+            scripted::power_cut();
+            EXPECT_TRUE(get("VELMAR.DAT") == s.new_data) << "the returned rewrite is not durable";
+            return false;
+        }
+        ++count->points;
+        EXPECT_EQ(out.code, scripted::crashed) << out.screen;
+        // A lock left by a run that died goes stale in time; here at once.
+        remove("VELMAR.LCK");
+
+        // The next run puts an aside file back and finds the old content or
+        // the new, complete.
+        new_run();
+        uint8_t found = lookup();
+        if (!exists("VELMAR.DAT")) {
+            if (s.file) {
+                ++count->lost;
+                ADD_FAILURE() << "data file lost";
+            }
+        } else {
+            std::string data = get("VELMAR.DAT");
+            bool stored = data == s.new_data;
+            if (!stored && data != (s.file ? s.old_data : std::string())) {
+                ++count->truncated;
+                ADD_FAILURE() << "data file neither old nor new: " << data.size() << " bytes";
+            }
+            EXPECT_EQ(found, stored || s.old_found ? 1 : 0);
+        }
+        scripted::outcome again = scripted::call([] { update_user_data_file("Kept line here"); });
+        EXPECT_EQ(again.code, returned) << again.screen;
+        EXPECT_TRUE(get("VELMAR.DAT") == s.new_data);
+        return true;
+    }
+
     static void report(const char *kind, const tally &count) {
         const std::string prefix = std::string(kind) + (replace_renames_aside ? "_aside" : "_rename");
         RecordProperty(prefix + "_fault_points", static_cast<int>(count.points));
@@ -242,6 +290,21 @@ TEST_F(store_faults, each_operation_fails_once) {
     sweep(false, &count);
     report("single", count);
     EXPECT_GT(count.points, 50);
+    EXPECT_EQ(count.lost, 0);
+    EXPECT_EQ(count.truncated, 0);
+}
+
+TEST_F(store_faults, power_cut_at_each_operation) {
+    tally count;
+    for (const scenario &s : scenarios) {
+        for (long n = 1; n < 500; ++n) {
+            SCOPED_TRACE(std::string(s.name) + ", power cut at file operation " + std::to_string(n));
+            if (!cut_power(s, n, &count) || HasFatalFailure())
+                break;
+        }
+    }
+    report("power cut", count);
+    EXPECT_GT(count.points, 20);
     EXPECT_EQ(count.lost, 0);
     EXPECT_EQ(count.truncated, 0);
 }

@@ -9,6 +9,7 @@ import os
 import resource
 import signal
 import stat
+import termios
 import unittest
 
 import harness as h
@@ -229,23 +230,17 @@ class ScreenThatTakesNoBytes(h.BoardCase):
         os.set_blocking(write_end, True)
         return write_end
 
-    def full_terminal(self):
+    def stopped_terminal(self):
+        # As after Ctrl-S: output waits until it is started again.
         terminal = h.Pty(raw=False)
         self.addCleanup(terminal.close)
-        writer = os.open(terminal.slave_name, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
-        try:
-            while True:
-                os.write(writer, b"x" * 4096)
-        except BlockingIOError:
-            pass
-        finally:
-            os.close(writer)
+        termios.tcflow(terminal.slave, termios.TCOOFF)
         return terminal.slave
 
     def test_time_limit_still_fires(self):
         # Both kinds at once: each run waits out the 30 s limit.
         runs = []
-        for screen in (self.full_pipe(), self.full_terminal()):
+        for screen in (self.full_pipe(), self.stopped_terminal()):
             run = h.Run(self.board(), ["update"], screen=screen, env={"TERM": "xterm"})
             self.addCleanup(run.kill)
             runs.append(run)

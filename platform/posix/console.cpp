@@ -21,9 +21,10 @@
 
 namespace {
 
-// How long, all waits of the run together, a full screen (a stopped
-// terminal, a pipe nobody reads) may hold the program up before it is given
-// up for the rest of the run.
+// How long the screen's writes may take, all of the run's together. A
+// screen that takes its bytes uses next to nothing of it; one that takes
+// none (a stopped terminal, a pipe nobody reads) holds the program up that
+// long once and is then given up for the rest of the run.
 const long screen_patience_ns = 5000000000L;
 // While a write waits, the timer breaks it off this often, so that the
 // allowance is looked at again even when a break came just before the write

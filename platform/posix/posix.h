@@ -34,9 +34,10 @@ void posix_release_lock();
 // screen. Runs before anything else is opened.
 void posix_fill_standard_fds();
 // Writes every byte to the screen (standard output), going on after partial
-// writes and interruptions; gives up quietly on an error. Every wait for a
-// screen that takes no bytes comes out of one allowance for the whole run;
-// once it is spent, the screen is given up and nothing more is written.
+// writes and interruptions; gives up quietly on an error. The time that
+// the writes take comes out of one allowance for the whole run: once a
+// screen that takes no bytes has spent it, the screen is given up and
+// nothing more is written.
 void posix_write_screen(const char *bytes, size_t length);
 // The descriptor to wait on for a key, or -1 when the keyboard has ended.
 int posix_keyboard_fd();

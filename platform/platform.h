@@ -76,7 +76,10 @@ enum plat_mode {
 };
 
 // A backslash in a name separates directories. Returns plat_no_file when
-// the file cannot be opened in that mode.
+// the file cannot be opened in that mode. On POSIX only a regular file
+// opens (a directory, a device or a FIFO is refused at once, never waited
+// on), only plat_read_only follows a symbolic link, and a file of
+// plat_create_new has no access for other users while it is written.
 plat_file plat_open(const char *name, plat_mode mode);
 // Reads up to size bytes at the current position. plat_ok with *got == 0 is
 // the end of the file; plat_failed is a read error.
@@ -88,15 +91,19 @@ plat_status plat_seek(plat_file file, uint32_t offset);
 // Makes what was written to the file durable on the disk.
 plat_status plat_sync(plat_file file);
 plat_status plat_close(plat_file file);
+// Deletes a file; on POSIX only a regular one: anything else stays.
 plat_status plat_delete(const char *name);
-// Renames a file; fails, changing nothing, when to exists (as on DOS).
+// Renames a file (on POSIX only a regular one); fails, changing nothing,
+// when to exists (as on DOS).
 plat_status plat_rename(const char *from, const char *to);
 // Puts the complete file work in place of target, so that whatever happens
 // target afterwards holds either its old or its new content, complete. Where
 // the file system cannot rename over a file, the old target is first renamed
 // to aside; a later run that finds target missing and aside present renames
 // aside back (the caller does that, through plat_rename). All three names lie
-// in one directory. On failure, target is unchanged and work may remain.
+// in one directory. Work first takes target's mode and, where the process
+// may, its owner; a target that is no regular file of its own (a link) is
+// never replaced. On failure, target is unchanged and work may remain.
 plat_status plat_replace(const char *work, const char *target, const char *aside);
 // Closes every file that is still open.
 void plat_close_all();
@@ -106,7 +113,8 @@ void plat_close_all();
 // Takes the lock that the file name stands for by creating it new, in one
 // step that fails when it exists (DOS function 5Bh, O_CREAT | O_EXCL), and
 // closing it again. plat_ok: this run holds the lock; plat_busy: the file is
-// there; plat_failed: it cannot be made. Every program that shares the
+// there; plat_failed: it cannot be made, or something that is no regular
+// file is in its place. Every program that shares the
 // board's files takes the lock so.
 plat_status plat_lock(const char *name);
 // Gives the lock back: removes the file that plat_lock made.

@@ -8,10 +8,12 @@
 // with the terminal left raw. Output processing stays on, so a line feed
 // still starts a new line on the terminal.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <term.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -19,9 +21,24 @@
 
 namespace {
 
-// How long a full screen (a stopped terminal, a pipe nobody reads) may hold
-// up a write before the rest of it is dropped.
-const int stuck_screen_ms = 5000;
+// How long the screen's writes may take, all of the run's together. A
+// screen that takes its bytes uses next to nothing of it; one that takes
+// none (a stopped terminal, a pipe nobody reads) holds the program up that
+// long once and is then given up for the rest of the run.
+const long screen_patience_ns = 5000000000L;
+// While a write waits, the timer breaks it off this often, so that the
+// allowance is looked at again even when a break came just before the write
+// began.
+const long timer_period_ns = 50000000L;
+
+struct screen {
+    long patience_ns;  // what is left of the allowance
+    bool given_up;
+    bool have_timer;
+    timer_t timer;
+};
+
+screen out = {screen_patience_ns, false, false, {}};
 
 struct keyboard {
     bool ended;  // end of input: no key will ever be waiting again
@@ -51,6 +68,7 @@ void make_raw() {
 // echoed, and the signals are guarded from the start.
 struct console_setup {
     console_setup() {
+        posix_fill_standard_fds();
         posix_guard_signals();
         make_raw();
     }
@@ -101,25 +119,81 @@ int collect(int c) {
     return c;
 }
 
+long now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+// Arms the timer to break off a blocked write every period until disarmed;
+// false when there is no timer.
+bool arm(long period_ns) {
+    if (!out.have_timer) {
+        sigevent event = {};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = posix_timer_signal;
+        if (timer_create(CLOCK_MONOTONIC, &event, &out.timer) != 0)
+            return false;
+        out.have_timer = true;
+    }
+    itimerspec when = {};
+    when.it_value.tv_nsec = period_ns;
+    when.it_interval.tv_nsec = period_ns;
+    return timer_settime(out.timer, 0, &when, nullptr) == 0;
+}
+
+void disarm() {
+    itimerspec never = {};
+    timer_settime(out.timer, 0, &never, nullptr);
+}
+
 }  // namespace
 
-void posix_write_all(int fd, const char *bytes, size_t length) {
-    while (length > 0) {
-        ssize_t put = write(fd, bytes, length);
+void posix_fill_standard_fds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open() takes the lowest free descriptor, which is fd: the ones
+        // below it are open by now.
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd)
+            close(null);
+    }
+}
+
+void posix_write_screen(const char *bytes, size_t length) {
+    // A write to standard output blocks as long as the screen takes nothing
+    // (its descriptor is shared with the board, so it is not made
+    // non-blocking): the timer breaks it off, and the time it took is
+    // taken from the allowance.
+    bool armed = false;
+    while (length > 0 && !out.given_up) {
+        if (!armed && !(armed = arm(timer_period_ns)))
+            return;  // no timer: a write that could block is not begun
+        long start = now_ns();
+        ssize_t put = write(STDOUT_FILENO, bytes, length);
+        int error = errno;
+        if (put < 0 && error == EAGAIN) {
+            // Standard output was handed over non-blocking: wait in poll().
+            pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+            int wait_ms = static_cast<int>(out.patience_ns / 1000000L) + 1;
+            if (poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                break;
+        }
+        out.patience_ns -= now_ns() - start;
+        if (out.patience_ns <= 0) {
+            out.given_up = true;
+            break;
+        }
         if (put > 0) {
             bytes += put;
             length -= static_cast<size_t>(put);
-            continue;
+        } else if (put == 0 || (error != EINTR && error != EAGAIN)) {
+            break;
         }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, stuck_screen_ms) > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-                continue;
-        }
-        return;
     }
+    if (armed)
+        disarm();
 }
 
 int posix_keyboard_fd() {
@@ -147,7 +221,7 @@ void plat_clear_screen() {
         return;
     clear_length = 0;
     tputs(clear, 1, collect);
-    posix_write_all(STDOUT_FILENO, clear_bytes, clear_length);
+    posix_write_screen(clear_bytes, clear_length);
 }
 
 int plat_key_waiting() {
@@ -164,5 +238,5 @@ uint8_t plat_read_key() {
 }
 
 void plat_screen_write(const char *bytes, size_t length) {
-    posix_write_all(STDOUT_FILENO, bytes, length);
+    posix_write_screen(bytes, length);
 }

@@ -11,6 +11,9 @@ namespace {
 
 bool guarded;
 
+// Per signal number: the board had it ignored when the program started.
+volatile sig_atomic_t ignored_at_start[NSIG];
+
 void restore_and_reraise(int signal_number) {
     posix_release_lock();
     posix_restore_ports();
@@ -26,28 +29,81 @@ void restore_and_reraise(int signal_number) {
     raise(signal_number);
 }
 
+void on_signal(int signal_number, siginfo_t *info, void *) {
+    // The screen's write timer only breaks off a write; the handler that
+    // it needs is there even when the board ignores the signal.
+    if (signal_number == posix_timer_signal && info != nullptr && info->si_code == SI_TIMER)
+        return;
+    if (ignored_at_start[signal_number])
+        return;
+    restore_and_reraise(signal_number);
+}
+
+void ignore(int signal_number) {
+    struct sigaction ignoring = {};
+    ignoring.sa_handler = SIG_IGN;
+    sigemptyset(&ignoring.sa_mask);
+    sigaction(signal_number, &ignoring, nullptr);
+}
+
+// Whether the default action of the signal ends the program. SIGPIPE and
+// SIGXFSZ do too, but they are ignored instead; SIGKILL cannot be caught.
+bool ends_by_default(int signal_number) {
+    if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX)
+        return true;
+    switch (signal_number) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGUSR1:
+    case SIGSEGV:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGSTKFLT:
+    case SIGXCPU:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGIO:
+    case SIGPWR:
+    case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 void posix_guard_signals() {
     if (guarded)
         return;
     guarded = true;
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    ignore(SIGPIPE);
+    ignore(SIGXFSZ);
 
+    // While one signal is handled every other waits, so that the restoring
+    // is never itself cut short.
     struct sigaction ending = {};
-    ending.sa_handler = restore_and_reraise;
-    sigemptyset(&ending.sa_mask);
-    const int endings[] = {SIGTERM, SIGHUP, SIGINT};
-    for (int signal_number : endings)
-        sigaddset(&ending.sa_mask, signal_number);
-    for (int signal_number : endings) {
-        // A signal that the board ignores for its doors stays ignored.
-        struct sigaction before;
-        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+    ending.sa_sigaction = on_signal;
+    ending.sa_flags = SA_SIGINFO;
+    sigfillset(&ending.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!ends_by_default(signal_number))
             continue;
+        struct sigaction before;
+        if (sigaction(signal_number, nullptr, &before) != 0)
+            continue;
+        if (before.sa_handler == SIG_IGN) {
+            ignored_at_start[signal_number] = 1;
+            if (signal_number != posix_timer_signal)
+                continue;
+        }
         sigaction(signal_number, &ending, nullptr);
     }
 }

@@ -27,6 +27,9 @@ const size_t path_size = 4096;
 
 // Descriptor of each open handle, -1 for a free slot.
 int open_fds[file_slots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+// Per slot: created by plat_create_new, and written to since.
+bool made_new[file_slots];
+bool written[file_slots];
 
 int descriptor(plat_file file) {
     if (file < 0 || file >= file_slots)
@@ -37,6 +40,12 @@ int descriptor(plat_file file) {
 bool exists(const char *path) {
     struct stat info;
     return lstat(path, &info) == 0;
+}
+
+// True when path is a regular file itself, not a link to one.
+bool regular(const char *path) {
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 char lower(char c) {
@@ -168,19 +177,28 @@ plat_file plat_open(const char *name, plat_mode mode) {
     if (!posix_resolve(name, creating, path, sizeof path))
         return plat_no_file;
 
-    int flags = O_CLOEXEC;
+    // A file that is written is never reached through a link. The open
+    // never waits (a FIFO would, for its other side), and what it gives is
+    // kept only when it is a regular file: a FIFO, a device or a directory
+    // is no file to DOS.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    mode_t permissions = 0666;
     switch (mode) {
     case plat_read_only:
         flags |= O_RDONLY;
         break;
     case plat_update:
-        flags |= O_RDWR;
+        flags |= O_RDWR | O_NOFOLLOW;
         break;
     case plat_create:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        // Truncated only once it is known to be a regular file.
+        flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
         break;
     case plat_create_new:
-        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        // No access for others while it is written: a work file gets the
+        // mode of the file that it replaces only in plat_replace.
+        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        permissions = 0600;
         break;
     case plat_append:
         // Each write goes to the end as one step: lines of several
@@ -190,17 +208,19 @@ plat_file plat_open(const char *name, plat_mode mode) {
     }
     int fd;
     do {
-        fd = open(path, flags, 0666);
+        fd = open(path, flags, permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return plat_no_file;
-    // A directory opens for reading here, but it is no file to DOS.
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !posix_make_blocking(fd) ||
+        (mode == plat_create && ftruncate(fd, 0) != 0)) {
         close(fd);
         return plat_no_file;
     }
     open_fds[slot] = fd;
+    made_new[slot] = mode == plat_create_new;
+    written[slot] = false;
     return static_cast<plat_file>(slot);
 }
 
@@ -236,6 +256,7 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     int fd = descriptor(file);
     if (fd < 0)
         return plat_failed;
+    written[file] = true;
     const uint8_t *from = static_cast<const uint8_t *>(buffer);
     uint16_t done = 0;
     while (done < size) {
@@ -284,10 +305,16 @@ plat_status plat_close(plat_file file) {
     if (fd < 0)
         return plat_failed;
     open_fds[file] = -1;
+    // A file made new and closed empty holds nothing to keep from others:
+    // it gets the mode that any new file gets (the data file made before
+    // its first rewrite, whose mode the rewrite then keeps).
+    bool opened_up = !made_new[file] || written[file] || fchmod(fd, posix_new_file_mode()) == 0;
     // close() is not retried on EINTR: on Linux the descriptor is gone.
     int result = close(fd);
     if (fault != plat_ok)
         return fault;
+    if (!opened_up)
+        return plat_failed;
     if (result != 0 && errno != EINTR)
         return errno == ENOSPC || errno == EDQUOT ? plat_full : plat_failed;
     return plat_ok;
@@ -298,7 +325,9 @@ plat_status plat_delete(const char *name) {
     if (fault != plat_ok)
         return fault;
     char path[path_size];
-    if (!posix_resolve(name, false, path, sizeof path) || unlink(path) != 0)
+    // Only a regular file: a link, a FIFO or a device in place of the file
+    // stays as it is, and the caller's next step fails on it.
+    if (!posix_resolve(name, false, path, sizeof path) || !regular(path) || unlink(path) != 0)
         return plat_failed;
     return plat_ok;
 }
@@ -312,8 +341,10 @@ plat_status plat_rename(const char *from, const char *to) {
     if (!posix_resolve(from, false, old_path, sizeof old_path) ||
         !posix_resolve(to, true, new_path, sizeof new_path))
         return plat_failed;
-    // The target may exist in another case: to DOS that is the same name.
-    if (exists(new_path))
+    // Only a regular file moves: a link put there would become the board's
+    // file. The target may exist in another case: to DOS that is the same
+    // name.
+    if (!regular(old_path) || exists(new_path))
         return plat_failed;
     if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0)
         return plat_ok;
@@ -334,6 +365,17 @@ plat_status plat_rename(const char *from, const char *to) {
     if (exists(new_path) || rename(old_path, new_path) != 0)
         return plat_failed;
     return plat_ok;
+}
+
+mode_t posix_new_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool posix_make_blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 void plat_close_all() {

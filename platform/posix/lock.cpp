@@ -31,11 +31,21 @@ plat_status plat_lock(const char *name) {
         return plat_failed;
     int fd;
     do {
-        // O_EXCL never follows a link: a link planted there counts as a lock.
+        // O_EXCL never follows a link.
         fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) {
+        // Another run's lock is a regular file. Anything else put there
+        // (a link, a FIFO, a directory) is never taken for one, waited on or
+        // removed as stale: the lock cannot be made. One gone again since
+        // was given back: busy, so that the next try takes it.
+        struct stat info;
+        if (lstat(path, &info) != 0)
+            return errno == ENOENT ? plat_busy : plat_failed;
+        return S_ISREG(info.st_mode) ? plat_busy : plat_failed;
+    }
     if (fd < 0)
-        return errno == EEXIST ? plat_busy : plat_failed;
+        return plat_failed;
     close(fd);
     memcpy(held, path, strlen(path) + 1);
     return plat_ok;

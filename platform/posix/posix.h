@@ -3,8 +3,10 @@
 #ifndef VELMAR_POSIX_H
 #define VELMAR_POSIX_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 // ---- files.cpp (library velmar_posix_files: no console or port state) -------
 
@@ -14,6 +16,10 @@
 // component found in no spelling is kept as spelled (the directory must still
 // be found). False when the result does not fit size bytes.
 bool posix_resolve(const char *name, bool for_create, char *path, size_t size);
+// The mode that a new file gets: 0666 less the process's umask.
+mode_t posix_new_file_mode();
+// Clears O_NONBLOCK on the descriptor's open file. False when it cannot.
+bool posix_make_blocking(int fd);
 
 // ---- lock.cpp (library velmar_posix_files) -----------------------------------
 
@@ -23,9 +29,16 @@ void posix_release_lock();
 
 // ---- console.cpp -------------------------------------------------------------
 
-// Writes every byte to fd, going on after partial writes and interruptions;
-// gives up quietly on an error or when fd stays full for long.
-void posix_write_all(int fd, const char *bytes, size_t length);
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, so
+// that no file the program opens later is taken for the keyboard or the
+// screen. Runs before anything else is opened.
+void posix_fill_standard_fds();
+// Writes every byte to the screen (standard output), going on after partial
+// writes and interruptions; gives up quietly on an error. The time that
+// the writes take comes out of one allowance for the whole run: once a
+// screen that takes no bytes has spent it, the screen is given up and
+// nothing more is written.
+void posix_write_screen(const char *bytes, size_t length);
 // The descriptor to wait on for a key, or -1 when the keyboard has ended.
 int posix_keyboard_fd();
 // True when a key has been read ahead and is waiting to be taken.
@@ -45,9 +58,17 @@ void posix_restore_ports();
 
 // ---- exit.cpp ----------------------------------------------------------------
 
-// Installs, once, what every way out of the program needs: SIGTERM, SIGHUP
-// and SIGINT restore the terminal and the ports and then end the program by
-// their default action; SIGPIPE is ignored.
+// The signal of the timer that interrupts a screen write held up too long.
+// The timer's own (si_code SI_TIMER) only interrupt; one sent from outside
+// ends the program as any other.
+const int posix_timer_signal = SIGALRM;
+
+// Installs, once, what every way out of the program needs: every signal
+// whose default action ends the program removes a lock still held, restores
+// the terminal and the ports, and then ends the program by that default
+// action. SIGPIPE is ignored, so a screen without a reader is a failed
+// write; SIGXFSZ too, so a file size limit is a full disk. A signal that the
+// board ignores for its doors stays ignored.
 void posix_guard_signals();
 
 #endif

@@ -2,10 +2,16 @@
 // target in one step, so the target holds its old or its new content at
 // every moment; syncing the directory then makes the new name durable. The
 // caller has already synced the work file. Nothing needs to be put aside.
+//
+// The work file first takes the target's mode and, where the process may,
+// its owner and group, so that a rewrite leaves the file to whoever it
+// belonged to. A target that is a link or no regular file is never
+// replaced: rename() would put a plain file in place of the link.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -35,6 +41,39 @@ void sync_directory(const char *path) {
     close(fd);
 }
 
+// Gives the work file at work_path the mode, owner and group that the new
+// file must have: the target's (as lstat found it, in *target), or, with
+// no target yet, the mode of any new file and the process's own owner.
+// Taking the owner or the group is not for every process: a refusal for
+// want of permission leaves the work file's own.
+bool take_over(const char *work_path, const struct stat *target) {
+    int fd;
+    do {
+        fd = open(work_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat work;
+    bool done = fstat(fd, &work) == 0 && S_ISREG(work.st_mode);
+    mode_t mode = posix_new_file_mode();
+    if (done && target) {
+        mode = target->st_mode & 07777;
+        // The owner first: a change of owner clears the set-id bits.
+        if (work.st_uid != target->st_uid || work.st_gid != target->st_gid) {
+            if (fchown(fd, target->st_uid, target->st_gid) != 0) {
+                if (errno != EPERM)
+                    done = false;
+                else if (fchown(fd, static_cast<uid_t>(-1), target->st_gid) != 0 && errno != EPERM)
+                    done = false;
+            }
+        }
+    }
+    if (done && fchmod(fd, mode) != 0)
+        done = false;
+    close(fd);
+    return done;
+}
+
 }  // namespace
 
 plat_status plat_replace(const char *work, const char *target, const char *) {
@@ -46,7 +85,13 @@ plat_status plat_replace(const char *work, const char *target, const char *) {
     if (!posix_resolve(work, false, work_path, sizeof work_path) ||
         !posix_resolve(target, true, target_path, sizeof target_path))
         return plat_failed;
-    if (rename(work_path, target_path) != 0)
+    struct stat target_info;
+    bool have_target = lstat(target_path, &target_info) == 0;
+    if (!have_target && errno != ENOENT)
+        return plat_failed;
+    if (have_target && !S_ISREG(target_info.st_mode))
+        return plat_failed;
+    if (!take_over(work_path, have_target ? &target_info : nullptr) || rename(work_path, target_path) != 0)
         return plat_failed;
     // The new content is in place once rename() has returned: a directory
     // that cannot be synced does not undo that, so it is not a failure.

@@ -4,9 +4,10 @@
 // byte-transparent for the run (speed and framing as the board left them);
 // every way out puts it back.
 //
-// A port that cannot be opened, or whose line hangs up, is a silent line:
-// no byte is ever waiting and what is sent is dropped. A line that stops
-// taking bytes holds a send up for a bounded time, then the byte is dropped.
+// A port that cannot be opened or is no terminal device, or whose line hangs
+// up, is a silent line: no byte is ever waiting and what is sent is dropped.
+// A line that stops taking bytes holds a send up for a bounded time, then
+// the byte is dropped.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ namespace {
 const int port_count = 9;
 // How long one send may wait for a line that takes no bytes.
 const int stuck_line_ms = 2000;
+const char not_a_terminal[] = "Not a terminal device";
 
 struct line {
     bool tried;   // the open was attempted (once per run)
@@ -45,7 +48,7 @@ volatile sig_atomic_t line_fd[port_count];
 void make_transparent(int index) {
     line &l = lines[index];
     if (tcgetattr(l.fd, &l.saved) != 0)
-        return;  // not a terminal: used as a plain byte stream
+        return;
     termios raw = l.saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                           IXOFF | IXANY);
@@ -77,11 +80,24 @@ line *open_line(int16_t port) {
             snprintf(device, sizeof device, "/dev/ttyS%d", port);
             name = device;
         }
-        l.fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (l.fd < 0) {
+        // Only a terminal device is a port: a file, a FIFO or another
+        // device is never opened, let alone read as keys or written over.
+        const char *reason = nullptr;
+        struct stat info;
+        if (stat(name, &info) != 0)
+            reason = strerror(errno);
+        else if (!S_ISCHR(info.st_mode))
+            reason = not_a_terminal;
+        else if ((l.fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0)
+            reason = strerror(errno);
+        else if (!isatty(l.fd)) {
+            close(l.fd);
+            reason = not_a_terminal;
+        }
+        if (reason) {
             char message[512];
             int length = snprintf(message, sizeof message, "Can't open serial port COM%d, %s: %s\n", port + 1,
-                                  name, strerror(errno));
+                                  name, reason);
             if (length > 0)
                 plat_screen_write(message, static_cast<size_t>(length) < sizeof message
                                                ? static_cast<size_t>(length)

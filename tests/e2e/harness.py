@@ -287,6 +287,9 @@ class Run:
     "closed" (no standard input at all), "ended" (a pipe already at its end)
     or "pty" (a pseudo-terminal; self.keyboard_pty). env: extra variables.
     preexec_fn: run in the child before the program starts (a setrlimit).
+    screen: a descriptor to give the program as its standard output instead
+    of a pipe that the test reads (the Result's stdout is then empty).
+    closed: standard descriptors (0, 1, 2) that the program starts without.
 
     The program is reaped with os.wait4, so that once it has ended
     self.rusage holds the resources it used itself (cpu_seconds()), and
@@ -295,7 +298,7 @@ class Run:
     """
 
     def __init__(self, board, args=(), com=2, port_raw=True, keyboard="pipe", env=None,
-                 stdout_pty=False, preexec_fn=None):
+                 stdout_pty=False, preexec_fn=None, screen=None, closed=()):
         self.board = board
         self.port = Pty(raw=port_raw)
         self.keyboard_pty = None
@@ -317,8 +320,7 @@ class Run:
             stdin = read_end
             keep.append(read_end)
         elif keyboard == "closed":
-            stdin = subprocess.DEVNULL
-            command = ["/bin/sh", "-c", 'exec "$0" "$@" <&-'] + command
+            closed = tuple(closed) + (0,)
         elif keyboard == "pty":
             self.keyboard_pty = Pty(raw=False)
             stdin = self.keyboard_pty.slave
@@ -329,6 +331,13 @@ class Run:
         if stdout_pty:
             self.stdout_pty = Pty(raw=False)
             stdout = self.stdout_pty.slave
+        elif screen is not None:
+            stdout = screen
+        if closed:
+            if 0 in closed:
+                stdin = subprocess.DEVNULL
+            shut = " ".join("%d>&-" % fd for fd in sorted(set(closed)))
+            command = ["/bin/sh", "-c", 'exec "$0" "$@" ' + shut] + command
 
         self.rusage = None
         self.ended = None
@@ -341,9 +350,11 @@ class Run:
         self.keys = self.process.stdin
         self.caller = Collector(self.port.master)
         self.caller.start()
-        screen = self.stdout_pty.master if stdout_pty else self.process.stdout.fileno()
-        self.screen = Collector(screen)
-        self.screen.start()
+        self.screen = None
+        if stdout_pty or screen is None:
+            screen = self.stdout_pty.master if stdout_pty else self.process.stdout.fileno()
+            self.screen = Collector(screen)
+            self.screen.start()
         self.result = None
 
     def __enter__(self):
@@ -504,12 +515,14 @@ class Run:
                 if p:
                     p.close_slave()
         self.caller.stop()
-        self.screen.stop()
+        if self.screen:
+            self.screen.stop()
         stderr = self.process.stderr.read()
         self.process.stderr.close()
         if self.process.stdout:
             self.process.stdout.close()
-        self.result = Result(code, self.screen.bytes(), self.caller.bytes(), stderr)
+        screen = self.screen.bytes() if self.screen else b""
+        self.result = Result(code, screen, self.caller.bytes(), stderr)
         return self.result
 
 

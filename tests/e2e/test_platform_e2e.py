@@ -241,18 +241,23 @@ class Screen(h.BoardCase):
         # kill the program half way through the folders.
         board = self.board()
         port = h.Pty()
+        # The caller's bytes may come in several reads: gathered until the
+        # last line is there.
+        caller = h.Collector(port.master)
+        caller.start()
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
             env = dict(os.environ, VELMAR_COM2=port.slave_name)
             process = subprocess.run([h.binary(), "apply"], cwd=board.path, env=env, stdin=subprocess.DEVNULL,
                                      stdout=write_end, timeout=h.TIMEOUT)
+            caller.wait_for(SETTING)
         finally:
             os.close(write_end)
-        caller = os.read(port.master, 1000)
-        port.close()
+            caller.stop()
+            port.close()
         self.assertEqual(process.returncode, 0)
-        self.assertEqual(caller, SETTING)
+        self.assertEqual(caller.bytes(), SETTING)
         self.assertEqual(board.record(0)[66:67 + 29], b"\x1dGreetings from the night owls")
 
     def test_no_clear_when_the_screen_is_no_terminal(self):

@@ -91,7 +91,8 @@ void log_write(uint8_t code) {
     plat_time now;
     plat_local_time(&now);
     char stamp[] = "0000-00-00 00:00:00";
-    const int parts[] = {now.year / 100, now.year % 100, now.month, now.day, now.hour, now.minute, now.second};
+    const int parts[] = {now.year / 100, now.year % 100, now.month, now.day,
+                         now.hour,       now.minute,     now.second};
     const uint8_t places[] = {0, 2, 5, 8, 11, 14, 17};
     for (int i = 0; i < 7; ++i)
         put_two(stamp + places[i], parts[i]);

@@ -169,7 +169,10 @@ inline void get_date(uint16_t *year, uint16_t *month_day) {
 // 2Ch: the time: CH = hour, CL = minute, DH = second, DL = hundredths.
 inline void get_time(uint16_t *hour_minute, uint16_t *second) {
     uint16_t ax;
-    asm volatile("int $0x21" : "=a"(ax), "=c"(*hour_minute), "=d"(*second) : "a"(uint16_t{0x2C00}) : "memory");
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=c"(*hour_minute), "=d"(*second)
+                 : "a"(uint16_t{0x2C00})
+                 : "memory");
 }
 
 // 4Ch: ends the program with an exit code.
@@ -266,6 +269,20 @@ inline uint32_t peek32(uint16_t segment, uint16_t offset) {
                  : "r"(segment), "b"(offset)
                  : "memory");
     return value;
+}
+
+// ---- I/O ports ----------------------------------------------------------------
+
+// The byte at an I/O port.
+inline uint8_t port_in(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
+    return value;
+}
+
+// Writes a byte to an I/O port.
+inline void port_out(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 
 }  // namespace dos

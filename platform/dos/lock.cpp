@@ -3,6 +3,15 @@
 // O_CREAT | O_EXCL does on Linux, so that both programs can share one board
 // folder. Its age comes from its time stamp and the DOS
 // clock, both in local time and counted here in seconds from 1980.
+//
+// DOSBox's function 5Bh on a folder of the host is two steps, not one: it
+// looks for the file and then creates it, truncating one that appeared in
+// between. Two instances that try at one moment both "create" the lock. So
+// the run that made the file writes a mark of its own into it and, after a
+// pause far longer than a racer takes from its create to its mark, reads it
+// back: a racer has truncated it or written its own over it. Only the run
+// whose mark stands holds the lock; the others wait as for any lock, and
+// never remove it.
 #include "../platform.h"
 #include "services.h"
 
@@ -11,6 +20,38 @@ namespace {
 // DOS's error code for a file that already exists.
 const uint16_t error_file_exists = 0x50;
 const int32_t seconds_per_day = 86400;
+const uint16_t mark_check_pause = 100;  // milliseconds
+const uint16_t mark_size = 6;
+
+// The BIOS tick count and the timer chip's count within the tick: instances
+// started apart run their timers out of phase, so two runs that race for the
+// lock at one moment make different marks.
+void make_mark(uint8_t *mark) {
+    uint32_t ticks = dos::peek32(0x40, 0x6C);
+    dos::port_out(0x43, 0x00);  // latch channel 0
+    uint8_t low = dos::port_in(0x40);
+    uint8_t high = dos::port_in(0x40);
+    for (int i = 0; i < 4; ++i)
+        mark[i] = static_cast<uint8_t>(ticks >> (8 * i));
+    mark[4] = low;
+    mark[5] = high;
+}
+
+bool mark_stands(const char *name, const uint8_t *mark) {
+    uint16_t handle;
+    if (dos::open(name, 0, &handle))
+        return false;
+    uint8_t seen[mark_size + 1];
+    uint16_t got;
+    bool failed = dos::read(handle, seen, sizeof seen, &got);
+    dos::close(handle);
+    if (failed || got != mark_size)
+        return false;
+    for (uint16_t i = 0; i < mark_size; ++i)
+        if (seen[i] != mark[i])
+            return false;
+    return true;
+}
 
 // Seconds from 1980-01-01 00:00:00 to the given local date and time; DOS's
 // dates run from 1980 to 2107, where every fourth year is a leap year but 2100.
@@ -45,8 +86,16 @@ plat_status plat_lock(const char *name) {
     uint16_t handle;
     if (dos::create_new(name, &handle))
         return handle == error_file_exists ? plat_busy : plat_failed;
-    dos::close(handle);
-    return plat_ok;
+    uint8_t mark[mark_size];
+    make_mark(mark);
+    uint16_t written;
+    bool failed = dos::write(handle, mark, mark_size, &written) || written != mark_size;
+    if (dos::close(handle) || failed) {
+        dos::remove(name);
+        return plat_failed;
+    }
+    plat_pause(mark_check_pause);
+    return mark_stands(name, mark) ? plat_ok : plat_busy;
 }
 
 plat_status plat_unlock(const char *name) {

@@ -304,6 +304,20 @@ inline uint32_t peek32(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+// ---- I/O ports ----------------------------------------------------------------
+
+// The byte at an I/O port.
+inline uint8_t port_in(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
+    return value;
+}
+
+// Writes a byte to an I/O port.
+inline void port_out(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
+}
+
 }  // namespace dos
 
 #endif

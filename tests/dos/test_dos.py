@@ -241,6 +241,50 @@ def setup_board(drive, files):
         write_file(os.path.join(drive, name), data)
 
 
+def start_dosbox(work, mounts, caller_port, serial=2):
+    """Starts one DOSBox, its configuration, home and log in the folder work:
+    mounts are (drive letter, host folder) pairs, C: first; the serial port
+    number serial is the caller's TCP port caller_port; it runs C:\\RUN.BAT
+    and ends. Returns the process."""
+    serial_lines = []
+    for n in range(1, 5):
+        if n == serial:
+            serial_lines.append("serial%d=nullmodem server:127.0.0.1 port:%d transparent:1 rxdelay:1000" % (n, caller_port))
+        else:
+            serial_lines.append("serial%d=disabled" % n)
+    config = "\n".join([
+        "[sdl]", "output=surface", "autolock=false",
+        "[dosbox]", "memsize=4",
+        "[cpu]", "core=normal", "cycles=fixed 3000",
+        "[mixer]", "nosound=true",
+        "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
+        "[midi]", "mpu401=none", "mididevice=none",
+        "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
+        "[ipx]", "ipx=false",
+        "[serial]"] + serial_lines + ["[autoexec]"] +
+        ["mount %s \"%s\"" % mount for mount in mounts] + ["c:", "call RUN.BAT", "exit", ""])
+    config_path = os.path.join(work, "dosbox.conf")
+    write_file(config_path, config.encode())
+
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    environment = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    with open(os.path.join(work, "dosbox.log"), "wb") as log:
+        return subprocess.Popen([DOSBOX, "-conf", config_path, "-noconsole"], cwd=work, env=environment,
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+
+def finish_dosbox(dosbox):
+    """Waits for a DOSBox started by start_dosbox to end; one that outlives
+    RUN_LIMIT is killed and fails the run."""
+    try:
+        dosbox.wait(RUN_LIMIT)
+    except subprocess.TimeoutExpired:
+        dosbox.kill()
+        dosbox.wait()
+        raise
+
+
 def run_dos(files, runs, script=(), serial=2, fresh=False):
     """Runs VELMAR.COM once for each argument text in runs, in one DOSBox
     whose serial port number serial is the caller. With fresh, every run
@@ -263,33 +307,8 @@ def run_dos(files, runs, script=(), serial=2, fresh=False):
     write_file(os.path.join(drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
 
     caller = Caller(script)
-    serial_lines = []
-    for n in range(1, 5):
-        if n == serial:
-            serial_lines.append("serial%d=nullmodem server:127.0.0.1 port:%d transparent:1 rxdelay:1000" % (n, caller.port))
-        else:
-            serial_lines.append("serial%d=disabled" % n)
-    config = "\n".join([
-        "[sdl]", "output=surface", "autolock=false",
-        "[dosbox]", "memsize=4",
-        "[cpu]", "core=normal", "cycles=fixed 3000",
-        "[mixer]", "nosound=true",
-        "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
-        "[midi]", "mpu401=none", "mididevice=none",
-        "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
-        "[ipx]", "ipx=false",
-        "[serial]"] + serial_lines + [
-        "[autoexec]", "mount c \"%s\"" % drive, "c:", "call RUN.BAT", "exit", ""])
-    config_path = os.path.join(work, "dosbox.conf")
-    write_file(config_path, config.encode())
-
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    environment = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     started = time.monotonic()
-    with open(os.path.join(work, "dosbox.log"), "wb") as log:
-        subprocess.run([DOSBOX, "-conf", config_path, "-noconsole"], cwd=work, env=environment,
-                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, timeout=RUN_LIMIT)
+    finish_dosbox(start_dosbox(work, [("c", drive)], caller.port, serial))
     elapsed = time.monotonic() - started
     caller.stop()
     result = Run(drive, caller, runs, elapsed)

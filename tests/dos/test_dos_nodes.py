@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""Several nodes on one board folder, for real under DOSBox.
+
+Each node has a folder of its own, mounted as C: with VELMAR.COM, its own
+VELMAR.CFG (path D:\\, door C:\\DORINFO1.DEF) and its own door file; the
+shared board folder with VELMAR.DAT and MESSAGES.RA is D: in every DOSBox.
+The host program can be a node too: a local call (COM0) in a folder of its
+own whose VELMAR.CFG names the board folder by its host path. Every node has
+its caller, and the callers go through the update dialogue side by side:
+each waits at the keep question until all have reached it, so that no node
+is done before another has looked its caller up. Then they keep their lines
+in turn, or as close to the same moment as the test can make it. However
+the board's lock VELMAR.LCK orders them, VELMAR.DAT must end with every kept
+line once in its place and every other line as it was, and MESSAGES.RA with
+one caller's line in every used folder, whole.
+
+A lock left by a dead run is taken; one that stays held ends the run with a
+message that names it, having changed nothing.
+
+Usage: test_dos_nodes.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
+Exits with 77 (skipped) when dosbox is not installed.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import types
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "e2e"))
+
+import harness  # noqa: E402
+import test_dos  # noqa: E402
+from test_dos import messages, read_file, write_file, written  # noqa: E402
+
+MEETING = 120  # seconds a node waits at a meeting point for the others
+
+# ---- Fixtures -----------------------------------------------------------------
+
+
+def stored(name, line):
+    return name + b"   " + line + b"\r\n"
+
+
+# Many callers, so that a rewrite takes a while under DOSBox and the nodes'
+# turns overlap. JOHN DOE's line stands in the middle, behind a longer name
+# that is not his.
+OTHERS = [stored(b"CALLER %04d" % n, b"Origin line of caller number %04d" % n) for n in range(1500)]
+DATA = b"".join(OTHERS[:700] + [stored(b"JOHN DOE JR", b"Junior's own line"),
+                                stored(b"JOHN DOE", b"Old origin of John Doe")] + OTHERS[700:])
+
+# The kept lines have one length, so that a folder that one node wrote after
+# the other holds nothing of the other's line.
+LINES = (b"Kept on node one, at the same board!", b"Kept on node two, at the same board!",
+         b"Kept on the host, at the same board!")
+assert len({len(line) for line in LINES}) == 1
+USED = [i for i in range(200) if i not in test_dos.UNUSED]
+RECORDS = 201
+
+
+def door(port, first, last):
+    return harness.door_text(port=port, first=first, last=last, security="50")
+
+
+def config(path, door_name):
+    return ("default Greetings from the night owls\r\npath %s\r\nsecurity 20\r\ndoor %s\r\n" %
+            (path, door_name)).encode()
+
+
+def keeping(line, existing):
+    """The dialogue up to the keep answer, its Enter not typed yet."""
+    return [("expect", b"change it? " if existing else b"create one? "),
+            ("type", b"y\r"),
+            ("expect", b"   :"),
+            ("type", line + b"\r"),
+            ("expect", b"(Q)uit: "),
+            ("type", b"K")]
+
+
+# ---- Nodes ----------------------------------------------------------------------
+
+
+class Steps:
+    """Steps of a node's script that wait for the other nodes: meet (all
+    nodes at this point), signal and wait_for_signal (one node done)."""
+
+    def meet(self, _, barrier):
+        barrier.wait(MEETING)
+
+    def signal(self, _, event):
+        event.set()
+
+    def wait_for_signal(self, _, event):
+        if not event.wait(MEETING):
+            raise AssertionError("the other node never got done")
+
+
+class NodeCaller(Steps, test_dos.Caller):
+    pass
+
+
+class DosNode:
+    """VELMAR.COM with arguments in a DOSBox of its own, C: its folder, D:
+    the board's; its caller on COM2 runs script."""
+
+    def __init__(self, root, name, board, first, last, script, arguments="update"):
+        work = os.path.join(root, name)
+        self.drive = os.path.join(work, "c")
+        os.makedirs(self.drive)
+        shutil.copy(test_dos.COM_FILE, os.path.join(self.drive, "VELMAR.COM"))
+        write_file(os.path.join(self.drive, "LINGER.COM"), test_dos.LINGER_PROGRAM)
+        write_file(os.path.join(self.drive, "VELMAR.CFG"), config("D:\\", "C:\\DORINFO1.DEF"))
+        write_file(os.path.join(self.drive, "DORINFO1.DEF"), door("COM2", first, last))
+        batch = ["@ECHO OFF", ("VELMAR.COM " + arguments).rstrip() + " > SCREEN0.TXT"]
+        batch += test_dos.exit_chain(0) + ["LINGER.COM"]
+        write_file(os.path.join(self.drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
+        self.caller = NodeCaller(script)
+        self.dosbox = test_dos.start_dosbox(work, [("c", self.drive), ("d", board)], self.caller.port)
+
+    def finish(self):
+        test_dos.finish_dosbox(self.dosbox)
+        self.caller.stop()
+        code = read_file(os.path.join(self.drive, "EXIT0.TXT"))
+        return types.SimpleNamespace(code=code.strip().decode() if code else None,
+                                     screen=read_file(os.path.join(self.drive, "SCREEN0.TXT")),
+                                     error=self.caller.error)
+
+
+class HostNode:
+    """build/velmar update in a folder of its own, a local call: script's
+    keys come at the local keyboard, its texts are waited for on the local
+    screen."""
+
+    def __init__(self, root, board, first, last, script):
+        folder = os.path.join(root, "host")
+        os.makedirs(folder)
+        write_file(os.path.join(folder, "VELMAR.CFG"), config(board, "DORINFO1.DEF"))
+        write_file(os.path.join(folder, "DORINFO1.DEF"), door("COM0", first, last))
+        self.folder = types.SimpleNamespace(path=folder)
+        self.script = script
+        self.result = types.SimpleNamespace(code=None, screen=None, error="the host node never ended")
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        run = harness.Run(self.folder, ["update"], com=None)
+        cursor = 0
+        error = None
+        try:
+            for step in self.script:
+                if step[0] == "expect":
+                    cursor = run.wait_screen(step[1], 60, cursor)
+                elif step[0] == "type":
+                    run.answer_key(step[1])
+                else:
+                    getattr(Steps, step[0])(self, None, step[1])
+        except Exception as e:  # reported by the test that owns the run
+            error = "%s (screen so far: %r)" % (e, run.screen.bytes())
+        run.end_keys()
+        ended = run.kill() if error else run.finish(test_dos.RUN_LIMIT)
+        self.result = types.SimpleNamespace(code=str(ended.code), screen=ended.stdout, error=error)
+
+    def finish(self):
+        self.thread.join(test_dos.RUN_LIMIT)
+        return self.result
+
+
+class Outcome:
+    """What the nodes left: each node's exit code, screen and caller error;
+    the board folder's files by name; the seconds from the first start to
+    the last end."""
+
+    def __init__(self, nodes, board, elapsed):
+        self.nodes = nodes
+        self.files = {name: read_file(os.path.join(board, name)) for name in os.listdir(board)}
+        self.elapsed = elapsed
+
+
+def run_board(make_nodes, lock_stamp=None):
+    """Starts the nodes that make_nodes(root, board) returns on a fresh board
+    folder (DATA, 201 folders; VELMAR.LCK too, time stamped lock_stamp
+    seconds from now, when given) and waits for all of them."""
+    root = tempfile.mkdtemp(prefix="velmar-nodes-")
+    board = os.path.join(root, "board")
+    os.makedirs(board)
+    write_file(os.path.join(board, "VELMAR.DAT"), DATA)
+    write_file(os.path.join(board, "MESSAGES.RA"), messages(RECORDS))
+    if lock_stamp is not None:
+        lock = os.path.join(board, "VELMAR.LCK")
+        write_file(lock, b"")
+        stamp = time.time() + lock_stamp
+        os.utime(lock, (stamp, stamp))
+    started = time.monotonic()
+    try:
+        nodes = make_nodes(root, board)
+        results = [node.finish() for node in nodes]
+        return Outcome(results, board, time.monotonic() - started)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def two_nodes(host, in_turn):
+    """Node one, in DOSBox, is JOHN DOE, who has a line; the other node (the
+    host program with host, else a second DOSBox) is a new caller, ADA
+    LOVELACE, or, in_turn, both are new callers and node one keeps first,
+    the other once node one's caller has seen the folders set."""
+
+    def make(root, board):
+        barrier = threading.Barrier(2)
+        done = threading.Event()
+        first = keeping(LINES[0], existing=not in_turn) + [("meet", barrier), ("type", b"\r"),
+                                                           ("expect", b"folders"), ("signal", done)]
+        second_line = LINES[2] if host else LINES[1]
+        second = keeping(second_line, existing=False) + [("meet", barrier)]
+        if in_turn:
+            second.append(("wait_for_signal", done))
+        second += [("type", b"\r"), ("expect", b"folders")]
+        one = DosNode(root, "one", board, "ALAN" if in_turn else "JOHN", "TURING" if in_turn else "DOE", first)
+        if host:
+            return [one, HostNode(root, board, "ADA", "LOVELACE", second)]
+        return [one, DosNode(root, "two", board, "ADA", "LOVELACE", second)]
+
+    return lambda: run_board(make)
+
+
+def lock_node(arguments, stamp):
+    return lambda: run_board(lambda root, board: [DosNode(root, "one", board, "JOHN", "DOE", [], arguments)],
+                             lock_stamp=stamp)
+
+
+SCENARIOS = {
+    "dos_in_turn": two_nodes(host=False, in_turn=True),
+    "dos_same_moment": two_nodes(host=False, in_turn=False),
+    "host_in_turn": two_nodes(host=True, in_turn=True),
+    "host_same_moment": two_nodes(host=True, in_turn=False),
+    # A lock ten minutes old, and one a day ahead, which never grows old.
+    "dead_lock": lock_node("apply", -600),
+    "held_lock": lock_node("apply", 86400),
+}
+
+_pool = None
+_futures = {}
+
+
+def setUpModule():
+    global _pool
+    _pool = ThreadPoolExecutor(max_workers=len(SCENARIOS))
+    for name, start in SCENARIOS.items():
+        _futures[name] = _pool.submit(start)
+
+
+def tearDownModule():
+    _pool.shutdown(wait=True)
+
+
+def scenario(name):
+    outcome = _futures[name].result()
+    for n, node in enumerate(outcome.nodes):
+        if node.error:
+            raise AssertionError("%s, node %d: %s" % (name, n + 1, node.error))
+    return outcome
+
+
+# ---- Tests ----------------------------------------------------------------------
+
+
+class TwoNodes(unittest.TestCase):
+    """Two callers in the dialogue at once on one board, each keeping a line."""
+
+    def check(self, name, data, last_lines):
+        outcome = scenario(name)
+        self.assertEqual([node.code for node in outcome.nodes], ["0", "0"],
+                         [node.screen for node in outcome.nodes])
+        self.assertEqual(sorted(outcome.files), ["MESSAGES.RA", "VELMAR.DAT"])
+        self.assertEqual(outcome.files["VELMAR.DAT"], data)
+        # Every used folder holds the line of the node that wrote them last,
+        # whole: never a mix of the two.
+        ra = outcome.files["MESSAGES.RA"]
+        self.assertEqual(len(ra), RECORDS * 128)
+        origins = {ra[i * 128 + 67:i * 128 + 67 + ra[i * 128 + 66]] for i in USED}
+        self.assertEqual(len(origins), 1, origins)
+        line = origins.pop()
+        self.assertIn(line, last_lines)
+        expected = messages(RECORDS)
+        for i in USED:
+            expected = expected[:i * 128] + written(i, line) + expected[(i + 1) * 128:]
+        self.assertEqual(ra, expected)
+
+    def test_two_dosbox_nodes_keeping_in_turn(self):
+        # Both callers new: the second rewrite must keep the line the first
+        # appended while the second caller was in the dialogue.
+        self.check("dos_in_turn", DATA + stored(b"ALAN TURING", LINES[0]) + stored(b"ADA LOVELACE", LINES[1]),
+                   [LINES[1]])
+
+    def test_two_dosbox_nodes_keeping_at_the_same_moment(self):
+        # Whichever node has the lock first, JOHN DOE's line is replaced in
+        # its place and ADA LOVELACE's is appended.
+        self.check("dos_same_moment", DATA.replace(stored(b"JOHN DOE", b"Old origin of John Doe"),
+                                                   stored(b"JOHN DOE", LINES[0])) +
+                   stored(b"ADA LOVELACE", LINES[1]), LINES[:2])
+
+    def test_dosbox_and_host_nodes_keeping_in_turn(self):
+        self.check("host_in_turn", DATA + stored(b"ALAN TURING", LINES[0]) + stored(b"ADA LOVELACE", LINES[2]),
+                   [LINES[2]])
+
+    def test_dosbox_and_host_nodes_keeping_at_the_same_moment(self):
+        self.check("host_same_moment", DATA.replace(stored(b"JOHN DOE", b"Old origin of John Doe"),
+                                                    stored(b"JOHN DOE", LINES[0])) +
+                   stored(b"ADA LOVELACE", LINES[2]), [LINES[0], LINES[2]])
+
+
+class LeftLock(unittest.TestCase):
+    """A lock that is there when the DOS program starts."""
+
+    def test_lock_of_a_dead_run_is_taken(self):
+        outcome = scenario("dead_lock")
+        self.assertEqual(outcome.nodes[0].code, "0", outcome.nodes[0].screen)
+        self.assertEqual(sorted(outcome.files), ["MESSAGES.RA", "VELMAR.DAT"])
+        self.assertEqual(outcome.files["VELMAR.DAT"], DATA)
+        self.assertEqual(outcome.files["MESSAGES.RA"][:128], written(0, b"Old origin of John Doe"))
+
+    def test_lock_that_stays_held_ends_the_run_changing_nothing(self):
+        outcome = scenario("held_lock")
+        self.assertEqual(outcome.nodes[0].code, "10")
+        self.assertEqual(outcome.nodes[0].screen, b"User: 'JOHN DOE'\r\n"
+                         b"The board's files stay locked by another run: D:\\VELMAR.LCK! Nothing is changed.\r\n")
+        self.assertEqual(outcome.files, {"VELMAR.DAT": DATA, "MESSAGES.RA": messages(RECORDS), "VELMAR.LCK": b""})
+        # The run waits for the lock by DOS's clock, which never runs ahead
+        # of the host's: it cannot have given up sooner.
+        self.assertGreaterEqual(outcome.elapsed, 35)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--com", required=True)
+    parser.add_argument("--host", required=True)
+    options, rest = parser.parse_known_args()
+    test_dos.COM_FILE = os.path.abspath(options.com)
+    test_dos.HOST_PROGRAM = os.path.abspath(options.host)
+    os.environ["VELMAR_BINARY"] = test_dos.HOST_PROGRAM
+    if not test_dos.DOSBOX:
+        print("dosbox is not installed: DOSBox tests skipped")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()

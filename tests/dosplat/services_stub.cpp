@@ -77,6 +77,12 @@ bool seek(uint16_t, uint32_t) {
     return false;
 }
 
+void port_out(uint16_t, uint8_t) {}
+
+uint8_t port_in(uint16_t) {
+    return 0;
+}
+
 bool seek_end(uint16_t) {
     return false;
 }

@@ -40,6 +40,8 @@ uint16_t serial_status(uint16_t port);
 void release_time_slice();
 void halt();
 uint8_t peek8(uint16_t segment, uint16_t offset);
+void port_out(uint16_t port, uint8_t value);
+uint8_t port_in(uint16_t port);
 uint32_t peek32(uint16_t segment, uint16_t offset);
 
 }  // namespace dos

@@ -62,7 +62,8 @@ std::string skip_white_of(const std::string &s) {
 }
 
 // The rest of the piece after the caller's name, when the piece names the
-// caller: the whole name, then white space or the end of the piece.
+// caller: the whole name, then the separator of three spaces, or nothing but
+// white space up to the end of the piece.
 bool names(const std::string &piece, const std::string &name, std::string *rest) {
     std::string text = skip_white_of(piece);
     // A caller without any name has no line.
@@ -72,9 +73,10 @@ bool names(const std::string &piece, const std::string &name, std::string *rest)
         if (upper(text[i]) != upper(name[i]))
             return false;
     }
-    if (text.size() > name.size() && !white(text[name.size()]))
+    std::string after = text.substr(name.size());
+    if (after.compare(0, 3, "   ") != 0 && !skip_white_of(after).empty())
         return false;
-    *rest = text.substr(name.size());
+    *rest = after;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "scan.h"
+
 namespace {
 
 // Two streams are open at most (the data file and the work file); one more
@@ -15,10 +17,11 @@ struct stream {
     stream_mode mode;
     bool in_use;
     bool failed;
-    bool ended;     // a read met the end of the file or a Ctrl-Z
-    bool stopped;   // a Ctrl-Z ended the text; next is on it
-    uint16_t fill;  // bytes in buffer
-    uint16_t next;  // next byte to deliver (reading)
+    bool ended;         // a read met the end of the file or a Ctrl-Z
+    bool stopped;       // a Ctrl-Z ended the text; next is on it
+    uint16_t fill;      // bytes in buffer
+    uint16_t next;      // next byte to deliver (reading)
+    uint16_t text_end;  // the buffer's first Ctrl-Z, or fill (reading)
     char buffer[buffer_size];
 };
 
@@ -26,19 +29,25 @@ namespace {
 
 stream slots[stream_slots];
 
-bool refill(stream *s) {
+// Reads on into the buffer behind its first kept bytes, which stay.
+bool read_behind(stream *s, uint16_t kept) {
     uint16_t got = 0;
-    if (plat_read(s->file, s->buffer, buffer_size, &got) != plat_ok) {
+    if (plat_read(s->file, s->buffer + kept, static_cast<uint16_t>(buffer_size - kept), &got) != plat_ok) {
         s->failed = true;
         return false;
     }
     s->next = 0;
-    s->fill = got;
+    s->fill = static_cast<uint16_t>(kept + got);
+    s->text_end = static_cast<uint16_t>(scan_byte(s->buffer + kept, s->buffer + s->fill, ctrl_z) - s->buffer);
     if (got == 0) {
         s->ended = true;
         return false;
     }
     return true;
+}
+
+bool refill(stream *s) {
+    return read_behind(s, 0);
 }
 
 bool drain(stream *s) {
@@ -75,6 +84,7 @@ stream *stream_open(const char *name, stream_mode mode) {
     s->stopped = false;
     s->fill = 0;
     s->next = 0;
+    s->text_end = 0;
     return s;
 }
 
@@ -141,6 +151,48 @@ int stream_gets(stream *s, char *buffer, int size) {
     if (count > 0)
         buffer[count] = '\0';
     return count;
+}
+
+int stream_view(stream *s, const char **bytes, bool more) {
+    if (s->failed || s->mode != stream_read_text)
+        return -1;
+    if (s->stopped)
+        return 0;
+    if (s->next == s->text_end && s->text_end < s->fill) {
+        // On the Ctrl-Z: the text ends here, as stream_gets would find.
+        s->ended = true;
+        s->stopped = true;
+        return 0;
+    }
+    uint16_t kept = static_cast<uint16_t>(s->fill - s->next);
+    bool can_grow = s->text_end == s->fill && !s->ended && kept < buffer_size;
+    if ((kept == 0 && !s->ended) || (more && can_grow)) {
+        if (kept > 0 && s->next > 0)
+            __builtin_memmove(s->buffer, s->buffer + s->next, kept);
+        s->next = 0;
+        s->fill = kept;
+        // At the end of the file the view stays as it was.
+        if (!read_behind(s, kept) && s->failed)
+            return -1;
+    }
+    *bytes = s->buffer + s->next;
+    return s->text_end - s->next;
+}
+
+void stream_skip(stream *s, size_t length) {
+    s->next = static_cast<uint16_t>(s->next + length);
+}
+
+int stream_carry(stream *from, stream *to, size_t length) {
+    if (to->failed || to->mode != stream_write_text || !drain(to))
+        return -1;
+    if (length > 0 &&
+        plat_write(to->file, from->buffer + from->next, static_cast<uint16_t>(length)) != plat_ok) {
+        to->failed = true;
+        return -1;
+    }
+    stream_skip(from, length);
+    return 0;
 }
 
 int stream_write(stream *s, const char *bytes, size_t length) {

@@ -27,6 +27,21 @@ stream *stream_open(const char *name, stream_mode mode);
 // -1 when the read failed. A piece may hold zero bytes of its own.
 int stream_gets(stream *s, char *buffer, int size);
 
+// Block access for readers that scan lines in the buffer themselves, which
+// stream_gets and the calls below may take turns with. stream_view gives the
+// bytes that a read would deliver next as they stand in the file, carriage
+// returns included, up to the first Ctrl-Z or the end of the buffer, refilling
+// it when it is used up. With more, it first reads on behind them, keeping
+// them (moved to the buffer's start): a view that more does not lengthen
+// reaches a Ctrl-Z, the end of the file or the end of a full buffer. Returns
+// the number of bytes in *bytes; 0 at the end of the text, -1 on failure.
+int stream_view(stream *s, const char **bytes, bool more);
+// Takes the first length bytes of the view as read.
+void stream_skip(stream *s, size_t length);
+// Writes the first length bytes of from's view to to as they are, without
+// text mode, and takes them as read. 0 when done, -1 on failure.
+int stream_carry(stream *from, stream *to, size_t length);
+
 // Writes length bytes (text mode). 0 when done, -1 on failure.
 int stream_write(stream *s, const char *bytes, size_t length);
 // After a Ctrl-Z ended the text of from, copies the bytes from the Ctrl-Z to

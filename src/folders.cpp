@@ -1,8 +1,12 @@
 // The folder writer: the origin line to use goes into every used folder
-// record among the first 200 of MESSAGES.RA, in place, one record at a time.
+// record among the first 200 of MESSAGES.RA, in place. The records are read
+// a block at a time, and each run of consecutive used records in a block is
+// written back in one write, before the next block is read, so that the
+// records still change in index order.
 #include "velmar.h"
 
 #include "../platform/platform.h"
+#include "../platform/scan.h"
 
 namespace {
 
@@ -16,6 +20,41 @@ const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 
+const uint16_t block_records = 64;
+Messages_RA block[block_records];
+
+// The file's position as this pass left it, so that a positioning is asked
+// for only where the next read or write would not start anyway.
+uint32_t position;
+
+bool seek_to(plat_file file, uint32_t offset) {
+    if (offset == position)
+        return true;
+    if (plat_seek(file, offset) != plat_ok)
+        return false;
+    position = offset;
+    return true;
+}
+
+// The record to name when the write of count records from record on failed:
+// a failed write may have put a part of them. Read back, it is the first that
+// does not hold what was written, so that the records before it are new and
+// whole and none after it was touched; the first of the run when it cannot
+// be read back.
+uint16_t failed_record(plat_file file, uint16_t record, const Messages_RA *run, uint16_t count) {
+    if (plat_seek(file, static_cast<uint32_t>(record) * record_size) != plat_ok)
+        return record;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t got = 0;
+        if (plat_read(file, &MRA, record_size, &got) != plat_ok || got != record_size)
+            return record;
+        if (scan_same(reinterpret_cast<const char *>(&MRA), reinterpret_cast<const char *>(&run[i]),
+                      record_size) != record_size)
+            return static_cast<uint16_t>(record + i);
+    }
+    return static_cast<uint16_t>(record + count - 1);
+}
+
 }  // namespace
 
 void apply_origin_line() {
@@ -27,6 +66,7 @@ void apply_origin_line() {
     plat_file ra_file = plat_open(file_name, plat_update);
     if (ra_file == plat_no_file)
         fail(exit_setup, cant_find, file_name);
+    position = 0;
 
     // The record holds 61 characters: a longer line is cut to its first 61.
     size_t length = text_length(origin_to_use);
@@ -34,22 +74,44 @@ void apply_origin_line() {
     int16_t folder_count = 0;
     print_buffer(setting_origins);
 
-    for (uint16_t loop = 0; loop < folder_records; ++loop) {
-        uint32_t offset = static_cast<uint32_t>(loop) * record_size;
+    for (uint16_t first = 0; first < folder_records;) {
+        uint16_t wanted = folder_records - first < block_records ? folder_records - first : block_records;
         uint16_t got = 0;
         // A positioning that failed would leave the file on another record,
-        // and the write below would put this one over it.
-        if (plat_seek(ra_file, offset) != plat_ok || plat_read(ra_file, &MRA, record_size, &got) != plat_ok ||
-            got != record_size)
-            fail(exit_setup, cant_read, loop, file_name, 0);
-        if (MRA.title_length == 0)
-            continue;
-        MRA.origin_length = origin_length;
-        for (uint8_t i = 0; i < origin_length; ++i)
-            MRA.origin[i] = origin_to_use[i];
-        if (plat_seek(ra_file, offset) != plat_ok || plat_write(ra_file, &MRA, record_size) != plat_ok)
-            fail(exit_setup, cant_write, loop, file_name, 0);
-        ++folder_count;
+        // and a write would put one record over another.
+        if (!seek_to(ra_file, static_cast<uint32_t>(first) * record_size) ||
+            plat_read(ra_file, block, static_cast<uint16_t>(wanted * record_size), &got) != plat_ok)
+            fail(exit_setup, cant_read, first, file_name, 0);
+        position += got;
+        uint16_t whole = got / record_size;
+        if (whole > 0)
+            MRA = block[whole - 1];
+        for (uint16_t i = 0; i < whole;) {
+            if (block[i].title_length == 0) {
+                ++i;
+                continue;
+            }
+            uint16_t start = i;
+            for (; i < whole && block[i].title_length != 0; ++i) {
+                block[i].origin_length = origin_length;
+                for (uint8_t k = 0; k < origin_length; ++k)
+                    block[i].origin[k] = origin_to_use[k];
+            }
+            uint16_t record = static_cast<uint16_t>(first + start);
+            uint16_t count = static_cast<uint16_t>(i - start);
+            if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
+                fail(exit_setup, cant_write, record, file_name, 0);
+            if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
+                fail(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
+                     0);
+            position += static_cast<uint32_t>(count) * record_size;
+            folder_count = static_cast<int16_t>(folder_count + count);
+        }
+        // The file ends inside the block: the first record missing is the
+        // one that cannot be read.
+        if (whole < wanted)
+            fail(exit_setup, cant_read, first + whole, file_name, 0);
+        first = static_cast<uint16_t>(first + wanted);
     }
     plat_close(ra_file);
     board_unlock();

@@ -15,9 +15,13 @@ endif()
 set(dos_dir ${CMAKE_BINARY_DIR}/dos)
 set(VELMAR_COM_FILE ${dos_dir}/VELMAR.COM)
 set(dos_script ${CMAKE_SOURCE_DIR}/platform/dos/velmar.ld)
+# The block scans with the string instructions stand in for the host's.
+set(dos_stream_sources ${VELMAR_STREAM_SOURCES})
+list(REMOVE_ITEM dos_stream_sources platform/scan.cpp)
 set(dos_sources
   ${VELMAR_SOURCES}
-  ${VELMAR_STREAM_SOURCES}
+  ${dos_stream_sources}
+  platform/dos/scan.cpp
   platform/replace_aside.cpp
   platform/dos/start.cpp
   platform/dos/console.cpp
@@ -31,6 +35,7 @@ set(dos_headers
   ${CMAKE_SOURCE_DIR}/src/velmar.h
   ${CMAKE_SOURCE_DIR}/platform/platform.h
   ${CMAKE_SOURCE_DIR}/platform/stream.h
+  ${CMAKE_SOURCE_DIR}/platform/scan.h
   ${CMAKE_SOURCE_DIR}/platform/dos/services.h
   ${CMAKE_SOURCE_DIR}/platform/dos/input_seen.h
 )

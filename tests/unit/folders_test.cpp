@@ -23,6 +23,8 @@ protected:
     static std::string record(const std::string &file, int index) {
         return file.substr(static_cast<size_t>(index) * 128, 128);
     }
+    // Fails every file operation of a run over before in turn (see below).
+    void sweep(const std::string &before, long *points);
 };
 
 TEST_F(folders_file, used_records_change_in_place_and_unused_stay) {
@@ -139,6 +141,9 @@ const short_case short_cases[] = {
     {"half_a_record_short", 200 * 128 - 64, "Couldn't read record 199 from file .\\MESSAGES.RA! Result 0\n",
      199},
     {"empty_file", 0, "Couldn't read record 0 from file .\\MESSAGES.RA! Result 0\n", 0},
+    {"64_records_one_block", 64 * 128, "Couldn't read record 64 from file .\\MESSAGES.RA! Result 0\n", 64},
+    {"ends_inside_the_last_block", 192 * 128 + 100,
+     "Couldn't read record 192 from file .\\MESSAGES.RA! Result 0\n", 192},
 };
 
 class short_file : public folders_file, public testing::WithParamInterface<short_case> {};
@@ -183,13 +188,16 @@ TEST_F(folders_file, second_run_changes_nothing_more) {
 class write_failure : public folders_file, public testing::WithParamInterface<plat_status> {};
 
 TEST_P(write_failure, ends_with_record_named) {
-    const std::string before = folders(200);
+    // Records 2 and 5 unused: the runs 0-1, 3-4 and 6 on each go in a write.
+    std::string before = folders(200);
+    for (int index : {2, 5})
+        before.replace(static_cast<size_t>(index) * 128, 1, 1, '\0');
     put("MESSAGES.RA", before);
-    scripted::arm(op_write, 3, GetParam());
+    scripted::arm(op_write, 2, GetParam());
     scripted::outcome out = apply("New origin");
     EXPECT_TRUE(scripted::fault_hit());
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "\nSetting origins...\nCouldn't write record 2 to file .\\MESSAGES.RA! Result 0\n");
+    EXPECT_EQ(out.screen, "\nSetting origins...\nCouldn't write record 3 to file .\\MESSAGES.RA! Result 0\n");
     EXPECT_EQ(out.line, setting);
     std::string after = get("MESSAGES.RA");
     EXPECT_EQ(record(after, 1), folder(6, "Area 1", 10, "New origin"));
@@ -207,19 +215,23 @@ namespace {
 
 struct seek_case {
     const char *name;
-    long call;  // the failing positioning: two for each used record
+    long call;  // the failing positioning
     const char *message;
+    int unused;  // a record not in use, or -1
 };
 
 void PrintTo(const seek_case &c, std::ostream *os) {
     *os << c.name;
 }
 
+// With all 200 used, the blocks of 64 records are read without a positioning
+// (each starts where the last write ended) and each written by one after it.
+// Record 63 unused in the last case: the block at 64 is read after one.
 const seek_case seek_cases[] = {
-    {"before_reading_record_0", 1, "Couldn't read record 0 from file .\\MESSAGES.RA! Result 0\n"},
-    {"before_writing_record_0", 2, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n"},
-    {"before_reading_record_1", 3, "Couldn't read record 1 from file .\\MESSAGES.RA! Result 0\n"},
-    {"before_writing_record_49", 100, "Couldn't write record 49 to file .\\MESSAGES.RA! Result 0\n"},
+    {"before_writing_record_0", 1, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"before_writing_record_64", 2, "Couldn't write record 64 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"before_writing_record_192", 4, "Couldn't write record 192 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"before_reading_record_64", 2, "Couldn't read record 64 from file .\\MESSAGES.RA! Result 0\n", 63},
 };
 
 class seek_failure : public folders_file, public testing::WithParamInterface<seek_case> {};
@@ -228,7 +240,9 @@ class seek_failure : public folders_file, public testing::WithParamInterface<see
 // the next record: writing there would put one record over another.
 TEST_P(seek_failure, never_writes_a_record_in_the_wrong_place) {
     const seek_case &c = GetParam();
-    const std::string before = folders(200);
+    std::string before = folders(200);
+    if (c.unused >= 0)
+        before[static_cast<size_t>(c.unused) * 128] = '\0';
     put("MESSAGES.RA", before);
     scripted::arm(op_seek, c.call, plat_failed);
     scripted::outcome out = apply("New origin");
@@ -239,7 +253,8 @@ TEST_P(seek_failure, never_writes_a_record_in_the_wrong_place) {
     ASSERT_EQ(after.size(), before.size());
     for (int index = 0; index < 200; ++index) {
         std::string title = "Area " + std::to_string(index);
-        ASSERT_EQ(record(after, index).substr(0, 1 + title.size()), static_cast<char>(title.size()) + title)
+        uint8_t length = index == c.unused ? 0 : static_cast<uint8_t>(title.size());
+        ASSERT_EQ(record(after, index).substr(0, 1 + title.size()), static_cast<char>(length) + title)
             << "record " << index;
     }
 }
@@ -247,12 +262,46 @@ TEST_P(seek_failure, never_writes_a_record_in_the_wrong_place) {
 INSTANTIATE_TEST_SUITE_P(folder_writer, seek_failure, testing::ValuesIn(seek_cases), case_name<seek_case>);
 
 TEST_F(folders_file, read_error_ends_like_a_short_file) {
-    put("MESSAGES.RA", folders(200));
-    scripted::arm(op_read, 4, plat_failed);
+    // The second read is of the block from record 64 on.
+    const std::string before = folders(200);
+    put("MESSAGES.RA", before);
+    scripted::arm(op_read, 2, plat_failed);
     scripted::outcome out = apply("New origin");
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "\nSetting origins...\nCouldn't read record 3 from file .\\MESSAGES.RA! Result 0\n");
+              "\nSetting origins...\nCouldn't read record 64 from file .\\MESSAGES.RA! Result 0\n");
+    std::string after = get("MESSAGES.RA");
+    EXPECT_EQ(record(after, 63), folder(7, "Area 63", 10, "New origin"));
+    EXPECT_EQ(after.substr(64 * 128), before.substr(64 * 128));
+}
+
+// Each run of consecutive used records goes in one write, the runs and the
+// blocks of 64 records split wherever they fall; unused records in between
+// are never written.
+TEST_F(folders_file, runs_of_used_records_are_written_whole) {
+    std::string before = folders(200);
+    const int unused[] = {0, 5, 6, 63, 64, 100, 101, 102, 199};
+    for (int index : unused)
+        before[static_cast<size_t>(index) * 128] = '\0';
+    put("MESSAGES.RA", before);
+    scripted::reset();
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 191 folders\r\n");
+    // 1-4, 7-62; 65-99, 103-127; 128-191; 192-198.
+    EXPECT_EQ(scripted::calls(op_write), 6);
+    EXPECT_EQ(scripted::calls(op_read), 4);
+    std::string after = get("MESSAGES.RA");
+    for (int index = 0; index < 200; ++index) {
+        std::string title = "Area " + std::to_string(index);
+        std::string was = record(before, index);
+        if (was[0] == '\0') {
+            EXPECT_EQ(record(after, index), was) << index;
+        } else {
+            EXPECT_EQ(record(after, index),
+                      folder(static_cast<uint8_t>(title.size()), title, 10, "New origin"))
+                << index;
+        }
+    }
 }
 
 }  // namespace
@@ -263,15 +312,23 @@ namespace {
 // either as it was or carrying the new line, whole, and the run ends with
 // exit code 10 and one of the writer's messages, or completes.
 TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
-    const std::string before = folders(200);
+    // All used, and runs of used records between unused ones.
+    std::string runs = folders(200);
+    for (int index : {3, 64, 65, 130, 199})
+        runs[static_cast<size_t>(index) * 128] = '\0';
+    long points = 0;
+    for (const std::string &before : {folders(200), runs})
+        sweep(before, &points);
+    printf("folder writer: %ld fault points injected\n", points);
+    EXPECT_GT(points, 100);
+}
+
+void folders_file::sweep(const std::string &before, long *points) {
     const int operations[] = {
         scripted::any_operation, op_open, op_read, op_write, op_seek, op_close, op_lock, op_unlock};
-    long points = 0;
     for (plat_status outcome : {plat_failed, plat_full}) {
         for (int operation : operations) {
-            // Every call at the start, then every 13th: the calls repeat
-            // record by record, and 13 meets each place of the pattern.
-            for (long n = 1; n < 1000; n += n < 12 ? 1 : 13) {
+            for (long n = 1; n < 1000; ++n) {
                 SCOPED_TRACE("operation " + std::to_string(operation) + " call " + std::to_string(n));
                 put("MESSAGES.RA", before);
                 scripted::reset();
@@ -281,7 +338,7 @@ TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
                     EXPECT_EQ(out.code, returned);
                     break;
                 }
-                ++points;
+                ++*points;
                 std::string after = get("MESSAGES.RA");
                 ASSERT_EQ(after.size(), before.size());
                 for (int index = 0; index < 200; ++index) {
@@ -289,6 +346,7 @@ TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
                     const std::string now = record(after, index);
                     std::string title = "Area " + std::to_string(index);
                     if (now != was) {
+                        ASSERT_NE(was[0], '\0') << "record " << index;
                         ASSERT_EQ(now, folder(static_cast<uint8_t>(title.size()), title, 10, "New origin"))
                             << "record " << index;
                     }
@@ -312,8 +370,6 @@ TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
             }
         }
     }
-    printf("folder writer: %ld fault points injected\n", points);
-    EXPECT_GT(points, 200);
 }
 
 }  // namespace

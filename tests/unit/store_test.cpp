@@ -321,3 +321,91 @@ TEST_F(store, stale_aside_file_beside_the_data_file_is_ignored) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines around the caller's that the block scans take whole, or must not:
+// each special line is written out as text mode turns it, literally.
+const std::string before_special =
+    "lone\rCR   a carriage return inside the line\r\n"
+    "Unix line   a line feed alone\n"
+    "double   two carriage returns\r\r\n"
+    "\rJOHN SMITH   Not the first: a later line that names the caller\r\n";
+const std::string after_special =
+    "loneCR   a carriage return inside the line\r\n"
+    "Unix line   a line feed alone\r\n"
+    "double   two carriage returns\r\n"
+    "JOHN SMITH   Not the first: a later line that names the caller\r\n";
+const std::string hidden =
+    "\x1a"
+    "after the Ctrl-Z\r\nlone\n";
+
+struct border_case {
+    const char *name;
+    std::string caller;  // the caller's stored line
+    std::string after;   // what the rewrite leaves of it
+};
+
+void PrintTo(const border_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const border_case border_cases[] = {
+    {"exact", "JOHN SMITH   Old line\r\n", "JOHN SMITH   New line\r\n"},
+    {"other_case", "john Smith   Old line\r\n", "JOHN SMITH   New line\r\n"},
+    {"carriage_return_in_name", "JOHN S\rMITH   Old line\r\n", "JOHN SMITH   New line\r\n"},
+    {"white_space_first", "\t JOHN SMITH   Old line\r\n", "JOHN SMITH   New line\r\n"},
+};
+
+class borders : public store, public testing::WithParamInterface<border_case> {};
+
+// The caller's line starts at every place from 40 bytes ahead of the first
+// buffer's end to 3 behind it, so that the line ends and the name fall on
+// each side of the border; the lines after it carry runs with lone carriage
+// returns and line feeds, a second line for the caller and a Ctrl-Z.
+TEST_P(borders, lookup_and_rewrite_wherever_the_line_falls) {
+    const border_case &c = GetParam();
+    const std::string other = "MARY JONES   A line of another caller\r\n";  // 39 bytes
+    for (int start = 8192 - 40; start <= 8192 + 3; ++start) {
+        SCOPED_TRACE("caller's line at " + std::to_string(start));
+        int lines = start / static_cast<int>(other.size()) - 1;
+        std::string head(static_cast<size_t>(start - lines * static_cast<int>(other.size()) - 2), 'x');
+        head += "\r\n";
+        for (int i = 0; i < lines; ++i)
+            head += other;
+        ASSERT_EQ(head.size(), static_cast<size_t>(start));
+        std::string tail;
+        for (int i = 0; i < 300; ++i)
+            tail += other;
+        put("VELMAR.DAT", head + c.caller + tail + before_special + tail + hidden);
+
+        uint8_t found = 0;
+        scripted::outcome out = lookup(&found);
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(user_count, lines + 1);
+        EXPECT_EQ(std::string(origin_to_use), "Old line");
+
+        out = rewrite("New line");
+        EXPECT_EQ(out.code, returned) << out.screen;
+        ASSERT_EQ(get("VELMAR.DAT"), head + c.after + tail + after_special + tail + hidden);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(origin_store, borders, testing::ValuesIn(border_cases), case_name<border_case>);
+
+// Long lines ahead of the caller's count in pieces of 199 characters, line
+// end included, however many carriage returns text mode drops from them.
+TEST_F(store, long_lines_count_in_pieces) {
+    const std::string data = std::string(198, 'a') + "\r\n" +  // 199 characters: one piece
+                             std::string(199, 'b') + "\r\n" +  // 200: two
+                             std::string(150, 'c') + std::string(60, '\r') + "\n" +  // 151: one
+                             std::string(398, 'd') + "\n" +                          // 399: three
+                             "JOHN SMITH   Found\r\n";
+    put("VELMAR.DAT", data);
+    uint8_t found = 0;
+    lookup(&found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(user_count, 7);
+}
+
+}  // namespace

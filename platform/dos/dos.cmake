@@ -40,8 +40,12 @@ set(dos_headers
   ${CMAKE_SOURCE_DIR}/platform/dos/input_seen.h
 )
 # Each function and object in its own section, so that the linker drops
-# what nothing calls.
-set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -ffunction-sections -fdata-sections)
+# what nothing calls. The .COM is built for size: -Oz, and the first three arguments of every
+# function in registers (-mregparm=3), which also the compiler's own calls
+# to memcpy and memset follow, as memory.cpp is built the same way. Nothing
+# outside C++ calls a function with arguments: the start-up code calls
+# dos_start without any, and the interrupt handlers are assembly.
+set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -mregparm=3 -ffunction-sections -fdata-sections)
 
 set(dos_objects)
 foreach(source ${dos_sources})

@@ -213,8 +213,8 @@ plat_file plat_open(const char *name, plat_mode mode) {
     if (fd < 0)
         return plat_no_file;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !posix_make_blocking(fd) ||
-        (mode == plat_create && ftruncate(fd, 0) != 0)) {
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (mode == plat_create && ftruncate(fd, 0) != 0)) {
         close(fd);
         return plat_no_file;
     }
@@ -371,11 +371,6 @@ mode_t posix_new_file_mode() {
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
-}
-
-bool posix_make_blocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 void plat_close_all() {

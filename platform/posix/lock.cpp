@@ -20,20 +20,36 @@ const size_t path_size = 4096;
 // The lock this process holds; empty when it holds none.
 char held[path_size];
 
+// Creates path new; O_EXCL never follows a link.
+int make_new(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 }  // namespace
 
 plat_status plat_lock(const char *name) {
     plat_status fault = posix_fault(op_lock);
     if (fault != plat_ok)
         return fault;
+    // Both programs spell the lock VELMAR.LCK, so it is first made under the
+    // name as spelled; only a folder that is not there in that spelling is
+    // looked up without regard to case.
     char path[path_size];
-    if (!posix_resolve(name, true, path, sizeof path))
+    size_t length = strlen(name);
+    if (length + 1 > sizeof path)
         return plat_failed;
-    int fd;
-    do {
-        // O_EXCL never follows a link.
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    for (size_t i = 0; i <= length; ++i)
+        path[i] = name[i] == '\\' ? '/' : name[i];
+    int fd = make_new(path);
+    if (fd < 0 && errno == ENOENT) {
+        if (!posix_resolve(name, true, path, sizeof path))
+            return plat_failed;
+        fd = make_new(path);
+    }
     if (fd < 0 && errno == EEXIST) {
         // Another run's lock is a regular file. Anything else put there
         // (a link, a FIFO, a directory) is never taken for one, waited on or
@@ -55,8 +71,11 @@ plat_status plat_unlock(const char *name) {
     plat_status fault = posix_fault(op_unlock);
     if (fault != plat_ok)
         return fault;
+    // The lock this run made is removed by the path it was made under.
     char path[path_size];
-    if (!posix_resolve(name, false, path, sizeof path))
+    if (held[0] != '\0')
+        memcpy(path, held, strlen(held) + 1);
+    else if (!posix_resolve(name, false, path, sizeof path))
         return plat_failed;
     if (unlink(path) != 0 && errno != ENOENT)
         return plat_failed;

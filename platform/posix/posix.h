@@ -18,8 +18,6 @@
 bool posix_resolve(const char *name, bool for_create, char *path, size_t size);
 // The mode that a new file gets: 0666 less the process's umask.
 mode_t posix_new_file_mode();
-// Clears O_NONBLOCK on the descriptor's open file. False when it cannot.
-bool posix_make_blocking(int fd);
 
 // ---- lock.cpp (library velmar_posix_files) -----------------------------------
 

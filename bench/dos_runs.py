@@ -16,10 +16,12 @@ figures; run alone, this prints them and exits 0 whatever they are.
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dos"))
+import test_dos  # noqa: E402  (its DOSBox start-up)
 
 DOSBOX = shutil.which("dosbox")
 LINES = 32767
@@ -75,26 +77,11 @@ def dosbox_run(com_file, data, lines, check=None):
         make_drive(drive, com_file, data)
         with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
             f.write(("\r\n".join(["@ECHO OFF"] + lines) + "\r\n").encode())
-        config = "\n".join([
-            "[sdl]", "output=surface", "autolock=false",
-            "[dosbox]", "memsize=4",
-            "[cpu]", "core=normal", "cycles=fixed 3000",
-            "[mixer]", "nosound=true",
-            "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
-            "[midi]", "mpu401=none", "mididevice=none",
-            "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
-            "[ipx]", "ipx=false",
-            "[serial]", "serial1=disabled", "serial2=disabled", "serial3=disabled", "serial4=disabled",
-            "[autoexec]", "mount c \"%s\"" % drive, "c:", "call RUN.BAT", "exit", ""])
-        config_path = os.path.join(work, "dosbox.conf")
-        with open(config_path, "w") as f:
-            f.write(config)
-        home = os.path.join(work, "home")
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         start = time.perf_counter()
-        subprocess.run([DOSBOX, "-conf", config_path, "-noconsole"], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+        dosbox = test_dos.start_dosbox(work, [("c", drive)], 0, serial=0)
+        test_dos.finish_dosbox(dosbox)
+        if dosbox.returncode != 0:
+            raise RuntimeError("DOSBox ended with %d" % dosbox.returncode)
         elapsed = time.perf_counter() - start
         if check:
             check(drive)

@@ -241,11 +241,11 @@ def setup_board(drive, files):
         write_file(os.path.join(drive, name), data)
 
 
-def start_dosbox(work, mounts, caller_port, serial=2):
+def start_dosbox(work, mounts, caller_port, serial=2, cycles="fixed 3000"):
     """Starts one DOSBox, its configuration, home and log in the folder work:
-    mounts are (drive letter, host folder) pairs, C: first; the serial port
-    number serial is the caller's TCP port caller_port; it runs C:\\RUN.BAT
-    and ends. Returns the process."""
+    mounts are (drive letter, host folder) pairs, or whole lines for the
+    [autoexec] (an imgmount); the serial port number serial is the caller's
+    TCP port caller_port; it runs C:\\RUN.BAT and ends. Returns the process."""
     serial_lines = []
     for n in range(1, 5):
         if n == serial:
@@ -255,14 +255,15 @@ def start_dosbox(work, mounts, caller_port, serial=2):
     config = "\n".join([
         "[sdl]", "output=surface", "autolock=false",
         "[dosbox]", "memsize=4",
-        "[cpu]", "core=normal", "cycles=fixed 3000",
+        "[cpu]", "core=normal", "cycles=" + cycles,
         "[mixer]", "nosound=true",
         "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
         "[midi]", "mpu401=none", "mididevice=none",
         "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
         "[ipx]", "ipx=false",
         "[serial]"] + serial_lines + ["[autoexec]"] +
-        ["mount %s \"%s\"" % mount for mount in mounts] + ["c:", "call RUN.BAT", "exit", ""])
+        [mount if isinstance(mount, str) else "mount %s \"%s\"" % mount for mount in mounts] +
+        ["c:", "call RUN.BAT", "exit", ""])
     config_path = os.path.join(work, "dosbox.conf")
     write_file(config_path, config.encode())
 
@@ -394,26 +395,38 @@ SCENARIOS = {
         ("expect", b"!!! Keyboard Timed out !!!\r\n", "cut off", 90)]),
 }
 
-_pool = None
-_futures = {}
+class Scenarios:
+    """DOSBox runs that all start side by side when a test module begins and
+    that each test awaits by name: a module sets setUpModule, tearDownModule
+    and scenario from one of these. errors(run) gives the failures of a run's
+    callers, which fail the test that asks for it."""
+
+    def __init__(self, starts, errors=lambda run: [run.caller.error] if run.caller.error else []):
+        self.starts = starts
+        self.errors = errors
+        self.pool = None
+        self.futures = {}
+
+    def start(self):
+        self.pool = ThreadPoolExecutor(max_workers=len(self.starts))
+        for name, start in self.starts.items():
+            self.futures[name] = self.pool.submit(start)
+
+    def stop(self):
+        self.pool.shutdown(wait=True)
+
+    def get(self, name):
+        run = self.futures[name].result()
+        errors = self.errors(run)
+        if errors:
+            raise AssertionError("%s: %s" % (name, "; ".join(errors)))
+        return run
 
 
-def setUpModule():
-    global _pool
-    _pool = ThreadPoolExecutor(max_workers=len(SCENARIOS))
-    for name, start in SCENARIOS.items():
-        _futures[name] = _pool.submit(start)
-
-
-def tearDownModule():
-    _pool.shutdown(wait=True)
-
-
-def scenario(name):
-    run = _futures[name].result()
-    if run.caller.error:
-        raise AssertionError("%s: %s" % (name, run.caller.error))
-    return run
+_scenarios = Scenarios(SCENARIOS)
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
+scenario = _scenarios.get
 
 
 # ---- Tests ----------------------------------------------------------------------

@@ -18,7 +18,6 @@ import os
 import sys
 import time
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 import test_dos as dos
 
@@ -63,26 +62,10 @@ SCENARIOS = {
     "long_burst": lambda: dos.run_dos(dos.board(), ["update"], long_burst_script()),
 }
 
-_pool = None
-_futures = {}
-
-
-def setUpModule():
-    global _pool
-    _pool = ThreadPoolExecutor(max_workers=len(SCENARIOS))
-    for name, start in SCENARIOS.items():
-        _futures[name] = _pool.submit(start)
-
-
-def tearDownModule():
-    _pool.shutdown(wait=True)
-
-
-def scenario(name):
-    run = _futures[name].result()
-    if run.caller.error:
-        raise AssertionError("%s: %s" % (name, run.caller.error))
-    return run
+_scenarios = dos.Scenarios(SCENARIOS)
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
+scenario = _scenarios.get
 
 
 def host_with_writes():

@@ -16,7 +16,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 import test_dos as td
 
@@ -72,15 +71,10 @@ def cut_stamps(log):
     return cut
 
 
-_runs = {}
-
-
-def setUpModule():
-    with ThreadPoolExecutor(max_workers=len(PLANS)) as pool:
-        futures = {name: pool.submit(td.run_dos, files_of(changes), runs, script)
-                   for name, (changes, runs, script, _) in PLANS.items()}
-        for name, future in futures.items():
-            _runs[name] = future.result()
+_scenarios = td.Scenarios({name: (lambda plan=plan: td.run_dos(files_of(plan[0]), plan[1], plan[2]))
+                           for name, plan in PLANS.items()})
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
 
 
 class Log(unittest.TestCase):
@@ -97,9 +91,7 @@ class Log(unittest.TestCase):
     def test_dos_and_host_log_the_same_lines(self):
         for name, (changes, runs, _, keys) in PLANS.items():
             with self.subTest(name):
-                run = _runs[name]
-                if run.caller.error:
-                    raise AssertionError("%s: %s" % (name, run.caller.error))
+                run = _scenarios.get(name)
                 dos = cut_stamps(run.file("VELMAR.LOG"))
                 self.assertEqual(dos, self.EXPECTED[name])
                 self.assertEqual(cut_stamps(host_log(changes, runs, keys)), dos)

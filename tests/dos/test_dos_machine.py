@@ -15,12 +15,10 @@ import argparse
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -48,36 +46,15 @@ class Machine:
         batch.append("LINGER.COM")
         d.write_file(os.path.join(self.drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
 
-        mounts = ['mount c "%s"' % self.drive]
+        mounts = [("c", self.drive)]
         self.image = None
         if floppy is not None:
             self.image = os.path.join(self.work, "A.IMG")
             d.write_file(self.image, floppy)
             mounts.append('imgmount a "%s" -t floppy' % self.image)
         self.caller = d.Caller(script)
-        config = "\n".join([
-            "[sdl]", "output=surface", "autolock=false",
-            "[dosbox]", "memsize=4",
-            "[cpu]", "core=normal", "cycles=%s" % cycles,
-            "[mixer]", "nosound=true",
-            "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
-            "[midi]", "mpu401=none", "mididevice=none",
-            "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
-            "[ipx]", "ipx=false",
-            "[serial]", "serial1=disabled",
-            "serial2=nullmodem server:127.0.0.1 port:%d transparent:1 rxdelay:1000" % self.caller.port,
-            "serial3=disabled", "serial4=disabled",
-            "[autoexec]"] + mounts + ["c:", "call RUN.BAT", "exit", ""])
-        config_path = os.path.join(self.work, "dosbox.conf")
-        d.write_file(config_path, config.encode())
-        home = os.path.join(self.work, "home")
-        os.makedirs(home)
-        environment = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        self.log = open(os.path.join(self.work, "dosbox.log"), "wb")
         self.started = time.monotonic()
-        self.process = subprocess.Popen([d.DOSBOX, "-conf", config_path, "-noconsole"], cwd=self.work,
-                                        env=environment, stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
+        self.process = d.start_dosbox(self.work, mounts, self.caller.port, cycles=cycles)
 
     def cpu_seconds(self):
         """User and system time of DOSBox so far, from /proc."""
@@ -93,7 +70,6 @@ class Machine:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
-            self.log.close()
         self.ended = time.monotonic()
         self.caller.stop()
         result = Outcome(self)
@@ -267,26 +243,10 @@ d.Caller.hang_up = hang_up
 d.Caller.silence = silence
 d.Caller.send = send
 
-_pool = None
-_futures = {}
-
-
-def setUpModule():
-    global _pool
-    _pool = ThreadPoolExecutor(max_workers=len(SCENARIOS))
-    for name, start in SCENARIOS.items():
-        _futures[name] = _pool.submit(start)
-
-
-def tearDownModule():
-    _pool.shutdown(wait=True)
-
-
-def scenario(name):
-    outcome = _futures[name].result()
-    if outcome.caller.error:
-        raise AssertionError("%s: %s" % (name, outcome.caller.error))
-    return outcome
+_scenarios = d.Scenarios(SCENARIOS)
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
+scenario = _scenarios.get
 
 
 # ---- Tests ---------------------------------------------------------------------------

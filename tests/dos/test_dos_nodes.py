@@ -30,7 +30,6 @@ import threading
 import time
 import types
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
@@ -245,27 +244,12 @@ SCENARIOS = {
     "held_lock": lock_node("apply", 86400),
 }
 
-_pool = None
-_futures = {}
-
-
-def setUpModule():
-    global _pool
-    _pool = ThreadPoolExecutor(max_workers=len(SCENARIOS))
-    for name, start in SCENARIOS.items():
-        _futures[name] = _pool.submit(start)
-
-
-def tearDownModule():
-    _pool.shutdown(wait=True)
-
-
-def scenario(name):
-    outcome = _futures[name].result()
-    for n, node in enumerate(outcome.nodes):
-        if node.error:
-            raise AssertionError("%s, node %d: %s" % (name, n + 1, node.error))
-    return outcome
+_scenarios = test_dos.Scenarios(
+    SCENARIOS,
+    lambda outcome: ["node %d: %s" % (n + 1, node.error) for n, node in enumerate(outcome.nodes) if node.error])
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
+scenario = _scenarios.get
 
 
 # ---- Tests ----------------------------------------------------------------------

@@ -24,8 +24,8 @@ import tempfile
 import unittest
 import zipfile
 
-from test_dos import (DOSBOX, LINGER_PROGRAM, RUN_LIMIT, Caller, door_file, exit_chain, messages, read_file,
-                      write_file)
+from test_dos import (DOSBOX, LINGER_PROGRAM, Caller, door_file, exit_chain, finish_dosbox, messages, read_file,
+                      start_dosbox, write_file)
 
 SOURCE = None
 COM_FILE = None
@@ -156,27 +156,7 @@ def run_install(doc, script):
     write_file(os.path.join(drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
 
     caller = Caller(script)
-    config = "\n".join([
-        "[sdl]", "output=surface", "autolock=false",
-        "[dosbox]", "memsize=4",
-        "[cpu]", "core=normal", "cycles=fixed 3000",
-        "[mixer]", "nosound=true",
-        "[speaker]", "pcspeaker=false", "tandy=off", "disney=false",
-        "[midi]", "mpu401=none", "mididevice=none",
-        "[dos]", "xms=false", "ems=false", "umb=false", "keyboardlayout=none",
-        "[ipx]", "ipx=false",
-        "[serial]", "serial1=disabled",
-        "serial2=nullmodem server:127.0.0.1 port:%d transparent:1 rxdelay:1000" % caller.port,
-        "serial3=disabled", "serial4=disabled",
-        "[autoexec]", "mount a \"%s\"" % floppy, "mount c \"%s\"" % drive, "c:", "call RUN.BAT", "exit", ""])
-    config_path = os.path.join(work, "dosbox.conf")
-    write_file(config_path, config.encode())
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    environment = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    with open(os.path.join(work, "dosbox.log"), "wb") as log:
-        subprocess.run([DOSBOX, "-conf", config_path, "-noconsole"], cwd=work, env=environment,
-                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, timeout=RUN_LIMIT)
+    finish_dosbox(start_dosbox(work, [("a", floppy), ("c", drive)], caller.port))
     caller.stop()
     return drive, caller, runs
 

@@ -28,10 +28,7 @@ bool held;
 
 // Says why the lock cannot be had, on the screen and in the log.
 bool refuse(const char *format) {
-    char message[name_field + 100];
-    format_text(message, sizeof message, format, lock_name);
-    plat_screen_write(message, text_length(message));
-    log_failure(message);
+    report(format, lock_name);
     log_lock_failed();
     return false;
 }

@@ -151,6 +151,13 @@ void say_list(const char *format, va_list args) {
     plat_screen_write(message, text_length(message));
 }
 
+void report_list(const char *format, va_list args) {
+    char message[message_field];
+    format_list(message, sizeof message, format, args);
+    plat_screen_write(message, text_length(message));
+    log_failure(message);
+}
+
 }  // namespace
 
 void say(const char *format, ...) {
@@ -160,14 +167,18 @@ void say(const char *format, ...) {
     va_end(args);
 }
 
-void fail(uint8_t code, const char *format, ...) {
-    char message[message_field];
+void report(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    format_list(message, sizeof message, format, args);
+    report_list(format, args);
     va_end(args);
-    plat_screen_write(message, text_length(message));
-    log_failure(message);
+}
+
+void fail(uint8_t code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    report_list(format, args);
+    va_end(args);
     finish(code);
 }
 

@@ -110,8 +110,10 @@ void format_list(char *field, size_t size, const char *format, va_list args);
 
 // Writes to the local screen alone (standard output).
 void say(const char *format, ...);
-// The one way out on failure: the message on the local screen, every file
-// closed, the exit code.
+// A failure message, on the local screen and in the run log.
+void report(const char *format, ...);
+// The one way out on failure: the message reported, every file closed, the
+// exit code.
 [[noreturn]] void fail(uint8_t code, const char *format, ...);
 // Closes every file and ends the program with code.
 [[noreturn]] void finish(uint8_t code);

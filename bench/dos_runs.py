@@ -136,7 +136,7 @@ def report(result):
     print("  %-44s %6.2fx   goal <= 2x: %s" % ("rewrite against the apply run", ratio,
                                                 "met" if ratio <= 2 else "NOT MET"))
     for name in ("type", "copy"):
-        if result[name] > 0:
+        if result[name] >= 0.05:  # a figure below the clock's reach gives no ratio
             print("  %-44s %6.2fx" % ("apply run against %s" % name.upper(), apply / result[name]))
             print("  %-44s %6.2fx" % ("rewrite against %s" % name.upper(), result["rewrite"] / result[name]))
 

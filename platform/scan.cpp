@@ -14,3 +14,62 @@ size_t scan_same(const char *a, const char *b, size_t length) {
         ++i;
     return i;
 }
+
+namespace {
+
+#if defined(__SSE2__)
+typedef char block16 __attribute__((vector_size(16)));
+
+// The first byte in [from, end) that is byte, sixteen at a time; end when none
+// is.
+inline const char *find_byte(const char *from, const char *end, char byte) {
+    block16 wanted = {byte, byte, byte, byte, byte, byte, byte, byte,
+                      byte, byte, byte, byte, byte, byte, byte, byte};
+    while (end - from >= 16) {
+        block16 block;
+        __builtin_memcpy(&block, from, 16);
+        unsigned hits = static_cast<unsigned>(__builtin_ia32_pmovmskb128(block == wanted));
+        if (hits)
+            return from + __builtin_ctz(hits);
+        from += 16;
+    }
+    while (from < end && *from != byte)
+        ++from;
+    return from;
+}
+#else
+inline const char *find_byte(const char *from, const char *end, char byte) {
+    return scan_byte(from, end, byte);
+}
+#endif
+
+}  // namespace
+
+const char *scan_lines(const char *from, const char *end, size_t longest, bool plain, const char *text,
+                       size_t text_length, uint32_t *lines) {
+    uint32_t passed = 0;
+    for (;;) {
+        size_t room = static_cast<size_t>(end - from);
+        const char *limit = from + (room < longest ? room : longest);
+        const char *feed = find_byte(from, limit, '\n');
+        if (feed == limit)
+            break;
+        size_t length = static_cast<size_t>(feed - from);  // ahead of the line feed
+        if (plain && (length == 0 || find_byte(from, feed, '\r') != feed - 1))
+            break;
+        if (text) {
+            if (static_cast<unsigned char>(from[0]) <= ' ')
+                break;
+            size_t n = text_length < length + 1 ? text_length : length + 1;
+            size_t i = 0;
+            while (i < n && from[i] == text[i])
+                ++i;
+            if (i == n || from[i] == '\r' || (from[i] ^ text[i]) == 0x20)
+                break;
+        }
+        ++passed;
+        from = feed + 1;
+    }
+    *lines += passed;
+    return from;
+}

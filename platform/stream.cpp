@@ -7,7 +7,7 @@ namespace {
 // Two streams are open at most (the data file and the work file); one more
 // keeps a reader free while they are.
 const int stream_slots = 3;
-const uint16_t buffer_size = 8192;
+const uint16_t buffer_size = stream_buffer_size;
 const char ctrl_z = 26;
 
 }  // namespace

@@ -13,6 +13,14 @@
 
 struct stream;
 
+// The bytes each stream buffers. The DOS program keeps its code, data and
+// stack in one segment of 64 KiB and builds with 8 KiB; the host takes larger
+// blocks, and so fewer calls.
+#ifndef VELMAR_STREAM_BUFFER
+#define VELMAR_STREAM_BUFFER 32768
+#endif
+const uint16_t stream_buffer_size = VELMAR_STREAM_BUFFER;
+
 enum stream_mode {
     stream_read_text = 0,   // existing file, read as text
     stream_write_text = 1,  // created new (fails when it exists), written as text

@@ -67,59 +67,6 @@ bool names_caller(const char *piece, const char *name, size_t name_length, const
     return true;
 }
 
-// The block scans below take the lines that need no byte of their own
-// handled straight from the stream's buffer; every other line, and every
-// piece that does not begin a line, goes through the piece reader as before.
-// A line is taken so only when it lies whole in the view and its raw bytes,
-// carriage returns included, are at most line_read - 1: it reads as one
-// piece whatever text mode drops.
-
-// The length of the whole line at the start of [from, end), through its line
-// feed, when it reads as one piece; 0 when it needs the piece reader, or
-// more of the file before it can tell (*short_view).
-size_t one_piece_line(const char *from, const char *end, bool *short_view) {
-    size_t room = static_cast<size_t>(end - from);
-    size_t limit = room < static_cast<size_t>(line_read - 1) ? room : static_cast<size_t>(line_read - 1);
-    const char *feed = scan_byte(from, from + limit, '\n');
-    *short_view = feed == from + limit && limit == room;
-    return feed == from + limit ? 0 : static_cast<size_t>(feed + 1 - from);
-}
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// True when the line (whole, through its line feed) is surely not the one
-// that names_caller takes for the caller's: it begins with neither white
-// space nor a carriage return (which text mode drops), and it differs from
-// the name, ignoring case as keyword_match does, ahead of any carriage return.
-bool names_other(const char *line, size_t length, const char *name, size_t name_length) {
-    if (name_length == 0)
-        return true;
-    size_t n = name_length < length ? name_length : length;
-    // Most lines differ from the name in their first byte; the name begins
-    // with no white space.
-    size_t i = line[0] == name[0] ? scan_same(line, name, n) : 0;
-    while (i < n) {
-        char c = line[i];
-        if (c == '\r' || (i == 0 && is_white(c)))
-            return false;
-        if (upper(c) != upper(name[i]))
-            return true;
-        ++i;
-        i += scan_same(line + i, name + i, n - i);
-    }
-    return false;
-}
-
-// True when text mode changes nothing in the line: its one carriage return
-// stands just before its line feed, so that reading drops it and writing
-// puts it back.
-bool carries_as_is(const char *line, size_t length) {
-    return length >= 2 && line[length - 2] == '\r' &&
-           scan_byte(line, line + length - 2, '\r') == line + length - 2;
-}
-
 // The caller's name as a stored line holds it: a stored line is read past its
 // leading white space, so the name is too (a caller without a first name has
 // one that begins with a space).
@@ -138,38 +85,36 @@ const char *caller_name(size_t *length) {
     fail(exit_timeout, message, data_name, work);
 }
 
-// Passes over the whole lines ahead in data that need no piece reader: lines
-// surely not the caller's (any line when name is null) and, with a work
-// stream, that text mode leaves as they are, which go to work in runs
-// straight from data's buffer. Without one, the lookup counts them in
-// user_count. Stops at the first line that the piece reader must read, or at
-// a failure or the end, which that read then meets.
+// Passes over the whole lines ahead in data that the block scan finds surely
+// not the caller's (any line when name is null) and, with a work stream,
+// that text mode leaves as they are; those go to work in runs straight from
+// data's buffer. Without one, the lookup counts them in user_count. Stops at
+// the first line that the piece reader must read, or at a failure or the
+// end, which that read then meets. Only lines that lie whole in the view are
+// passed, so one cut by the buffer's end is read on first.
 void pass_lines(stream *data, stream *work, const char *name, size_t name_length) {
+    if (name_length == 0)
+        name = nullptr;
+    uint32_t passed = 0;
     const char *view;
     int length = stream_view(data, &view, false);
     while (length > 0) {
-        const char *at = view;
         const char *end = view + length;
-        bool short_view = false;
-        size_t line;
-        while ((line = one_piece_line(at, end, &short_view)) > 0 && (!work || carries_as_is(at, line)) &&
-               (!name || names_other(at, line, name, name_length))) {
-            at += line;
-            if (!work)
-                ++user_count;
-        }
-        size_t passed = static_cast<size_t>(at - view);
+        const char *at = scan_lines(view, end, line_read - 1, work != nullptr, name, name_length, &passed);
+        size_t taken = static_cast<size_t>(at - view);
         if (!work)
-            stream_skip(data, passed);
-        else if (stream_carry(data, work, passed) != 0)
+            stream_skip(data, taken);
+        else if (stream_carry(data, work, taken) != 0)
             give_up(cant_write_work);
-        if (!short_view)
-            return;
         int before = static_cast<int>(end - at);
+        if (before >= line_read - 1 || scan_byte(at, end, '\n') != end)
+            break;
         length = stream_view(data, &view, true);
         if (length <= before)
-            return;
+            break;
     }
+    if (!work)
+        user_count += static_cast<int32_t>(passed);
 }
 
 }  // namespace

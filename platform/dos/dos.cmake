@@ -45,7 +45,8 @@ set(dos_headers
 # to memcpy and memset follow, as memory.cpp is built the same way. Nothing
 # outside C++ calls a function with arguments: the start-up code calls
 # dos_start without any, and the interrupt handlers are assembly.
-set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -mregparm=3 -ffunction-sections -fdata-sections)
+set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -mregparm=3 -ffunction-sections -fdata-sections
+  -DVELMAR_STREAM_BUFFER=8192)
 
 set(dos_objects)
 foreach(source ${dos_sources})

@@ -317,16 +317,19 @@ def run_dos(files, runs, script=(), serial=2, fresh=False):
     return result
 
 
-def run_host(files, arguments, keys):
+def run_host(files, arguments, keys, screen=None):
     """The host program on the same files as a local call: DORINFO1.DEF names
     COM0 and the keys come on standard input. Returns the files of its board
-    folder after the run, by name."""
+    folder after the run, by name; with a list for screen, its local screen
+    is appended to it."""
     work = tempfile.mkdtemp(prefix="velmar-dos-host-")
     files = dict(files)
     files["BOARD/DORINFO1.DEF"] = door_file(b"COM0", b"50")
     setup_board(work, files)
-    subprocess.run([HOST_PROGRAM] + arguments, cwd=work, input=keys, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
+    done = subprocess.run([HOST_PROGRAM] + arguments, cwd=work, input=keys, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=60)
+    if screen is not None:
+        screen.append(done.stdout)
     board_folder = os.path.join(work, "BOARD")
     result = {name: read_file(os.path.join(board_folder, name)) for name in os.listdir(board_folder)}
     shutil.rmtree(work, ignore_errors=True)
@@ -376,6 +379,33 @@ DATA_KEPT = (b"ANNA SMITH   Anna's corner of the net\r\n"
              b"MARY JONES   Mary's place\r\n")
 SETTING_ORIGINS = b"\r\nSetting origins...\r\nOrigin line changed in 197 folders\r\n"
 
+
+def odd_lines(tag):
+    """Lines that the lookup and the rewrite must not take for JOHN DOE's, or
+    must carry otherwise than as they stand: near misses of the name, carriage
+    returns and line feeds alone, tabs and bytes above 127, a long line whose
+    second piece begins with the name, empty lines."""
+    return [b"JOHN DOES   a longer name " + tag + b"\r\n", b"JOHN DO   a shorter one\r\n",
+            b"JOhN SMITH   differs first in letter case\r\n", b"john smith   lower case\r\n",
+            b"JOHN\rDOF   a carriage return in the name\r\n", b" JOHN DOF   a blank ahead\r\n",
+            b"\tJOHN DOF   a tab ahead\r\n", b"MARY\nJONES   a line feed alone\r\n",
+            b"MARY\rJONES   a carriage return alone\r\n", b"M\x8eRY J\x99NES\t  bytes above 127\r\n",
+            b"X" * 199 + b"JOHN DOE   a second piece\r\n", b"\r\n", b"\n", b"MARY JONES   no carriage return\n",
+            b"JOHN DOE\r\rX   carriage returns in the name\r\n", b"JOHN DOEX   " + b"Y" * 300 + b"\r\n"]
+
+
+def scanned_data(name=b"john doe"):
+    """A VELMAR.DAT whose odd lines lie on both sides of the end of the DOS
+    program's first 8 KiB buffer, and whose caller's line comes behind it,
+    its name spelled as given (text mode drops a carriage return in it, and
+    letter case does not count), with a second one and a Ctrl-Z further on."""
+    filler = b"MARY JONES   A line of another caller\r\n"
+    head = filler * 200 + b"".join(odd_lines(b"one")) + filler * 30
+    assert len(filler) * 200 < 8192 < len(head) - len(filler) * 30
+    return (head + name + b"   The caller's line, behind the border\r\n" + b"".join(odd_lines(b"two")) +
+            filler * 250 + b"JOHN DOE   A second line for the caller\r\n" + filler * 3 +
+            b"\x1aAfter the Ctrl-Z\r\nJOHN DOE   hidden\r\n")
+
 SCENARIOS = {
     "default": lambda: run_dos(board(), [""], [("expect", b"folders\r\n")]),
     "apply": lambda: run_dos(board(), ["  APPLY\tnow", "now apply", '"apply"'], [
@@ -385,6 +415,10 @@ SCENARIOS = {
     "kept": lambda: run_dos(board(), ["update"], DIALOGUE_SCRIPT + [("expect", b"folders\r\n")]),
     "recovered": lambda: run_dos(board(VELMAR_DAT=None, VELMAR_OLD=DATA, VELMAR_TMP=b"half a work file"),
                                  ["update"], DIALOGUE_SCRIPT + [("expect", b"folders\r\n")]),
+    "scanned": lambda: run_dos(board(VELMAR_DAT=scanned_data()), ["apply", "update"],
+                               [("expect", b"folders\r\n")] + DIALOGUE_SCRIPT + [("expect", b"folders\r\n")]),
+    "scanned_return": lambda: run_dos(board(VELMAR_DAT=scanned_data(b"JOHN\r DOE")), ["apply"],
+                                      [("expect", b"folders\r\n")]),
     "no_messages": lambda: run_dos(board(MESSAGES_RA=None), [""]),
     "short_messages": lambda: run_dos(board(MESSAGES_RA=messages(150)), ["apply"],
                                       [("expect", b"origins...\r\n")]),
@@ -527,6 +561,30 @@ class DataFile(unittest.TestCase):
                         DIALOGUE_KEYS)
         self.assertEqual(run.file("VELMAR.DAT"), host["VELMAR.DAT"])
         self.assertEqual(sorted(run.files), sorted(host))
+
+
+class DataLines(unittest.TestCase):
+    """The lookup and the rewrite of a large VELMAR.DAT of odd lines come out
+    as the host program's, report and file byte for byte."""
+
+    def test_lookup_and_rewrite_match_the_host_program(self):
+        run = scenario("scanned")
+        self.assertEqual(run.exit_codes, [b"0\r\n", b"0\r\n"])
+        screen = []
+        run_host(board(VELMAR_DAT=scanned_data()), ["apply"], b"", screen)
+        report = screen[0].split(b"\n")[1]
+        self.assertTrue(report.startswith(b"Origin: 249 'The caller's line, behind the border'"), report)
+        self.assertEqual(run.screens[0].split(b"\r\n")[1], report)
+        host = run_host(board(VELMAR_DAT=scanned_data()), ["update"], DIALOGUE_KEYS)
+        self.assertEqual(run.file("VELMAR.DAT"), host["VELMAR.DAT"])
+        # The first line for the caller is replaced in its place; the odd
+        # lines come back as text mode writes them.
+        kept = b"caller\r\nJOHN DOE   " + NEW_LINE + b"\r\nJOHN DOES   a longer name two\r\n"
+        self.assertTrue(kept in host["VELMAR.DAT"] and b"A second line for the caller" in host["VELMAR.DAT"])
+
+    def test_a_carriage_return_in_the_name_is_dropped(self):
+        run = scenario("scanned_return")
+        self.assertEqual(run.screens[0].split(b"\r\n")[1], b"Origin: 249 'The caller's line, behind the border'")
 
 
 class Failures(unittest.TestCase):

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "board.h"
+#include "stream.h"
 
 namespace {
 
@@ -366,7 +367,8 @@ class borders : public store, public testing::WithParamInterface<border_case> {}
 TEST_P(borders, lookup_and_rewrite_wherever_the_line_falls) {
     const border_case &c = GetParam();
     const std::string other = "MARY JONES   A line of another caller\r\n";  // 39 bytes
-    for (int start = 8192 - 40; start <= 8192 + 3; ++start) {
+    const int edge = stream_buffer_size;
+    for (int start = edge - 40; start <= edge + 3; ++start) {
         SCOPED_TRACE("caller's line at " + std::to_string(start));
         int lines = start / static_cast<int>(other.size()) - 1;
         std::string head(static_cast<size_t>(start - lines * static_cast<int>(other.size()) - 2), 'x');

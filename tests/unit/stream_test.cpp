@@ -62,16 +62,17 @@ TEST_F(streams, pieces_of_199_and_lines_across_the_buffer) {
 TEST_F(streams, carriage_return_at_buffer_end) {
     // The CR of the first line is the buffer's last byte, its LF the first of
     // the next fill.
-    put("EDGE.TXT", std::string(8191, 'x') + "\r\nnext\r\n");
+    put("EDGE.TXT", std::string(stream_buffer_size - 1, 'x') + "\r\nnext\r\n");
     std::string joined;
     for (const std::string &piece : pieces("EDGE.TXT"))
         joined += piece;
-    EXPECT_EQ(joined, std::string(8191, 'x') + "\nnext\n");
+    EXPECT_EQ(joined, std::string(stream_buffer_size - 1, 'x') + "\nnext\n");
 }
 
 TEST_F(streams, ctrl_z_ends_the_file_wherever_it_stands) {
-    for (size_t at : {0ul, 5ul, 8191ul, 8192ul, 9000ul}) {
-        std::string file(10000, 'y');
+    const size_t edge = stream_buffer_size;
+    for (size_t at : {size_t(0), size_t(5), edge - 1, edge, edge + 800}) {
+        std::string file(edge + 1800, 'y');
         for (size_t i = 100; i < file.size(); i += 100)
             file[i] = '\n';
         file[at] = '\x1a';
@@ -89,7 +90,8 @@ TEST_F(streams, last_line_without_line_end_is_delivered) {
 }
 
 TEST_F(streams, read_error_is_no_end_and_sticks) {
-    put("BIG.TXT", std::string(20000, 'r'));
+    const int size = 2 * stream_buffer_size + 3616;
+    put("BIG.TXT", std::string(size, 'r'));
     stream *s = stream_open("BIG.TXT", stream_read_text);
     ASSERT_NE(s, nullptr);
     char record[201];
@@ -99,7 +101,7 @@ TEST_F(streams, read_error_is_no_end_and_sticks) {
     while ((n = stream_gets(s, record, 200)) > 0)
         delivered += n;
     EXPECT_EQ(n, -1);
-    EXPECT_LT(delivered, 20000);
+    EXPECT_LT(delivered, size);
     scripted::disarm();
     EXPECT_EQ(stream_gets(s, record, 200), -1);
     EXPECT_EQ(stream_close(s), -1);
@@ -109,11 +111,12 @@ TEST_F(streams, line_feeds_written_as_cr_lf_across_the_buffer) {
     stream *s = stream_open("OUT.TXT", stream_write_text);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(stream_puts(s, "a\nb"), 0);
-    EXPECT_EQ(stream_write(s, std::string(9000, '\n').data(), 9000), 0);
+    const size_t feeds = stream_buffer_size + 808;
+    EXPECT_EQ(stream_write(s, std::string(feeds, '\n').data(), feeds), 0);
     EXPECT_EQ(stream_write(s, "\r", 1), 0);
     EXPECT_EQ(stream_close(s), 0);
     std::string lines;
-    for (int i = 0; i < 9000; ++i)
+    for (size_t i = 0; i < feeds; ++i)
         lines += "\r\n";
     EXPECT_EQ(get("OUT.TXT"), "a\r\nb" + lines + "\r");
 }
@@ -122,7 +125,8 @@ TEST_F(streams, write_failure_sticks_and_close_reports_it) {
     stream *s = stream_open("OUT.TXT", stream_write_text);
     ASSERT_NE(s, nullptr);
     scripted::arm(op_write, 1, plat_full);
-    EXPECT_EQ(stream_write(s, std::string(10000, 'w').data(), 10000), -1);
+    const size_t size = stream_buffer_size + 1808;
+    EXPECT_EQ(stream_write(s, std::string(size, 'w').data(), size), -1);
     scripted::disarm();
     EXPECT_EQ(stream_puts(s, "more"), -1);
     EXPECT_EQ(stream_sync(s), -1);

@@ -1,7 +1,8 @@
 // The board's lock: every node of a board reads and writes the shared files
 // (VELMAR.DAT and its work file, MESSAGES.RA) only while it holds VELMAR.LCK
-// in full_path, and holds it only for one such access, never while a caller
-// thinks.
+// in full_path, and holds it only for one such access, or for a few that
+// follow one another with no caller thinking in between, never while a
+// caller thinks. Takings nest: the lock goes back with the outermost.
 //
 // A run that finds the lock waits for it. No live run holds it for long, so
 // a lock older than stale_after by its time stamp was left by a run that
@@ -24,7 +25,7 @@ const char cant_lock[] = "I can't create lock file: %s!\n";
 const char cant_unlock[] = "I can't remove lock file: %s!\n";
 
 char lock_name[name_field];
-bool held;
+uint8_t depth;  // takings not yet given back; held while above 0
 
 // Says why the lock cannot be had, on the screen and in the log.
 bool refuse(const char *format) {
@@ -41,12 +42,16 @@ bool stale() {
 }  // namespace
 
 bool board_try_lock() {
+    if (depth > 0) {
+        ++depth;
+        return true;
+    }
     build_name(lock_name, lock_base);
     int32_t start = plat_seconds();
     for (;;) {
         plat_status status = plat_lock(lock_name);
         if (status == plat_ok) {
-            held = true;
+            depth = 1;
             return true;
         }
         if (status != plat_busy)
@@ -67,24 +72,24 @@ void board_lock(uint8_t code) {
 }
 
 void board_unlock() {
-    if (!held)
+    if (depth == 0 || --depth > 0)
         return;
-    held = false;
     if (plat_unlock(lock_name) != plat_ok)
         say(cant_unlock, lock_name);
 }
 
 void board_reset() {
-    held = false;
+    depth = 0;
 }
 
 bool board_held() {
-    return held;
+    return depth > 0;
 }
 
-void board_release() {
-    if (held) {
-        held = false;
-        plat_unlock(lock_name);
+void board_release(bool said) {
+    if (depth > 0) {
+        depth = 0;
+        if (plat_unlock(lock_name) != plat_ok && said)
+            say(cant_unlock, lock_name);
     }
 }

@@ -186,6 +186,7 @@ void finish(uint8_t code) {
     // The log line is written while a lock that the run holds still is.
     log_write(code);
     stream_close_all();
-    board_release();
+    // A run that ends as it should says a lock file that stays.
+    board_release(code == exit_normal);
     plat_exit(code);
 }

@@ -121,14 +121,16 @@ void report(const char *format, ...);
 // ---- The board's lock (lock.cpp) ----------------------------------------------
 
 // Takes VELMAR.LCK in full_path, waiting for another run to give it back.
-// False, after a message on the local screen, when it cannot be had.
+// False, after a message on the local screen, when it cannot be had. Taken
+// while held, it is held once more, and given back by as many unlocks.
 bool board_try_lock();
 // As board_try_lock, but a lock that cannot be had ends the run with code.
 void board_lock(uint8_t code);
 // Gives the lock back; a lock file that stays is said on the local screen.
 void board_unlock();
-// Gives the lock back, if held, without a word: for the ways out.
-void board_release();
+// Gives the lock back, if held, however often it was taken: for the ways out.
+// With said, a lock file that stays is said on the local screen.
+void board_release(bool said);
 bool board_held();
 // Forgets the lock, for reset_state.
 void board_reset();

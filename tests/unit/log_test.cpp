@@ -21,6 +21,7 @@ struct log_case {
     const char *level;
     int code;
     const char *line;  // the log line after its date and time
+    long takings;      // of the board's lock: one serves each run of accesses without a caller thinking
 };
 
 void PrintTo(const log_case &c, std::ostream *os) {
@@ -33,33 +34,38 @@ const log_case log_cases[] = {
      "Y\r|Greetings from the attic\r|K\r",
      "50",
      0,
-     " | update | JOHN SMITH | line kept: Greetings from the attic; 199 folders written | exit 0\r\n"},
+     " | update | JOHN SMITH | line kept: Greetings from the attic; 199 folders written | exit 0\r\n",
+     2},
     {"update_declined",
      {"update"},
      "N\r",
      "50",
      0,
-     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n"},
+     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n",
+     2},
     {"update_quit",
      {"update"},
      "Y\r|Greetings from the attic\r|Q\r",
      "50",
      0,
-     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n"},
-    {"update_refused", {"update"}, "", "5", 0, " | update | JOHN SMITH | update refused | exit 0\r\n"},
-    {"update_timed_out", {"update"}, "Y\r", "50", 11, " | update | JOHN SMITH | timed out | exit 11\r\n"},
+     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n",
+     2},
+    {"update_refused", {"update"}, "", "5", 0, " | update | JOHN SMITH | update refused | exit 0\r\n", 2},
+    {"update_timed_out", {"update"}, "Y\r", "50", 11, " | update | JOHN SMITH | timed out | exit 11\r\n", 2},
     {"apply_own_line",
      {"apply"},
      "",
      "50",
      0,
-     " | apply | JOHN SMITH | own line; 199 folders written | exit 0\r\n"},
+     " | apply | JOHN SMITH | own line; 199 folders written | exit 0\r\n",
+     1},
     {"default_mode",
      {},
      "",
      "50",
      0,
-     " | default | JOHN SMITH | default line; 199 folders written | exit 0\r\n"},
+     " | default | JOHN SMITH | default line; 199 folders written | exit 0\r\n",
+     1},
 };
 
 class run_log : public board, public testing::WithParamInterface<log_case> {
@@ -106,6 +112,7 @@ TEST_P(run_log, one_line_a_run) {
     type_answers(c.keys);
     EXPECT_EQ(scripted::run(c.args).code, c.code);
     EXPECT_EQ(entries(), std::vector<std::string>{c.line});
+    EXPECT_EQ(scripted::calls(op_lock), c.takings);
     // A second run appends.
     EXPECT_EQ(scripted::run({"apply"}).code, 0);
     EXPECT_EQ(entries().size(), 2u);

@@ -5,8 +5,11 @@
 namespace {
 
 // Two streams are open at most (the data file and the work file); one more
-// keeps a reader free while they are.
-const int stream_slots = 3;
+// keeps a reader free while they are, where there is room for it.
+#ifndef VELMAR_STREAM_SLOTS
+#define VELMAR_STREAM_SLOTS 3
+#endif
+const int stream_slots = VELMAR_STREAM_SLOTS;
 const uint16_t buffer_size = stream_buffer_size;
 const char ctrl_z = 26;
 

@@ -13,9 +13,9 @@
 
 struct stream;
 
-// The bytes each stream buffers. The DOS program keeps its code, data and
-// stack in one segment of 64 KiB and builds with 8 KiB; the host takes larger
-// blocks, and so fewer calls.
+// The bytes each stream buffers: the more, the fewer calls. The DOS program
+// keeps its code, data and stack in one segment of 64 KiB and builds with
+// less.
 #ifndef VELMAR_STREAM_BUFFER
 #define VELMAR_STREAM_BUFFER 32768
 #endif

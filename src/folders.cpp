@@ -20,7 +20,12 @@ const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 
-const uint16_t block_records = 64;
+// The records read and written at once. The DOS program builds with fewer,
+// to leave its one segment's room to the streams, whose calls cost more.
+#ifndef VELMAR_FOLDER_BLOCK
+#define VELMAR_FOLDER_BLOCK 64
+#endif
+const uint16_t block_records = VELMAR_FOLDER_BLOCK;
 Messages_RA block[block_records];
 
 // The file's position as this pass left it, so that a positioning is asked

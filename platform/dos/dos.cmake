@@ -45,8 +45,11 @@ set(dos_headers
 # to memcpy and memset follow, as memory.cpp is built the same way. Nothing
 # outside C++ calls a function with arguments: the start-up code calls
 # dos_start without any, and the interrupt handlers are assembly.
+# The one segment holds the program, two streams of 16 KiB (a file call costs
+# DOSBox far more than the bytes it moves), a block of 16 folder records and
+# the stack.
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -mregparm=3 -ffunction-sections -fdata-sections
-  -DVELMAR_STREAM_BUFFER=8192)
+  -DVELMAR_STREAM_BUFFER=16384 -DVELMAR_STREAM_SLOTS=2 -DVELMAR_FOLDER_BLOCK=16)
 
 set(dos_objects)
 foreach(source ${dos_sources})

@@ -27,47 +27,66 @@ size_t scan_same(const char *a, const char *b, size_t length) {
     return equal ? length : static_cast<size_t>(p - a - 1);
 }
 
-// One loop over the lines, the string instructions doing the work of each:
-// repne scasb finds the line feed (and, for plain, the first carriage
-// return), repe cmpsb the first byte that differs from the text.
+// One loop over the lines in assembly, the string instructions doing the work
+// of each: repne scasb finds the line feed (and, for plain, the first
+// carriage return), repe cmpsb the first byte that differs from the text.
+// The text holds no line feed, so its comparison ends within the line.
 const char *scan_lines(const char *from, const char *end, size_t longest, bool plain, const char *text,
                        size_t text_length, uint32_t *lines) {
     uint32_t passed = 0;
-    for (;;) {
-        size_t count = static_cast<size_t>(end - from);
-        if (count > longest)
-            count = longest;
-        if (count == 0)
-            break;
-        const char *feed = from;
-        bool found;
-        asm volatile("repne scasb" : "+D"(feed), "+c"(count), "=@ccz"(found) : "a"('\n') : "memory");
-        if (!found)
-            break;
-        // feed is one past the line feed.
-        size_t length = static_cast<size_t>(feed - from);
-        if (plain) {
-            const char *first = from;
-            count = length;
-            asm volatile("repne scasb" : "+D"(first), "+c"(count) : "a"('\r') : "memory", "cc");
-            // The first carriage return, if any, is one before first.
-            if (first != feed - 1)
-                break;
-        }
-        if (text) {
-            if (static_cast<unsigned char>(from[0]) <= ' ')
-                break;
-            const char *p = from;
-            const char *q = text;
-            count = text_length < length ? text_length : length;
-            bool equal;
-            asm volatile("repe cmpsb" : "+S"(p), "+D"(q), "+c"(count), "=@ccz"(equal) : : "memory");
-            if (equal || p[-1] == '\r' || (p[-1] ^ q[-1]) == 0x20)
-                break;
-        }
-        ++passed;
-        from = feed;
-    }
+    const char *at = from;
+    asm volatile(
+        "1:\n\t"
+        "movl %[end], %%ecx\n\t"
+        "subl %%edi, %%ecx\n\t"
+        "jz 9f\n\t"
+        "cmpl %[longest], %%ecx\n\t"
+        "jbe 2f\n\t"
+        "movl %[longest], %%ecx\n"
+        "2:\n\t"
+        "movl %%edi, %%esi\n\t"  // the line's start
+        "movb $10, %%al\n\t"
+        "repne scasb\n\t"
+        "jne 8f\n\t"  // no line feed within reach
+        "movl %%edi, %%ebx\n\t"  // one past the line feed
+        "cmpb $0, %[plain]\n\t"
+        "je 3f\n\t"
+        "movl %%ebx, %%ecx\n\t"
+        "subl %%esi, %%ecx\n\t"
+        "movl %%esi, %%edi\n\t"
+        "movb $13, %%al\n\t"
+        "repne scasb\n\t"  // one past the first carriage return, or at the line's end
+        "incl %%edi\n\t"
+        "cmpl %%ebx, %%edi\n\t"
+        "jne 8f\n"
+        "3:\n\t"
+        "movl %[text], %%edi\n\t"
+        "testl %%edi, %%edi\n\t"
+        "jz 7f\n\t"
+        "cmpb $32, (%%esi)\n\t"
+        "jbe 8f\n\t"
+        "movl %[text_length], %%ecx\n\t"
+        "pushl %%esi\n\t"
+        "repe cmpsb\n\t"
+        "movb -1(%%esi), %%al\n\t"  // the line's byte that differs
+        "popl %%esi\n\t"
+        "je 8f\n\t"  // the line begins with the whole text
+        "cmpb $13, %%al\n\t"
+        "je 8f\n\t"
+        "xorb -1(%%edi), %%al\n\t"
+        "cmpb $32, %%al\n\t"
+        "je 8f\n"
+        "7:\n\t"
+        "movl %%ebx, %%edi\n\t"
+        "incl %[passed]\n\t"
+        "jmp 1b\n"
+        "8:\n\t"
+        "movl %%esi, %%edi\n"
+        "9:"
+        : "+D"(at), [passed] "+m"(passed)
+        : [end] "m"(end), [longest] "m"(longest), [plain] "m"(plain), [text] "m"(text),
+          [text_length] "m"(text_length)
+        : "eax", "ebx", "ecx", "esi", "cc", "memory");
     *lines += passed;
-    return from;
+    return at;
 }

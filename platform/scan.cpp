@@ -1,5 +1,6 @@
 // The block scans of the host builds: memchr, which the C library runs a
-// vector at a time, and a plain loop for the short comparisons of names.
+// vector at a time, a plain loop for the short comparisons of names, and for
+// the lines a loop over sixteen bytes at once where the processor has SSE2.
 #include "scan.h"
 
 const char *scan_byte(const char *from, const char *end, char byte) {
@@ -20,26 +21,34 @@ namespace {
 #if defined(__SSE2__)
 typedef char block16 __attribute__((vector_size(16)));
 
-// The first byte in [from, end) that is byte, sixteen at a time; end when none
-// is.
-inline const char *find_byte(const char *from, const char *end, char byte) {
-    block16 wanted = {byte, byte, byte, byte, byte, byte, byte, byte,
-                      byte, byte, byte, byte, byte, byte, byte, byte};
+block16 all(char byte) {
+    return block16{byte, byte, byte, byte, byte, byte, byte, byte,
+                   byte, byte, byte, byte, byte, byte, byte, byte};
+}
+
+// The first byte in [from, end) that is a or b, sixteen at a time; end when
+// none is.
+inline const char *find_either(const char *from, const char *end, char a, char b) {
+    block16 first = all(a);
+    block16 second = all(b);
     while (end - from >= 16) {
         block16 block;
         __builtin_memcpy(&block, from, 16);
-        unsigned hits = static_cast<unsigned>(__builtin_ia32_pmovmskb128(block == wanted));
+        unsigned hits =
+            static_cast<unsigned>(__builtin_ia32_pmovmskb128((block == first) | (block == second)));
         if (hits)
             return from + __builtin_ctz(hits);
         from += 16;
     }
-    while (from < end && *from != byte)
+    while (from < end && *from != a && *from != b)
         ++from;
     return from;
 }
 #else
-inline const char *find_byte(const char *from, const char *end, char byte) {
-    return scan_byte(from, end, byte);
+inline const char *find_either(const char *from, const char *end, char a, char b) {
+    while (from < end && *from != a && *from != b)
+        ++from;
+    return from;
 }
 #endif
 
@@ -51,12 +60,20 @@ const char *scan_lines(const char *from, const char *end, size_t longest, bool p
     for (;;) {
         size_t room = static_cast<size_t>(end - from);
         const char *limit = from + (room < longest ? room : longest);
-        const char *feed = find_byte(from, limit, '\n');
-        if (feed == limit)
-            break;
+        const char *feed;
+        if (plain) {
+            // The first carriage return or line feed must be a carriage
+            // return just ahead of a line feed.
+            const char *cr = find_either(from, limit, '\r', '\n');
+            if (limit - cr < 2 || cr[0] != '\r' || cr[1] != '\n')
+                break;
+            feed = cr + 1;
+        } else {
+            feed = find_either(from, limit, '\n', '\n');
+            if (feed == limit)
+                break;
+        }
         size_t length = static_cast<size_t>(feed - from);  // ahead of the line feed
-        if (plain && (length == 0 || find_byte(from, feed, '\r') != feed - 1))
-            break;
         if (text) {
             if (static_cast<unsigned char>(from[0]) <= ' ')
                 break;

@@ -47,7 +47,7 @@ const char *scan_lines(const char *from, const char *end, size_t longest, bool p
         "movl %%edi, %%esi\n\t"  // the line's start
         "movb $10, %%al\n\t"
         "repne scasb\n\t"
-        "jne 8f\n\t"  // no line feed within reach
+        "jne 8f\n\t"             // no line feed within reach
         "movl %%edi, %%ebx\n\t"  // one past the line feed
         "cmpb $0, %[plain]\n\t"
         "je 3f\n\t"

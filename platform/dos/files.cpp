@@ -7,8 +7,8 @@
 
 namespace {
 
-// The program holds at most four files at once (three streams and
-// MESSAGES.RA); the rest is room to spare.
+// The program holds at most four files at once (its two streams, the log
+// and the lock at a failure's end, or MESSAGES.RA); the rest is room to spare.
 const int handle_slots = 8;
 const uint8_t access_read = 0;
 const uint8_t access_write = 1;

@@ -18,13 +18,13 @@ size_t scan_same(const char *a, const char *b, size_t length);
 // skip or carry without a look of its own, and adds their number to *lines.
 // Each passed line ends with a line feed at most longest bytes in. With
 // plain, its one carriage return stands just ahead of that line feed. With a
-// text (of text_length > 0 bytes), it surely does not begin with that text
-// once a reader drops carriage returns and leading white space, ignoring
-// letter case: its first byte is above a blank, and the first byte where it
-// differs from the text is no carriage return and differs from the text's in
-// more than letter case. Returns where it stopped: at the end, or at a line
-// that must have that closer look, which it may also ask of a line that would
-// pass it.
+// text (of text_length > 0 bytes, no line feed among them), it surely does
+// not begin with that text once a reader drops carriage returns and leading
+// white space, ignoring letter case: its first byte is above a blank, and the
+// first byte where it differs from the text is no carriage return and differs
+// from the text's in more than letter case. Returns where it stopped: at the
+// end, or at a line that must have that closer look, which it may also ask
+// of a line that would pass it.
 const char *scan_lines(const char *from, const char *end, size_t longest, bool plain, const char *text,
                        size_t text_length, uint32_t *lines);
 

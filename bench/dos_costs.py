@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""What DOSBox charges for the work of a lookup, measured with small programs
+of its own: a line feed scan with repne scasb, and DOS file reads.
+
+    bench/dos_costs.py [REPEATS]
+
+Each program is a few bytes of machine code made here, run as a .COM file
+from a batch at cycles=fixed 3000 (3000 cycles a millisecond), headless; its
+figure is the best of REPEATS runs (default 3) less the best empty run.
+
+- scans: 20,000 times (1,000 for long ones), repne scasb over a buffer whose
+  line feed stands N bytes in, as a lookup scans one line; shown in cycles
+  per scan;
+- reads: four times the bench's 32,767-line VELMAR.DAT read whole by
+  function 3Fh in blocks of a given size, alone and with a repne scasb for a
+  Ctrl-Z over each block read, as the streams do; shown in seconds for one
+  VELMAR.DAT and in milliseconds a block.
+
+These figures bound what any DOS program can do on that setting; this
+reports, it judges nothing.
+"""
+
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dos"))
+import test_dos  # noqa: E402  (its DOSBox start-up)
+import dos_runs  # noqa: E402  (the bench's VELMAR.DAT)
+
+CYCLES_PER_SECOND = 3000 * 1000
+SCANS = 20000  # a thousand for each scan long enough to end a time slice
+BUFFER = 0x1000  # where the programs keep their bytes, within their segment
+
+
+def jump(code, target):
+    """A short jump-if-not-zero (75) back to target, appended to code."""
+    code += b"\x75" + bytes([(target - (len(code) + 2)) & 0xFF])
+
+
+def scan_program(feed_at, count, scans):
+    """Fills 56 KiB with 'x', puts a line feed feed_at bytes in (none for
+    None), then scans (a multiple of 1000) times with CX = count."""
+    code = bytearray(b"\xFC")  # cld
+    code += b"\xBF" + struct.pack("<H", BUFFER) + b"\xB9\x00\xE0\xB0x\xF3\xAA"  # fill: rep stosb
+    if feed_at is not None:
+        code += b"\xC6\x06" + struct.pack("<H", BUFFER + feed_at) + b"\x0A"
+    code += b"\xBA" + struct.pack("<H", scans // 1000)  # mov dx, outer count
+    outer = len(code)
+    code += b"\xBB" + struct.pack("<H", 1000)  # mov bx, 1000
+    inner = len(code)
+    code += b"\xBF" + struct.pack("<H", BUFFER)  # mov di, buffer
+    code += b"\xB9" + struct.pack("<H", count)  # mov cx, count
+    code += b"\xB0\x0A\xF2\xAE"  # mov al, 10; repne scasb
+    code += b"\x4B"  # dec bx
+    jump(code, inner)
+    code += b"\x4A"  # dec dx
+    jump(code, outer)
+    code += b"\xCD\x20"  # int 20h
+    return bytes(code)
+
+
+def read_program(block, scan):
+    """Opens D.DAT and reads it to its end in blocks; with scan, looks for a
+    Ctrl-Z in each block read."""
+    code = bytearray(b"\xFC")
+    code += b"\xBA\x00\x02\xB8\x00\x3D\xCD\x21\x89\xC3"  # mov dx, name; open for reading; mov bx, ax
+    loop = len(code)
+    code += b"\xB4\x3F\xB9" + struct.pack("<H", block) + b"\xBA" + struct.pack("<H", BUFFER) + b"\xCD\x21"
+    code += b"\x85\xC0\x74\x00"  # test ax, ax; jz to the end
+    end_jump = len(code) - 1
+    if scan:
+        code += b"\x89\xC1\xBF" + struct.pack("<H", BUFFER) + b"\xB0\x1A\xF2\xAE"  # cx = got; repne scasb
+    code += b"\xEB" + bytes([(loop - (len(code) + 2)) & 0xFF])  # jmp loop
+    code[end_jump] = len(code) - (end_jump + 1)
+    code += b"\xB4\x3E\xCD\x21\xCD\x20"  # close; int 20h
+    # The file name at offset 0x200 of the segment: 0x100 into the file.
+    return bytes(code.ljust(0x100, b"\x90") + b"D.DAT\x00")
+
+
+def run(files, batch):
+    work = tempfile.mkdtemp(prefix="velmar-doscost-")
+    try:
+        drive = os.path.join(work, "c")
+        os.makedirs(drive)
+        for name, data in files.items():
+            with open(os.path.join(drive, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
+            f.write(("\r\n".join(["@ECHO OFF"] + batch) + "\r\n").encode())
+        start = time.perf_counter()
+        test_dos.finish_dosbox(test_dos.start_dosbox(work, [("c", drive)], 0, serial=0))
+        return time.perf_counter() - start
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def best(repeats, files, batch):
+    return min(run(files, batch) for _ in range(repeats))
+
+
+def main():
+    if not shutil.which("dosbox"):
+        print("DOS costs not measured: dosbox is not installed")
+        return
+    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    empty = best(repeats, {}, [])
+    print("DOSBox at cycles=fixed 3000, best of %d runs above an empty one (%.2f s)" % (repeats, empty))
+    print("repne scasb (cycles a scan, the loop's 5 instructions included):")
+    for label, feed_at, count in (("line feed 4 bytes in", 4, 5), ("line feed 73 bytes in", 73, 74),
+                                  ("line feed 73 bytes in, CX 60000", 73, 60000),
+                                  ("line feed 2000 bytes in", 2000, 2100),
+                                  ("line feed 8000 bytes in", 8000, 8192), ("no line feed, CX 8192", None, 8192)):
+        scans = SCANS if (feed_at or count) < 1000 else 1000
+        seconds = best(repeats, {"T.COM": scan_program(feed_at, count, scans)}, ["T.COM"]) - empty
+        print("  %-34s %8.1f cycles" % (label, seconds * CYCLES_PER_SECOND / scans))
+    data = dos_runs.data_file()
+    times = 4  # the figures of one file are a quarter of four files' read
+    print("function 3Fh over a VELMAR.DAT of %d bytes, read %d times over:" % (len(data), times))
+    for block in (512, 8192, 16384, 32768):
+        calls = times * -(-len(data) // block)
+        for scan in (False, True):
+            seconds = best(repeats, {"T.COM": read_program(block, scan), "D.DAT": data * times}, ["T.COM"]) - empty
+            print("  blocks of %5d%-22s %6.3f s a file  %5.2f ms a block" % (
+                block, ", Ctrl-Z scan of each" if scan else "", seconds / times, seconds * 1000 / calls))
+
+if __name__ == "__main__":
+    main()

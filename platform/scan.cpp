@@ -25,10 +25,12 @@ block16 all(char byte) {
     return block16{byte, byte, byte, byte, byte, byte, byte, byte,
                    byte, byte, byte, byte, byte, byte, byte, byte};
 }
+#endif
 
-// The first byte in [from, end) that is a or b, sixteen at a time; end when
-// none is.
+// The first byte in [from, end) that is a or b, sixteen at a time where the
+// processor can; end when none is.
 inline const char *find_either(const char *from, const char *end, char a, char b) {
+#if defined(__SSE2__)
     block16 first = all(a);
     block16 second = all(b);
     while (end - from >= 16) {
@@ -40,17 +42,11 @@ inline const char *find_either(const char *from, const char *end, char a, char b
             return from + __builtin_ctz(hits);
         from += 16;
     }
-    while (from < end && *from != a && *from != b)
-        ++from;
-    return from;
-}
-#else
-inline const char *find_either(const char *from, const char *end, char a, char b) {
-    while (from < end && *from != a && *from != b)
-        ++from;
-    return from;
-}
 #endif
+    while (from < end && *from != a && *from != b)
+        ++from;
+    return from;
+}
 
 }  // namespace
 
@@ -78,9 +74,7 @@ const char *scan_lines(const char *from, const char *end, size_t longest, bool p
             if (static_cast<unsigned char>(from[0]) <= ' ')
                 break;
             size_t n = text_length < length + 1 ? text_length : length + 1;
-            size_t i = 0;
-            while (i < n && from[i] == text[i])
-                ++i;
+            size_t i = scan_same(from, text, n);
             if (i == n || from[i] == '\r' || (from[i] ^ text[i]) == 0x20)
                 break;
         }

@@ -10,7 +10,6 @@ namespace {
 #define VELMAR_STREAM_SLOTS 3
 #endif
 const int stream_slots = VELMAR_STREAM_SLOTS;
-const uint16_t buffer_size = stream_buffer_size;
 const char ctrl_z = 26;
 
 }  // namespace
@@ -25,7 +24,7 @@ struct stream {
     uint16_t fill;      // bytes in buffer
     uint16_t next;      // next byte to deliver (reading)
     uint16_t text_end;  // the buffer's first Ctrl-Z, or fill (reading)
-    char buffer[buffer_size];
+    char buffer[stream_buffer_size];
 };
 
 namespace {
@@ -35,7 +34,8 @@ stream slots[stream_slots];
 // Reads on into the buffer behind its first kept bytes, which stay.
 bool read_behind(stream *s, uint16_t kept) {
     uint16_t got = 0;
-    if (plat_read(s->file, s->buffer + kept, static_cast<uint16_t>(buffer_size - kept), &got) != plat_ok) {
+    if (plat_read(s->file, s->buffer + kept, static_cast<uint16_t>(stream_buffer_size - kept), &got) !=
+        plat_ok) {
         s->failed = true;
         return false;
     }
@@ -168,7 +168,7 @@ int stream_view(stream *s, const char **bytes, bool more) {
         return 0;
     }
     uint16_t kept = static_cast<uint16_t>(s->fill - s->next);
-    bool can_grow = s->text_end == s->fill && !s->ended && kept < buffer_size;
+    bool can_grow = s->text_end == s->fill && !s->ended && kept < stream_buffer_size;
     if ((kept == 0 && !s->ended) || (more && can_grow)) {
         if (kept > 0 && s->next > 0)
             __builtin_memmove(s->buffer, s->buffer + s->next, kept);
@@ -205,10 +205,10 @@ int stream_write(stream *s, const char *bytes, size_t length) {
     while (i < length) {
         // Room for the largest step: four bytes, or a line feed with its
         // carriage return.
-        if (buffer_size - s->fill < 4 && !drain(s))
+        if (stream_buffer_size - s->fill < 4 && !drain(s))
             return -1;
         char *to = s->buffer + s->fill;
-        const char *stop = s->buffer + buffer_size;
+        const char *stop = s->buffer + stream_buffer_size;
         while (i < length && stop - to >= 4) {
             if (length - i >= 4) {
                 // Four bytes at once when none of them is a line feed.

@@ -82,10 +82,6 @@ void board_reset() {
     depth = 0;
 }
 
-bool board_held() {
-    return depth > 0;
-}
-
 void board_release(bool said) {
     if (depth > 0) {
         depth = 0;

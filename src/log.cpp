@@ -109,10 +109,9 @@ void log_write(uint8_t code) {
     length = text_length(line);
 
     // The lock is that of the board's files: only with a whole configuration,
-    // and never again after it could not be had.
-    bool locked = false;
-    if (setup_done && !lock_failed && !board_held())
-        locked = board_try_lock();
+    // and never again after it could not be had. One the run holds already
+    // is taken once more.
+    bool locked = setup_done && !lock_failed && board_try_lock();
     plat_file file = plat_open(log_file, plat_append);
     bool written = file != plat_no_file;
     if (written) {

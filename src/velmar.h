@@ -131,7 +131,6 @@ void board_unlock();
 // Gives the lock back, if held, however often it was taken: for the ways out.
 // With said, a lock file that stays is said on the local screen.
 void board_release(bool said);
-bool board_held();
 // Forgets the lock, for reset_state.
 void board_reset();
 

@@ -24,12 +24,8 @@ import os
 import shutil
 import struct
 import sys
-import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dos"))
-import test_dos  # noqa: E402  (its DOSBox start-up)
-import dos_runs  # noqa: E402  (the bench's VELMAR.DAT)
+import dos_runs  # its timed DOSBox runs and the bench's VELMAR.DAT
 
 CYCLES_PER_SECOND = 3000 * 1000
 SCANS = 20000  # a thousand for each scan long enough to end a time slice
@@ -82,20 +78,11 @@ def read_program(block, scan):
 
 
 def run(files, batch):
-    work = tempfile.mkdtemp(prefix="velmar-doscost-")
-    try:
-        drive = os.path.join(work, "c")
-        os.makedirs(drive)
+    def fill(drive):
         for name, data in files.items():
             with open(os.path.join(drive, name), "wb") as f:
                 f.write(data)
-        with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
-            f.write(("\r\n".join(["@ECHO OFF"] + batch) + "\r\n").encode())
-        start = time.perf_counter()
-        test_dos.finish_dosbox(test_dos.start_dosbox(work, [("c", drive)], 0, serial=0))
-        return time.perf_counter() - start
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return dos_runs.timed_dosbox(fill, batch)
 
 
 def best(repeats, files, batch):

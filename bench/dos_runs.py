@@ -69,12 +69,15 @@ BATCHES = {
 }
 
 
-def dosbox_run(com_file, data, lines, check=None):
-    """Wall time of one DOSBox that runs lines as its batch, in seconds."""
+def timed_dosbox(fill, lines, check=None):
+    """Wall time of one DOSBox, in seconds, whose drive C: fill(drive) makes
+    and whose batch runs lines after @ECHO OFF; check(drive), if given, looks
+    at what the run left."""
     work = tempfile.mkdtemp(prefix="velmar-dosbench-")
     try:
         drive = os.path.join(work, "c")
-        make_drive(drive, com_file, data)
+        os.makedirs(drive)
+        fill(drive)
         with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
             f.write(("\r\n".join(["@ECHO OFF"] + lines) + "\r\n").encode())
         start = time.perf_counter()
@@ -88,6 +91,11 @@ def dosbox_run(com_file, data, lines, check=None):
         return elapsed
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def dosbox_run(com_file, data, lines, check=None):
+    """Wall time of one DOSBox on the bench's board that runs lines."""
+    return timed_dosbox(lambda drive: make_drive(drive, com_file, data), lines, check)
 
 
 def screen_has(text):

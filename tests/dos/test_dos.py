@@ -622,13 +622,18 @@ class Failures(unittest.TestCase):
 
 
 def main():
+    """Runs the tests of the file started as the program, this one or one that
+    imports it, with VELMAR.COM given by --com and, for the files whose tests
+    run it too, the host program by --host."""
     global COM_FILE, HOST_PROGRAM
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--com", required=True)
-    parser.add_argument("--host", required=True)
+    parser.add_argument("--host")
     options, rest = parser.parse_known_args()
     COM_FILE = os.path.abspath(options.com)
-    HOST_PROGRAM = os.path.abspath(options.host)
+    if options.host:
+        HOST_PROGRAM = os.path.abspath(options.host)
+        os.environ["VELMAR_BINARY"] = HOST_PROGRAM
     if not DOSBOX:
         print("dosbox is not installed: DOSBox tests skipped")
         sys.exit(77)

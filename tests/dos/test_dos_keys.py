@@ -13,7 +13,6 @@ Usage: test_dos_keys.py --com build/dos/VELMAR.COM --host build/velmar [unittest
 Exits with 77 (skipped) when dosbox is not installed.
 """
 
-import argparse
 import os
 import sys
 import time
@@ -121,19 +120,5 @@ class Bursts(unittest.TestCase):
         self.assertEqual(run.file("VELMAR.DAT"), dos.DATA)
 
 
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--com", required=True)
-    parser.add_argument("--host", required=True)
-    options, rest = parser.parse_known_args()
-    dos.COM_FILE = os.path.abspath(options.com)
-    dos.HOST_PROGRAM = os.path.abspath(options.host)
-    os.environ["VELMAR_BINARY"] = dos.HOST_PROGRAM
-    if not dos.DOSBOX:
-        print("dosbox is not installed: DOSBox tests skipped")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    dos.main()

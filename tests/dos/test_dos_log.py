@@ -8,12 +8,10 @@ Usage: test_dos_log.py --com build/dos/VELMAR.COM --host build/velmar [unittest 
 Exits with 77 (skipped) when dosbox is not installed.
 """
 
-import argparse
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -97,18 +95,5 @@ class Log(unittest.TestCase):
                 self.assertEqual(cut_stamps(host_log(changes, runs, keys)), dos)
 
 
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--com", required=True)
-    parser.add_argument("--host", required=True)
-    options, rest = parser.parse_known_args()
-    td.COM_FILE = os.path.abspath(options.com)
-    td.HOST_PROGRAM = os.path.abspath(options.host)
-    if not td.DOSBOX:
-        print("dosbox is not installed: DOSBox tests skipped")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    td.main()

@@ -11,7 +11,6 @@ Usage: test_dos_machine.py --com build/dos/VELMAR.COM [unittest options]
 Exits with 77 (skipped) when dosbox is not installed.
 """
 
-import argparse
 import os
 import shutil
 import struct
@@ -300,16 +299,5 @@ class Disks(unittest.TestCase):
         self.assertNotIn("VELMAR.TMP", files)
 
 
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--com", required=True)
-    options, rest = parser.parse_known_args()
-    d.COM_FILE = os.path.abspath(options.com)
-    if not d.DOSBOX:
-        print("dosbox is not installed: DOSBox tests skipped")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    d.main()

@@ -21,7 +21,6 @@ Usage: test_dos_nodes.py --com build/dos/VELMAR.COM --host build/velmar [unittes
 Exits with 77 (skipped) when dosbox is not installed.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -321,19 +320,5 @@ class LeftLock(unittest.TestCase):
         self.assertGreaterEqual(outcome.elapsed, 35)
 
 
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--com", required=True)
-    parser.add_argument("--host", required=True)
-    options, rest = parser.parse_known_args()
-    test_dos.COM_FILE = os.path.abspath(options.com)
-    test_dos.HOST_PROGRAM = os.path.abspath(options.host)
-    os.environ["VELMAR_BINARY"] = test_dos.HOST_PROGRAM
-    if not test_dos.DOSBOX:
-        print("dosbox is not installed: DOSBox tests skipped")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    test_dos.main()

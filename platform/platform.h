@@ -88,6 +88,11 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
 plat_status plat_write(plat_file file, const void *buffer, uint16_t size);
 // Positions the file at offset bytes from its start.
 plat_status plat_seek(plat_file file, uint32_t offset);
+// Positions the file at its end; *length is its length in bytes.
+plat_status plat_seek_end(plat_file file, uint32_t *length);
+// Cuts the file to its first length bytes and positions it there: a write
+// that fell short is taken back so.
+plat_status plat_truncate(plat_file file, uint32_t length);
 // Makes what was written to the file durable on the disk.
 plat_status plat_sync(plat_file file);
 plat_status plat_close(plat_file file);

@@ -52,6 +52,17 @@ TEST_F(dos_platform, write_outcomes) {
     }
 }
 
+TEST_F(dos_platform, cut_back_is_a_seek_and_an_empty_write) {
+    machine.end = 70000;
+    uint32_t length = 0;
+    EXPECT_EQ(plat_seek_end(5, &length), plat_ok);
+    EXPECT_EQ(length, 70000u);
+    EXPECT_EQ(plat_truncate(5, 65600), plat_ok);
+    EXPECT_EQ(machine.position, 65600u);
+    EXPECT_EQ(machine.writes, 1);
+    EXPECT_EQ(machine.written, "");
+}
+
 TEST_F(dos_platform, empty_write_never_reaches_dos) {
     // Function 40h with CX = 0 would cut the file at its position.
     EXPECT_EQ(plat_write(5, "", 0), plat_ok);

@@ -348,9 +348,10 @@ void plat_screen_write(const char *bytes, size_t length) {
 
 // ---- Serial port --------------------------------------------------------------
 
-void plat_com_send(int16_t port, uint8_t byte) {
+bool plat_com_send(int16_t port, uint8_t byte) {
     check_line(port);
     sent.push_back(static_cast<char>(byte));
+    return true;
 }
 
 uint8_t plat_com_receive(int16_t port) {

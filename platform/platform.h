@@ -25,8 +25,10 @@ void plat_screen_write(const char *bytes, size_t length);
 // Bit of plat_com_status: a received byte is waiting.
 const uint16_t plat_data_ready = 0x0100;
 
-// Sends one byte on the port. Never initialises the port.
-void plat_com_send(int16_t port, uint8_t byte);
+// Sends one byte on the port. Never initialises the port. False when the
+// line is gone: this send, or one before it, failed or timed out. A port that
+// could not be opened at all was said when first used, and answers true.
+bool plat_com_send(int16_t port, uint8_t byte);
 // The received byte. Only called after plat_com_status showed data ready.
 uint8_t plat_com_receive(int16_t port);
 // Line status in the high 8 bits (only plat_data_ready is used).

@@ -73,6 +73,8 @@ extern Messages_RA MRA;
 // The last byte taken from the line was a carriage return: the line feed or
 // NUL of a telnet Enter (CR LF, CR NUL) may still be to come.
 extern uint8_t line_return;
+// The local screen has said that the caller's line is gone.
+extern uint8_t line_said;
 
 // Puts every variable of the program state back to its initial value.
 void reset_state();

@@ -115,7 +115,8 @@ class SerialLine(h.BoardCase):
         finally:
             port.close()
         self.assertEqual(process.returncode, 0)
-        self.assertEqual(process.stdout, SCREEN)
+        # The first send that the line holds up too long is said, once.
+        self.assertEqual(process.stdout, SCREEN.replace(b"DEFAULT\n", b"DEFAULT\nThe caller's line is gone (COM2).\n"))
 
     @unittest.skipIf(os.path.exists("/dev/ttyS8"), "this machine has a ninth serial port")
     def test_without_a_binding_the_port_is_the_serial_device(self):

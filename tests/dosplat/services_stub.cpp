@@ -73,7 +73,8 @@ bool remove(const char *) {
     return false;
 }
 
-bool seek(uint16_t, uint32_t) {
+bool seek(uint16_t, uint32_t offset) {
+    machine.position = offset;
     return false;
 }
 
@@ -83,7 +84,8 @@ uint8_t port_in(uint16_t) {
     return 0;
 }
 
-bool seek_end(uint16_t) {
+bool seek_end(uint16_t, uint32_t *offset) {
+    *offset = machine.position = machine.end;
     return false;
 }
 

@@ -20,7 +20,7 @@ const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
-const char cut_short[] = "Record %d of file %s is cut short at %d bytes! Left as it is.\n";
+const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
 
 // The records read and written at once. The DOS program builds with fewer,
 // to leave its one segment's room to the streams, whose calls cost more.

@@ -16,6 +16,7 @@ const char no_default[] = "Config file is missing 'default' statement!\n";
 const char no_path[] = "Config file is missing 'path' statement!\n";
 const char no_security[] = "Config file is missing 'security' statement!\n";
 const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
+const char drive_alias[] = "Drive %c: is only a second name of drive %c: here!\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
 // These name the door file: DORINFO1.DEF, or the file of the door statement.
@@ -65,6 +66,19 @@ void extract_configuration() {
         fail(exit_setup, no_path);
     if (allowed_security == 0)
         fail(exit_setup, no_security);
+
+    // A drive that is only a second name of another: DOS would hold the node
+    // at its prompt for the other diskette. The log first: a log on such a
+    // drive gets no line. An empty field holds a zero at [0], no letter.
+    char *names[] = {log_file, full_path, door_file};
+    for (char *name : names) {
+        char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
+        if (of != 0) {
+            if (name == log_file)
+                log_file[0] = '\0';
+            fail(exit_setup, drive_alias, name[0] & ~0x20, of);
+        }
+    }
 }
 
 namespace {

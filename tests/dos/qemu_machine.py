@@ -167,6 +167,7 @@ class Qemu:
         self.drive = drive
         self.disk = os.path.join(work, "hd.img")
         self.boot = os.path.join(work, "a.img")
+        self.floppy = floppy
         self.monitor_path = os.path.join(work, "monitor.sock")
         self._monitor = None
         make_disk(self.disk, drive)

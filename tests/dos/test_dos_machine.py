@@ -30,9 +30,11 @@ class Machine:
     """One DOS machine running RUN.BAT: VELMAR.COM once for each argument
     text of runs, with the caller of script on serial port 2. The board's
     files go onto drive C:, or into a floppy image on d.floppy_drive() with
-    floppy. options go to d.start_machine."""
+    floppy. With show_screen the text screen is saved after each run
+    (SHOWNn.BIN), with console the door's standard output stays the console.
+    options go to d.start_machine."""
 
-    def __init__(self, files, runs, script=(), floppy=None, **options):
+    def __init__(self, files, runs, script=(), floppy=None, show_screen=False, console=False, **options):
         self.work = tempfile.mkdtemp(prefix="velmar-dosm-")
         self.drive = os.path.join(self.work, "c")
         d.setup_board(self.drive, files)
@@ -40,9 +42,13 @@ class Machine:
         d.write_file(os.path.join(self.drive, "LINGER.COM"), d.LINGER_PROGRAM)
         self.runs = runs
         batch = ["@ECHO OFF"]
+        if show_screen:
+            d.write_file(os.path.join(self.drive, "SHOW.COM"), d.qemu_machine.SCREEN_PROGRAM)
         for n, arguments in enumerate(runs):
-            batch.append(("VELMAR.COM %s" % arguments).rstrip() + " > SCREEN%d.TXT" % n)
+            batch.append(("VELMAR.COM %s" % arguments).rstrip() + ("" if console else " > SCREEN%d.TXT" % n))
             batch += d.exit_chain(n)
+            if show_screen:
+                batch.append("SHOW.COM > SHOWN%d.BIN" % n)
         batch.append("LINGER.COM")
         d.write_file(os.path.join(self.drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
 
@@ -81,6 +87,8 @@ class Outcome:
         self.received = bytes(machine.caller.received)
         self.exit_codes = [d.read_file(os.path.join(drive, "EXIT%d.TXT" % n)) for n in range(len(machine.runs))]
         self.screens = [d.read_file(os.path.join(drive, "SCREEN%d.TXT" % n)) for n in range(len(machine.runs))]
+        # The text screen after each run, with show_screen.
+        self.shown = [d.read_file(os.path.join(drive, "SHOWN%d.BIN" % n)) for n in range(len(machine.runs))]
         board_folder = os.path.join(drive, "BOARD")
         self.files = {name: d.read_file(os.path.join(board_folder, name)) for name in os.listdir(board_folder)}
         self.image = d.read_file(machine.image) if machine.image else None

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""`scripts/demo dos` run to its end, with the keys of a person at the
-terminal scripted: the demo runs on a pseudo-terminal, and the test types
+"""`scripts/demo dos` (with --machine freedos, `scripts/demo freedos`) run
+to its end, with the keys of a person at the terminal scripted: the demo runs on a pseudo-terminal, and the test types
 each key once it has seen what a person would wait for (the question, the
 echo of the key before).
 
 The dialogue the person sees is the one that VELMAR.DOC shows as its
 example, line for line, and the terminal is as it was once the demo ends.
 
-Usage: test_demo.py --source DIR --build DIR [unittest options]
-Exits with 77 (skipped) when dosbox is not installed.
+Usage: test_demo.py --source DIR --build DIR [--machine freedos] [unittest options]
+Exits with 77 (skipped) when the machine is not installed.
 """
 
 import argparse
@@ -25,6 +25,8 @@ import unittest
 
 SOURCE = None
 BUILD = None
+MACHINE = "dos"  # the demo's mode: dos (DOSBox) or freedos (QEMU)
+STARTS = {"dos": b"Press Enter to start DOSBox... ", "freedos": b"Press Enter to start QEMU... "}
 SETTLE = 0.15  # as tests/dos/test_dos.py: the door drops keys while it sends
 LIMIT = 200  # seconds for the whole demo
 
@@ -106,9 +108,9 @@ class Demo(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="velmar-demo-test-")
         self.addCleanup(shutil.rmtree, work, True)
         environment = dict(os.environ, VELMAR_BUILD=BUILD, TMPDIR=work, TERM="dumb")
-        terminal = Terminal([os.path.join(SOURCE, "scripts", "demo"), "dos"], environment)
+        terminal = Terminal([os.path.join(SOURCE, "scripts", "demo"), MACHINE], environment)
         try:
-            terminal.wait_for(b"Press Enter to start DOSBox... ")
+            terminal.wait_for(STARTS[MACHINE])
             os.write(terminal.master, b"\r")
             terminal.wait_for(b"create one? ")
             terminal.type(b"y\r")
@@ -138,15 +140,18 @@ class Demo(unittest.TestCase):
 
 
 def main():
-    global SOURCE, BUILD
+    global SOURCE, BUILD, MACHINE
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox")
     options, rest = parser.parse_known_args()
     SOURCE = os.path.abspath(options.source)
     BUILD = os.path.abspath(options.build)
-    if not shutil.which("dosbox"):
-        print("dosbox is not installed: demo test skipped")
+    MACHINE = "freedos" if options.machine == "freedos" else "dos"
+    needed = ("qemu-system-i386", "mformat", "mcopy") if MACHINE == "freedos" else ("dosbox",)
+    if not all(shutil.which(program) for program in needed):
+        print("%s is not installed: demo test skipped" % " or ".join(needed))
         sys.exit(77)
     unittest.main(argv=[sys.argv[0]] + rest)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """`scripts/demo dos` (with --machine freedos, `scripts/demo freedos`) run
-to its end, with the keys of a person at the terminal scripted: the demo runs on a pseudo-terminal, and the test types
-each key once it has seen what a person would wait for (the question, the
-echo of the key before).
+to its end, with the keys of a person at the terminal scripted: the demo
+runs on a pseudo-terminal, and the test types each key once it has seen what
+a person would wait for (the question, the echo of the key before).
 
 The dialogue the person sees is the one that VELMAR.DOC shows as its
 example, line for line, and the terminal is as it was once the demo ends.

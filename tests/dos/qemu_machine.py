@@ -99,13 +99,14 @@ def read_disk(path, folder):
         _mtools("mcopy", "-s", "-n", "-i", image, "::*", folder)
 
 
-def make_boot_floppy(path, batch_lines, extra=None):
+def make_boot_floppy(path, batch_lines, extra=None, quit=True):
     """The boot floppy A:: the kernel, the shell, AUTOEXEC.BAT with
-    batch_lines and the quit program after them; extra is a folder whose
-    files go onto it too."""
+    batch_lines and (with quit) the quit program after them; extra is a
+    folder whose files go onto it too."""
     with tempfile.TemporaryDirectory(prefix="velmar-boot-") as staging:
         with open(os.path.join(staging, "AUTOEXEC.BAT"), "wb") as f:
-            f.write(("\r\n".join(["@ECHO OFF"] + batch_lines + ["A:\\QUIT.COM"]) + "\r\n").encode())
+            f.write(("\r\n".join(["@ECHO OFF"] + batch_lines + (["A:\\QUIT.COM"] if quit else [])) +
+                     "\r\n").encode())
         with open(os.path.join(staging, "QUIT.COM"), "wb") as f:
             f.write(QUIT_PROGRAM)
         _mtools("mformat", "-C", "-f", "1440", "-B", os.path.join(PARTS, "BOOT1440.BIN"), "-i", path, "::")
@@ -158,11 +159,13 @@ class Qemu:
     """One QEMU booting FreeDOS, started at once. The folder drive becomes
     C:; the serial port number serial (1 to 4) is the caller, connected to
     caller_port on 127.0.0.1; floppy is the image of drive B:. AUTOEXEC.BAT
-    calls C:\\RUN.BAT unless batch gives its own lines; boot_extra is a
-    folder whose files go onto A:. options are more QEMU arguments."""
+    calls C:\\RUN.BAT unless batch gives its own lines, and then ends QEMU
+    unless quit is false (the shell's prompt waits); boot_extra is a folder
+    whose files go onto A:. Without caller_port no serial port has a peer.
+    options are more QEMU arguments."""
 
     def __init__(self, work, drive, caller_port, serial=2, floppy=None, batch=None, boot_extra=None,
-                 options=()):
+                 options=(), quit=True):
         self.work = work
         self.drive = drive
         self.disk = os.path.join(work, "hd.img")
@@ -171,13 +174,16 @@ class Qemu:
         self.monitor_path = os.path.join(work, "monitor.sock")
         self._monitor = None
         make_disk(self.disk, drive)
-        make_boot_floppy(self.boot, batch if batch is not None else ["C:", "CALL RUN.BAT"], boot_extra)
+        make_boot_floppy(self.boot, batch if batch is not None else ["C:", "CALL RUN.BAT"], boot_extra, quit)
         command = [QEMU, "-accel", "tcg", "-m", "16", "-display", "none", "-nic", "none", "-no-reboot",
                    "-boot", "a", "-drive", "file=%s,format=raw,if=floppy,index=0" % self.boot]
         if floppy:
             command += ["-drive", "file=%s,format=raw,if=floppy,index=1" % floppy]
-        command += ["-drive", "file=%s,format=raw,if=ide,index=0" % self.disk,
-                    "-chardev", "socket,id=caller,host=127.0.0.1,port=%d,server=off" % caller_port]
+        command += ["-drive", "file=%s,format=raw,if=ide,index=0" % self.disk]
+        if caller_port is None:
+            serial = None
+        else:
+            command += ["-chardev", "socket,id=caller,host=127.0.0.1,port=%d,server=off" % caller_port]
         for n in range(1, 5):
             command += ["-serial", "chardev:caller" if n == serial else "null"]
         command += ["-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",

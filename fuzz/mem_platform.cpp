@@ -589,6 +589,10 @@ void plat_close_all() {
         h.file = nullptr;
 }
 
+char plat_drive_alias(char) {
+    return 0;
+}
+
 // ---- End ----------------------------------------------------------------------------
 
 void plat_exit(uint8_t code) {

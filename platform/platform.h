@@ -115,6 +115,14 @@ plat_status plat_replace(const char *work, const char *target, const char *aside
 // Closes every file that is still open.
 void plat_close_all();
 
+// ---- Drives -------------------------------------------------------------------
+
+// The drive (an upper-case letter) of which the drive letter given is only a
+// second name, as B: is A:'s on a DOS machine with one floppy drive, where
+// DOS asks at the keyboard for the other diskette whenever the two are used
+// in turn; 0 when it is none (always on POSIX).
+char plat_drive_alias(char letter);
+
 // ---- The board's lock -------------------------------------------------------
 
 // Takes the lock that the file name stands for by creating it new, in one

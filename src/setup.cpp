@@ -21,6 +21,7 @@ const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
 const char empty_default[] = "Config file line %d is '%s': 'default' needs an origin line after it!\n";
 const char unusable_security[] = "Config file line %d is '%s': 'security' needs a number other than 0!\n";
 const char near_statement[] = "Config file line %d is '%s': did you mean '%s'?\n";
+const char drive_alias[] = "Drive %c: is only a second name of drive %c: here!\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
 // These name the door file: DORINFO1.DEF, or the file of the door statement.
@@ -180,6 +181,19 @@ void extract_configuration() {
         if (found_at[1] == 0)
             fail(exit_setup, no_security);
         fail_found(no_security, nullptr, unusable_security, found_at[1], found[1]);
+    }
+
+    // A drive that is only a second name of another: DOS would hold the node
+    // at its prompt for the other diskette. The log first: a log on such a
+    // drive gets no line. An empty field holds a zero at [0], no letter.
+    char *names[] = {log_file, full_path, door_file};
+    for (char *name : names) {
+        char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
+        if (of != 0) {
+            if (name == log_file)
+                log_file[0] = '\0';
+            fail(exit_setup, drive_alias, name[0] & ~0x20, of);
+        }
     }
 }
 

@@ -4,7 +4,8 @@
 // Keys come by direct console input, which never checks for Ctrl-C or
 // Ctrl-Break (the keyboard status call would, and let DOS end the program):
 // Ctrl-C is the key 3. That call takes the key it finds, so the key is held
-// here until it is read.
+// here until it is read. The start-up code turns BREAK off and the console
+// binary for the run, so that no other call looks for Ctrl-C either.
 #include "../platform.h"
 #include "input_seen.h"
 #include "services.h"
@@ -42,7 +43,12 @@ void plat_clear_screen() {
     dos::cursor_home(page);
 }
 
+// A Ctrl-Break leaves its flag set, and a kernel that sees it (FreeDOS)
+// answers every direct input call with a zero, for ever: the flag is cleared
+// first, and the key is the zero and the second code that the BIOS put in
+// the buffer, which a line ignores.
 int plat_key_waiting() {
+    dos::forget_ctrl_break();
     if (!key_held)
         key_held = dos::direct_key(&held_key);
     if (key_held)

@@ -151,3 +151,19 @@ void plat_close_all() {
         }
     }
 }
+
+// Function 440Eh gives for each letter the letter that its device answers to
+// now: a drive whose device answers also to an earlier letter is a second
+// name of that one.
+char plat_drive_alias(char letter) {
+    uint8_t drive = static_cast<uint8_t>((letter | 0x20) - 'a' + 1);
+    uint8_t owner;
+    if (static_cast<uint8_t>(drive - 1) >= 26 || dos::drive_owner(drive, &owner) || owner == 0)
+        return 0;
+    for (uint8_t other = 1; other < drive; ++other) {
+        uint8_t seen;
+        if (!dos::drive_owner(other, &seen) && seen == owner)
+            return static_cast<char>('A' + other - 1);
+    }
+    return 0;
+}

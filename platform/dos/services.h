@@ -40,6 +40,62 @@ inline void set_vector(uint8_t number, void (*handler)()) {
                  : "memory");
 }
 
+// 3300h: the BREAK setting: true when DOS looks for Ctrl-C and Ctrl-Break at
+// every call, not only at those of the console.
+inline bool break_checking() {
+    uint16_t ax, dx;
+    asm volatile("int $0x21" : "=a"(ax), "=d"(dx) : "a"(uint16_t{0x3300}) : "memory");
+    return (dx & 0xFF) != 0;
+}
+
+// 3301h: sets BREAK on or off.
+inline void set_break_checking(bool on) {
+    uint16_t ax, dx;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=d"(dx)
+                 : "a"(uint16_t{0x3301}), "d"(static_cast<uint16_t>(on ? 1 : 0))
+                 : "memory");
+}
+
+// 4400h: the device information of a handle: bit 7 set for a device, then
+// bit 0 console input, bit 1 console output, bit 5 binary (no Ctrl-C check,
+// no editing).
+inline bool device_info(uint16_t handle, uint16_t *info) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=d"(*info), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4400}), "b"(handle)
+                 : "memory");
+    return failed;
+}
+
+// 4401h: sets the low byte of a device's information (DH must be 0).
+inline bool set_device_info(uint16_t handle, uint8_t info) {
+    bool failed;
+    uint16_t ax, dx;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=d"(dx), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4401}), "b"(handle), "d"(uint16_t{info})
+                 : "memory");
+    return failed;
+}
+
+// 440Eh: the logical drive map of drive (1 for A:): *owner is 0 when the
+// drive's device has this one letter, else the letter (1 for A:) that the
+// device answers to now; DOS asks for the other diskette when another of its
+// letters is used.
+inline bool drive_owner(uint8_t drive, uint8_t *owner) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccc"(failed)
+                 : "a"(uint16_t{0x440E}), "b"(uint16_t{drive})
+                 : "memory");
+    *owner = failed ? 0 : static_cast<uint8_t>(ax);
+    return failed;
+}
+
 // 30h: the DOS version, major in the low byte, minor in the high byte.
 inline uint16_t version() {
     uint16_t ax, bx, cx;
@@ -294,6 +350,14 @@ inline uint8_t peek8(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+// Writes the byte at segment:offset.
+inline void poke8(uint16_t segment, uint16_t offset, uint8_t value) {
+    asm volatile("movw %0, %%fs\n\tmovb %1, %%fs:(%%bx)"
+                 :
+                 : "r"(segment), "q"(value), "b"(offset)
+                 : "memory");
+}
+
 // The 32-bit value at segment:offset, read by one instruction, so that an
 // interrupt cannot change it halfway.
 inline uint32_t peek32(uint16_t segment, uint16_t offset) {
@@ -303,6 +367,14 @@ inline uint32_t peek32(uint16_t segment, uint16_t offset) {
                  : "r"(segment), "b"(offset)
                  : "memory");
     return value;
+}
+
+// Clears the flag that the keyboard BIOS sets in its data area on Ctrl-Break
+// (bit 7 of 0040:0071), which DOS takes for a Ctrl-C at its next look.
+inline void forget_ctrl_break() {
+    const uint16_t bios_data = 0x40;
+    const uint16_t break_flag = 0x71;
+    poke8(bios_data, break_flag, static_cast<uint8_t>(peek8(bios_data, break_flag) & 0x7F));
 }
 
 // ---- I/O ports ----------------------------------------------------------------

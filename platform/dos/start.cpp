@@ -64,6 +64,8 @@ dos_critical_error:
 
 // Interrupt 23h, Ctrl-C and Ctrl-Break: returning by IRET tells DOS to go on
 // with the call it was in, so no key at the local keyboard ends the door.
+// DOS would still take the key out of the keyboard's buffer and print "^C"
+// first: see console_start.
 extern "C" void dos_break();
 // Interrupt 24h, a critical error (drive not ready, write-protected, a
 // network drive gone): AL = 3 fails the call that met it, which ends the
@@ -83,6 +85,14 @@ const size_t path_room = 128;
 const int most_words = tail_room / 2 + 1;
 
 const char fallback_name[] = "VELMAR.COM";
+
+// Device information bits (function 4400h).
+const uint16_t info_console_output = 0x82;  // a device, the console's output
+const uint16_t info_binary = 0x20;
+
+const uint16_t standard_output = 1;
+uint16_t output_info;  // as the run found it, when the run set it binary
+bool break_was_on;
 
 char words[tail_room];
 char program_path[path_room];
@@ -151,11 +161,38 @@ int split_tail(char **list) {
     return count;
 }
 
+// DOS looks for Ctrl-C and Ctrl-Break (and takes a Ctrl-C key out of the
+// keyboard's buffer, prints "^C" on the console and flushes the keys after
+// it) at every call when BREAK is on, and at every write to the console in
+// its text mode. For the run BREAK is off and standard output, when it is
+// the console, is binary: Ctrl-C is the key 3 like any other, and nothing
+// shows that the door did not write. console_end puts back both.
+void console_start() {
+    break_was_on = dos::break_checking();
+    dos::set_break_checking(false);
+    uint16_t info;
+    if (!dos::device_info(standard_output, &info) && (info & info_console_output) == info_console_output &&
+        !(info & info_binary) &&
+        !dos::set_device_info(standard_output, static_cast<uint8_t>(info | info_binary)))
+        output_info = info;
+}
+
+// A Ctrl-Break of the run was a key of the door's: its flag is cleared, or
+// DOS would take it for one at the next call after the run, in the board's
+// batch.
+void console_end() {
+    if (output_info != 0)
+        dos::set_device_info(standard_output, static_cast<uint8_t>(output_info));
+    dos::forget_ctrl_break();
+    dos::set_break_checking(break_was_on);
+}
+
 }  // namespace
 
 extern "C" void dos_start() {
     dos::set_vector(0x23, dos_break);
     dos::set_vector(0x24, dos_critical_error);
+    console_start();
     argument_list[0] = const_cast<char *>(program_name());
     int argc = 1 + split_tail(argument_list + 1);
     plat_exit(static_cast<uint8_t>(main(argc, argument_list)));
@@ -163,5 +200,6 @@ extern "C" void dos_start() {
 
 void plat_exit(uint8_t code) {
     plat_close_all();
+    console_end();
     dos::terminate(code);
 }

@@ -411,3 +411,8 @@ void plat_close_all() {
         }
     }
 }
+
+// No drive letters here.
+char plat_drive_alias(char) {
+    return 0;
+}

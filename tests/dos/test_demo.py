@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""`scripts/demo dos` and `scripts/demo` run to their end, with the keys of
-a person at the terminal scripted: the demo runs on a pseudo-terminal, and
-the test types each key once it has seen what a person would wait for (the
-question, the echo of the key before).
+"""`scripts/demo dos` (with --machine freedos, `scripts/demo freedos`) and
+`scripts/demo` run to their end, with the keys of a person at the terminal
+scripted: the demo runs on a pseudo-terminal, and the test types each key
+once it has seen what a person would wait for (the question, the echo of the
+key before).
 
 The dialogue the person sees under DOSBox is the one that VELMAR.DOC shows
 as its example, line for line; the run's log line is shown after it; the
 terminal is as it was once the demo ends, and the demo's folders are gone.
 
-Usage: test_demo.py --source DIR --build DIR [unittest options]
-The DOSBox demo is skipped when dosbox is not installed.
+Usage: test_demo.py --source DIR --build DIR [--machine freedos] [unittest options]
+The DOS demo is skipped when its machine is not installed; with --machine
+freedos the host program's demo is left to the DOSBox run.
 """
 
 import argparse
@@ -26,6 +28,9 @@ import unittest
 
 SOURCE = None
 BUILD = None
+MACHINE = "dos"  # the demo's mode: dos (DOSBox) or freedos (QEMU)
+STARTS = {"dos": b"Press Enter to start DOSBox... ", "freedos": b"Press Enter to start QEMU... "}
+NEEDED = {"dos": ("dosbox",), "freedos": ("qemu-system-i386", "mformat", "mcopy")}
 SETTLE = 0.15  # as tests/dos/test_dos.py: the door drops keys while it sends
 LIMIT = 200  # seconds for the whole demo
 
@@ -128,11 +133,12 @@ class Demo(unittest.TestCase):
                                         b"(VELMAR_DEMO_KEEP=1 keeps it).\r\n"), output[-300:])
         self.assertEqual(os.listdir(work), [])
 
-    @unittest.skipUnless(shutil.which("dosbox"), "dosbox is not installed")
     def test_the_dos_demo_runs_a_whole_call_to_its_end(self):
-        work, terminal = self.start("dos")
+        if not all(shutil.which(program) for program in NEEDED[MACHINE]):
+            self.skipTest("%s is not installed" % " or ".join(NEEDED[MACHINE]))
+        work, terminal = self.start(MACHINE)
         try:
-            terminal.wait_for(b"Press Enter to start DOSBox... ")
+            terminal.wait_for(STARTS[MACHINE])
             os.write(terminal.master, b"\r")
             terminal.wait_for(b"create one? ")
             terminal.type(b"y\r")
@@ -156,6 +162,8 @@ class Demo(unittest.TestCase):
         self.assert_ended_clean(work, output)
 
     def test_the_host_demo_runs_a_whole_call_to_its_end(self):
+        if MACHINE != "dos":
+            self.skipTest("the host program's demo runs with the DOSBox one")
         work, terminal = self.start()
         try:
             terminal.wait_for(b"Press Enter to start the door... ")
@@ -177,13 +185,15 @@ class Demo(unittest.TestCase):
 
 
 def main():
-    global SOURCE, BUILD
+    global SOURCE, BUILD, MACHINE
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox")
     options, rest = parser.parse_known_args()
     SOURCE = os.path.abspath(options.source)
     BUILD = os.path.abspath(options.build)
+    MACHINE = "freedos" if options.machine == "freedos" else "dos"
     unittest.main(argv=[sys.argv[0]] + rest)
 
 

@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""VELMAR.COM run for real under DOSBox.
+"""VELMAR.COM run for real on a DOS machine: DOSBox, or with --machine
+freedos the FreeDOS kernel under QEMU (qemu_machine.py).
 
-Each scenario mounts a fresh folder as drive C:, runs the door from a batch
+Each scenario mounts a fresh folder as drive C: (QEMU gets a disk image made
+from it and copied back after the run), runs the door from a batch
 file with its standard output (the local screen) in a file and its exit code
 caught by an IF ERRORLEVEL chain, and puts the caller on the door's serial
-port: DOSBox's nullmodem connects to a TCP listener of this test, which types
-the caller's keys and records every byte the caller receives. The scenarios
-run side by side, each DOSBox on its own port.
+port: DOSBox's nullmodem, or QEMU's serial port, connects to a TCP listener
+of this test, which types the caller's keys and records every byte the
+caller receives. The scenarios run side by side, each machine on its own
+port.
 
 Where both programs can do the same run, the host program does it too (a
 local call, COM0, with the keys on standard input), and the files the two
 leave must be equal byte for byte.
 
-Usage: test_dos.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
-Exits with 77 (skipped) when dosbox is not installed.
+Usage: test_dos.py --com build/dos/VELMAR.COM --host build/velmar [--machine freedos] [unittest options]
+Exits with 77 (skipped) when the machine (dosbox, or qemu-system-i386 and
+mtools) is not installed.
 """
 
 import argparse
@@ -28,14 +32,19 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_machine  # noqa: E402
+
 COM_FILE = None
 HOST_PROGRAM = None
 DOSBOX = shutil.which("dosbox")
+# The DOS machine of the scenarios: "dosbox" or "freedos" (QEMU).
+MACHINE = "dosbox"
 
 # A caller's keys go one at a time, each after the door has echoed the one
 # before: the door throws away any byte that is waiting while it sends.
 SETTLE = 0.15
-RUN_LIMIT = 150  # seconds for one DOSBox run, the time-out scenario included
+RUN_LIMIT = 150  # seconds for one machine's run, the time-out scenario included
 
 # ---- Fixtures -----------------------------------------------------------------
 
@@ -286,9 +295,55 @@ def finish_dosbox(dosbox):
         raise
 
 
+class Dosbox:
+    """A DOSBox of start_dosbox, as start_machine gives it."""
+
+    def __init__(self, process):
+        self.process = process
+        self.pid = process.pid
+
+    def poll(self):
+        return self.process.poll()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+    def wait(self, limit=RUN_LIMIT):
+        try:
+            return self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("DOSBox still ran after %d s" % limit)
+
+
+def floppy_drive():
+    """The drive letter of a board floppy: QEMU boots from A:, so there it is
+    the second floppy drive."""
+    return "B:" if MACHINE == "freedos" else "A:"
+
+
+def start_machine(work, drive, caller_port, serial=2, floppy=None, drive_a=None, cycles="fixed 3000"):
+    """Starts the DOS machine of MACHINE on the folder drive as C:, running
+    C:\\RUN.BAT, its serial port number serial connected to caller_port, the
+    floppy image floppy (if any) as floppy_drive(), the files of the folder
+    drive_a (if any) on A: (QEMU's boot floppy); cycles is DOSBox's.
+    Returns it: wait(limit) waits for its end (and fails past limit), pid,
+    poll() and kill() as a process's."""
+    if MACHINE == "freedos":
+        return qemu_machine.Qemu(work, drive, caller_port, serial, floppy=floppy, boot_extra=drive_a)
+    mounts = [("c", drive)]
+    if drive_a is not None:
+        mounts.append(("a", drive_a))
+    if floppy is not None:
+        mounts.append('imgmount a "%s" -t floppy' % floppy)
+    return Dosbox(start_dosbox(work, mounts, caller_port, serial, cycles))
+
+
 def run_dos(files, runs, script=(), serial=2, fresh=False):
-    """Runs VELMAR.COM once for each argument text in runs, in one DOSBox
-    whose serial port number serial is the caller. With fresh, every run
+    """Runs VELMAR.COM once for each argument text in runs, in one DOS
+    machine whose serial port number serial is the caller. With fresh, every run
     starts from the MESSAGES.RA of files. Returns a Run."""
     work = tempfile.mkdtemp(prefix="velmar-dos-")
     drive = os.path.join(work, "c")
@@ -309,9 +364,13 @@ def run_dos(files, runs, script=(), serial=2, fresh=False):
 
     caller = Caller(script)
     started = time.monotonic()
-    finish_dosbox(start_dosbox(work, [("c", drive)], caller.port, serial))
+    machine = start_machine(work, drive, caller.port, serial)
+    caller.machine = machine
+    try:
+        machine.wait(RUN_LIMIT)
+    finally:
+        caller.stop()
     elapsed = time.monotonic() - started
-    caller.stop()
     result = Run(drive, caller, runs, elapsed)
     shutil.rmtree(work, ignore_errors=True)
     return result
@@ -623,16 +682,21 @@ def main():
     """Runs the tests of the file started as the program, this one or one that
     imports it, with VELMAR.COM given by --com and, for the files whose tests
     run it too, the host program by --host."""
-    global COM_FILE, HOST_PROGRAM
+    global COM_FILE, HOST_PROGRAM, MACHINE
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--com", required=True)
     parser.add_argument("--host")
+    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox")
     options, rest = parser.parse_known_args()
+    MACHINE = options.machine
     COM_FILE = os.path.abspath(options.com)
     if options.host:
         HOST_PROGRAM = os.path.abspath(options.host)
         os.environ["VELMAR_BINARY"] = HOST_PROGRAM
-    if not DOSBOX:
+    if MACHINE == "freedos" and not qemu_machine.available():
+        print("qemu-system-i386 or mtools is not installed: FreeDOS tests skipped")
+        sys.exit(77)
+    if MACHINE == "dosbox" and not DOSBOX:
         print("dosbox is not installed: DOSBox tests skipped")
         sys.exit(77)
     unittest.main(argv=[sys.argv[0]] + rest)

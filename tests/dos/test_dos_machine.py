@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""VELMAR.COM and the machine under it, for real under DOSBox: a caller who
-hangs up, a burst of keys after a silence, a drive that is not there, and a
-full disk (a small floppy image).
+"""VELMAR.COM and the machine under it, for real under DOSBox or FreeDOS
+(QEMU): a caller who hangs up, a burst of keys after a silence, a drive that
+is not there, and a full disk (a small floppy image).
 
-The fixtures (the caller on the nullmodem, the board, the exit code chain)
-are those of test_dos.py; DOSBox is started here by launch(), which the idle
-benchmark in bench/ uses as well.
+The fixtures (the caller on the serial port, the board, the exit code chain)
+are those of test_dos.py; the machine is started here by Machine, which the
+idle benchmark in bench/ uses as well.
 
-Usage: test_dos_machine.py --com build/dos/VELMAR.COM [unittest options]
-Exits with 77 (skipped) when dosbox is not installed.
+Usage: test_dos_machine.py --com build/dos/VELMAR.COM [--machine freedos] [unittest options]
+Exits with 77 (skipped) when the machine is not installed.
 """
 
 import os
@@ -27,11 +27,14 @@ RUN_LIMIT = d.RUN_LIMIT
 
 
 class Machine:
-    """One DOSBox running RUN.BAT: VELMAR.COM once for each argument text of
-    runs, with the caller of script on serial port 2. The board's files go
-    onto drive C:, or into a floppy image on drive A: with floppy."""
+    """One DOS machine running RUN.BAT: VELMAR.COM once for each argument
+    text of runs, with the caller of script on serial port 2. The board's
+    files go onto drive C:, or into a floppy image on d.floppy_drive() with
+    floppy. With show_screen the text screen is saved after each run
+    (SHOWNn.BIN), with console the door's standard output stays the console.
+    options go to d.start_machine."""
 
-    def __init__(self, files, runs, script=(), cycles="fixed 3000", floppy=None):
+    def __init__(self, files, runs, script=(), floppy=None, show_screen=False, console=False, **options):
         self.work = tempfile.mkdtemp(prefix="velmar-dosm-")
         self.drive = os.path.join(self.work, "c")
         d.setup_board(self.drive, files)
@@ -39,38 +42,39 @@ class Machine:
         d.write_file(os.path.join(self.drive, "LINGER.COM"), d.LINGER_PROGRAM)
         self.runs = runs
         batch = ["@ECHO OFF"]
+        if show_screen:
+            d.write_file(os.path.join(self.drive, "SHOW.COM"), d.qemu_machine.SCREEN_PROGRAM)
         for n, arguments in enumerate(runs):
-            batch.append(("VELMAR.COM %s" % arguments).rstrip() + " > SCREEN%d.TXT" % n)
+            batch.append(("VELMAR.COM %s" % arguments).rstrip() + ("" if console else " > SCREEN%d.TXT" % n))
             batch += d.exit_chain(n)
+            if show_screen:
+                batch.append("SHOW.COM > SHOWN%d.BIN" % n)
         batch.append("LINGER.COM")
         d.write_file(os.path.join(self.drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
 
-        mounts = [("c", self.drive)]
         self.image = None
         if floppy is not None:
-            self.image = os.path.join(self.work, "A.IMG")
+            self.image = os.path.join(self.work, "FLOPPY.IMG")
             d.write_file(self.image, floppy)
-            mounts.append('imgmount a "%s" -t floppy' % self.image)
         self.caller = d.Caller(script)
         self.started = time.monotonic()
-        self.process = d.start_dosbox(self.work, mounts, self.caller.port, cycles=cycles)
+        self.process = d.start_machine(self.work, self.drive, self.caller.port, floppy=self.image, **options)
+        self.caller.machine = self.process
 
     def cpu_seconds(self):
-        """User and system time of DOSBox so far, from /proc."""
+        """User and system time of the machine so far, from /proc."""
         with open("/proc/%d/stat" % self.process.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def finish(self):
-        """Waits for DOSBox to end; returns what the runs left."""
+        """Waits for the machine to end; returns what the runs left."""
         try:
             self.process.wait(RUN_LIMIT)
         finally:
-            if self.process.poll() is None:
-                self.process.kill()
-                self.process.wait()
-        self.ended = time.monotonic()
-        self.caller.stop()
+            self.process.kill()
+            self.ended = time.monotonic()
+            self.caller.stop()
         result = Outcome(self)
         shutil.rmtree(self.work, ignore_errors=True)
         return result
@@ -83,6 +87,8 @@ class Outcome:
         self.received = bytes(machine.caller.received)
         self.exit_codes = [d.read_file(os.path.join(drive, "EXIT%d.TXT" % n)) for n in range(len(machine.runs))]
         self.screens = [d.read_file(os.path.join(drive, "SCREEN%d.TXT" % n)) for n in range(len(machine.runs))]
+        # The text screen after each run, with show_screen.
+        self.shown = [d.read_file(os.path.join(drive, "SHOWN%d.BIN" % n)) for n in range(len(machine.runs))]
         board_folder = os.path.join(drive, "BOARD")
         self.files = {name: d.read_file(os.path.join(board_folder, name)) for name in os.listdir(board_folder)}
         self.image = d.read_file(machine.image) if machine.image else None
@@ -196,9 +202,12 @@ BURST_LINE = b"Greetings from the attic, sent in one write\r"
 # The data file for the full disk: large enough that its copy cannot fit in
 # the two clusters left free.
 BIG_DATA = d.DATA + b"".join(b"CALLER %04d   Origin line of caller %04d\r\n" % (i, i) for i in range(100))
-FLOPPY_CONFIG = (b"default Greetings from the night owls\r\n"
-                 b"path A:\\\r\n"
-                 b"security 20\r\n")
+
+
+def floppy_config(drive=None):
+    return (b"default Greetings from the night owls\r\n"
+            b"path %s\\\r\n"
+            b"security 20\r\n" % (drive or d.floppy_drive()).encode())
 
 
 def dialogue_until_entry():
@@ -216,9 +225,9 @@ SCENARIOS = {
     "burst_after_silence": lambda: run(d.board(), ["update"], dialogue_until_entry() + [
         ("silence", 3.0), ("send", BURST_LINE), ("expect", b"(Q)uit: "),
         ("silence", 3.0), ("send", b"k\r"), ("expect", b"folders\r\n")]),
-    "missing_drive": lambda: run(dict(d.board(), **{"VELMAR.CFG": FLOPPY_CONFIG.replace(b"A:", b"Q:")}),
+    "missing_drive": lambda: run(dict(d.board(), **{"VELMAR.CFG": floppy_config("Q:")}),
                                  ["apply"]),
-    "full_disk": lambda: run({"VELMAR.CFG": FLOPPY_CONFIG}, ["update"], dialogue_until_entry() + [
+    "full_disk": lambda: run({"VELMAR.CFG": floppy_config()}, ["update"], dialogue_until_entry() + [
         ("type", b"A line for the full disk\r"), ("expect", b"(Q)uit: "), ("type", b"k\r")],
         floppy=floppy({"DORINFO1.DEF": d.door_file(b"COM2", b"50"), "VELMAR.DAT": BIG_DATA,
                        "MESSAGES.RA": d.messages(3)}, 2)),
@@ -295,7 +304,8 @@ class Disks(unittest.TestCase):
         run = scenario("full_disk")
         self.assertEqual(run.exit_codes, [b"11\r\n"])
         self.assertTrue(run.screens[0].endswith(
-            b"I can't write work file: VELMAR.TMP! A:\\VELMAR.DAT is unchanged.\r\n"), run.screens[0])
+            b"I can't write work file: VELMAR.TMP! %s\\VELMAR.DAT is unchanged.\r\n" % d.floppy_drive().encode()),
+            run.screens[0])
         files = floppy_files(run.image)
         self.assertEqual(files["VELMAR.DAT"], BIG_DATA)
         self.assertNotIn("VELMAR.TMP", files)

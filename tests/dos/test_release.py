@@ -4,13 +4,14 @@
 The archive is built by its one command from a clean copy of the source tree
 (the files git tracks, in a fresh build folder), then checked member by
 member: names, line ends, widths, characters, and a VELMAR.COM equal to the
-one the other tests run. Then it is unpacked into an empty DOSBox drive and
-the install steps of its own VELMAR.DOC are run as DOS commands, as the
+one the other tests run. Then it is unpacked into an empty drive A: of a DOS
+machine (a DOSBox folder, or QEMU's boot floppy under FreeDOS) and the
+install steps of its own VELMAR.DOC are run as DOS commands, as the
 guide writes them, with the sample VELMAR.CFG as it comes; the three command
 lines of the guide then serve one call from the door directory.
 
-Usage: test_release.py --source DIR --com build/dos/VELMAR.COM [unittest options]
-Exits with 77 (skipped) when dosbox is not installed or DIR is no git checkout.
+Usage: test_release.py --source DIR --com build/dos/VELMAR.COM [--machine freedos] [unittest options]
+Exits with 77 (skipped) when the machine is not installed or DIR is no git checkout.
 """
 
 import argparse
@@ -24,8 +25,8 @@ import tempfile
 import unittest
 import zipfile
 
-from test_dos import (DOSBOX, LINGER_PROGRAM, Caller, door_file, exit_chain, finish_dosbox, messages, read_file,
-                      start_dosbox, write_file)
+import test_dos
+from test_dos import LINGER_PROGRAM, Caller, door_file, exit_chain, messages, read_file, write_file
 
 SOURCE = None
 COM_FILE = None
@@ -113,7 +114,7 @@ class Archive(unittest.TestCase):
                 self.assertTrue(member(name).startswith(b"VELMAR " + version + b" - "), member(name)[:60])
 
 
-# ---- The guide's install steps under DOSBox -------------------------------------
+# ---- The guide's install steps on the DOS machine -------------------------------------
 
 
 def install_commands(doc):
@@ -156,8 +157,10 @@ def run_install(doc, script):
     write_file(os.path.join(drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
 
     caller = Caller(script)
-    finish_dosbox(start_dosbox(work, [("a", floppy), ("c", drive)], caller.port))
-    caller.stop()
+    try:
+        test_dos.start_machine(work, drive, caller.port, drive_a=floppy).wait(test_dos.RUN_LIMIT)
+    finally:
+        caller.stop()
     return drive, caller, runs
 
 
@@ -206,10 +209,15 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--source", required=True)
     parser.add_argument("--com", required=True)
+    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox")
     options, rest = parser.parse_known_args()
     SOURCE = os.path.abspath(options.source)
     COM_FILE = os.path.abspath(options.com)
-    if not DOSBOX:
+    test_dos.MACHINE = options.machine
+    if options.machine == "freedos" and not test_dos.qemu_machine.available():
+        print("qemu-system-i386 or mtools is not installed: release tests skipped")
+        sys.exit(77)
+    if options.machine == "dosbox" and not test_dos.DOSBOX:
         print("dosbox is not installed: release tests skipped")
         sys.exit(77)
     if subprocess.run(["git", "-C", SOURCE, "rev-parse"], capture_output=True).returncode != 0:

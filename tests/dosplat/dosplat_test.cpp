@@ -148,6 +148,36 @@ TEST_F(dos_platform, keys_come_by_direct_input_and_ctrl_c_is_key_3) {
     EXPECT_EQ(plat_key_waiting(), 0);
 }
 
+TEST_F(dos_platform, a_ctrl_break_flag_is_cleared_where_keys_are_looked_for) {
+    machine.ctrl_break = true;
+    EXPECT_EQ(plat_key_waiting(), 0);
+    EXPECT_FALSE(machine.ctrl_break);
+}
+
+// ---- Drives --------------------------------------------------------------------
+
+// Function 440Eh answers, for every letter of a device, the letter it answers
+// to now: a second name is a letter whose device an earlier letter shares.
+TEST_F(dos_platform, a_drive_is_a_second_name_when_an_earlier_letter_shares_its_device) {
+    machine.drive_owners[1] = 1;  // one floppy drive, A: used last
+    machine.drive_owners[2] = 1;
+    machine.drive_owners[3] = 0;   // C: a drive of its own
+    machine.drive_owners[4] = -1;  // D: a network drive: the call fails
+    machine.drive_owners[5] = 3;   // E: answers C:, but C: has one letter
+    EXPECT_EQ(plat_drive_alias('A'), 0);
+    EXPECT_EQ(plat_drive_alias('b'), 'A');
+    EXPECT_EQ(plat_drive_alias('C'), 0);
+    EXPECT_EQ(plat_drive_alias('D'), 0);
+    EXPECT_EQ(plat_drive_alias('E'), 0);
+    EXPECT_EQ(plat_drive_alias('@'), 0);
+    EXPECT_EQ(plat_drive_alias('['), 0);
+    // B: used last: both answer B:, and still B: is A:'s second name, A: none.
+    machine.drive_owners[1] = 2;
+    machine.drive_owners[2] = 2;
+    EXPECT_EQ(plat_drive_alias('B'), 'A');
+    EXPECT_EQ(plat_drive_alias('A'), 0);
+}
+
 // ---- Serial port -------------------------------------------------------------------
 
 TEST_F(dos_platform, send_that_times_out_ends_the_line_for_the_run) {

@@ -166,4 +166,14 @@ uint32_t peek32(uint16_t segment, uint16_t offset) {
     return segment == 0x40 && offset == 0x6C ? machine.ticks : 0;
 }
 
+void forget_ctrl_break() {
+    machine.ctrl_break = false;
+}
+
+bool drive_owner(uint8_t drive, uint8_t *owner) {
+    int answer = drive <= 26 ? machine.drive_owners[drive] : -1;
+    *owner = answer < 0 ? 0 : static_cast<uint8_t>(answer);
+    return answer < 0;
+}
+
 }  // namespace dos

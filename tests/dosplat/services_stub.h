@@ -43,6 +43,8 @@ uint8_t peek8(uint16_t segment, uint16_t offset);
 void port_out(uint16_t port, uint8_t value);
 uint8_t port_in(uint16_t port);
 uint32_t peek32(uint16_t segment, uint16_t offset);
+void forget_ctrl_break();
+bool drive_owner(uint8_t drive, uint8_t *owner);
 
 }  // namespace dos
 
@@ -76,9 +78,14 @@ struct Machine {
     uint16_t send_answer = 0x6000;  // transmitter empty
     std::deque<uint8_t> line;       // bytes waiting on the line
 
-    // Direct console input.
+    // Direct console input, and the BIOS's Ctrl-Break flag.
     std::deque<uint8_t> keys;
     int key_calls = 0;
+    bool ctrl_break = false;
+
+    // Function 440Eh, by drive (1 for A:): -1 fails the call, else the
+    // letter it answers (0: the device has one letter).
+    int drive_owners[27] = {};
 
     // Function 5700h and the DOS clock.
     uint16_t stamp_time = 0, stamp_date = 0;

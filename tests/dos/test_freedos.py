@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""VELMAR.COM on what only a real DOS kernel shows: FreeDOS under QEMU.
+
+- Critical errors for real: the board on floppy B:, its medium ejected or
+  write-protected through QEMU's monitor while the caller is at a question,
+  so that the rewrite or the folder pass meets "drive not ready" or "write
+  protect". The door's handler fails the call: the run ends with the
+  operation's message and exit code, and the kernel's "Abort, Retry, Fail?"
+  never shows.
+- Ctrl-C and Ctrl-Break typed at the local keyboard (the monitor's sendkey)
+  at a question and at the entry: the door goes on, Ctrl-C is the key 3 like
+  any other, and the text screen holds nothing the door did not print (the
+  kernel's "^C").
+- A drive letter that is a second name of another drive (B: on a machine
+  with one floppy drive): the setup refuses it at once with a message that
+  names it, never the kernel's "Insert diskette for drive B:".
+
+Every run's local screen (standard output) goes to a file; the text screen,
+which the door clears at its start, is saved after each run and must then be
+blank.
+
+Usage: test_freedos.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
+Exits with 77 (skipped) when qemu-system-i386 or mtools is not installed.
+"""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import test_dos as d  # noqa: E402
+import test_dos_machine as m  # noqa: E402
+from qemu_machine import screen_lines  # noqa: E402
+
+QUESTION = b"Would you like to change it? "
+ENTRY = b"   :"
+KEEP = b"(Q)uit: "
+NEW_LINE = b"Kept through Ctrl-C and Ctrl-Break"
+# The limit for an echo that the door gives at once: a key the kernel ate
+# never comes.
+ECHO_LIMIT = 20
+
+
+def monitor(self, connection, command):
+    """A script step: a command to QEMU's monitor, once the machine is
+    known."""
+    deadline = time.monotonic() + 30
+    while getattr(self, "machine", None) is None:
+        if time.monotonic() > deadline:
+            raise AssertionError("no machine for the monitor")
+        time.sleep(0.05)
+    self.machine.monitor(command)
+
+
+d.Caller.monitor = monitor
+
+
+def floppy_board_files():
+    return {"DORINFO1.DEF": d.door_file(b"COM2", b"50"), "VELMAR.DAT": d.DATA, "MESSAGES.RA": d.messages(201)}
+
+
+def floppy_board():
+    """A board floppy with the test board's files in its root."""
+    return m.floppy(floppy_board_files(), 400)
+
+
+def on_floppy(letter):
+    return {"VELMAR.CFG": m.floppy_config(letter)}
+
+
+def write_protect(self, connection):
+    """A script step: the board floppy becomes write-protected."""
+    monitor(self, connection, "change floppy1 %s raw read-only" % self.machine.floppy)
+
+
+d.Caller.write_protect = write_protect
+
+
+def dialogue_to_keep(line=b"A line that never gets stored\r"):
+    return [("expect", QUESTION), ("type", b"y\r"), ("expect", ENTRY), ("type", line), ("expect", KEEP)]
+
+
+SCENARIOS = {
+    # Ctrl-C and Ctrl-Break at the question, then at the entry. At the
+    # question Ctrl-C is the key 3, echoed and erased again; at the entry it
+    # draws the bell. Ctrl-Break brings the door no key at all.
+    "breaks": lambda: m.Machine(d.board(), ["update"], [
+        ("expect", QUESTION),
+        ("monitor", "sendkey ctrl-c"), ("expect", b"\x03", None, ECHO_LIMIT),
+        ("monitor", "sendkey ctrl-pause"),
+        ("type", b"\by\r"),
+        ("expect", ENTRY),
+        ("monitor", "sendkey ctrl-c"), ("expect", b"\a", None, ECHO_LIMIT),
+        ("monitor", "sendkey ctrl-pause"),
+        ("type", NEW_LINE + b"\r"),
+        ("expect", KEEP), ("type", b"k\r"), ("expect", b"folders\r\n")], show_screen=True, console=True).finish(),
+    # The medium taken out at the question: the lookup is done, the rewrite
+    # of the kept line meets "drive not ready".
+    "ejected": lambda: m.Machine(on_floppy("B:"), ["update"], [
+        ("expect", QUESTION), ("monitor", "eject -f floppy1"), ("type", b"y\r"),
+        ("expect", ENTRY), ("type", b"A line for a floppy that is gone\r"), ("expect", KEEP), ("type", b"k\r")],
+        floppy=floppy_board(), show_screen=True).finish(),
+    # Write-protected at the keep question: the rewrite meets it.
+    "protected_rewrite": lambda: m.Machine(on_floppy("B:"), ["update"], dialogue_to_keep() + [
+        ("write_protect",), ("type", b"k\r")], floppy=floppy_board(), show_screen=True).finish(),
+    # Write-protected at the first question, answered no: the folder pass
+    # meets it.
+    "protected_folders": lambda: m.Machine(on_floppy("B:"), ["update"], [
+        ("expect", QUESTION), ("write_protect",), ("type", b"n\r")], floppy=floppy_board(),
+        show_screen=True).finish(),
+    # One floppy drive: B: is a second name of A:.
+    "alias": lambda: m.Machine(on_floppy("B:"), ["apply"], show_screen=True).finish(),
+}
+
+# The same keys for the host program, a local call: Ctrl-Break gives the door
+# no key.
+BREAK_KEYS = b"\x03\by\r" + b"\x03" + NEW_LINE + b"\r" + b"k\r"
+
+_scenarios = d.Scenarios(SCENARIOS)
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
+scenario = _scenarios.get
+
+
+def rendered(output):
+    """The text screen that output, written from the top of a cleared
+    screen through the BIOS's teletype, leaves: as screen_lines gives it."""
+    rows = [bytearray(b" " * 80) for _ in range(25)]
+    row = column = 0
+    for byte in output:
+        if byte == 13:
+            column = 0
+        elif byte == 10:
+            row += 1
+        elif byte == 8:
+            column = max(column - 1, 0)
+        elif byte != 7:
+            rows[row][column] = byte
+            column += 1
+            if column == 80:
+                column, row = 0, row + 1
+        if row == 25:
+            rows = rows[1:] + [bytearray(b" " * 80)]
+            row = 24
+    return [bytes(line).decode("cp437").rstrip() for line in rows]
+
+
+class Screen(unittest.TestCase):
+    def assertBlank(self, run, n=0):
+        lines = screen_lines(run.shown[n])
+        self.assertEqual([line for line in lines if line], [], "\n".join(lines))
+
+
+class Breaks(Screen):
+    """Ctrl-C and Ctrl-Break at the local keyboard, the door's standard
+    output the console."""
+
+    def test_ctrl_c_and_ctrl_break_are_keys_and_nothing_else(self):
+        run = scenario("breaks")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        self.assertEqual(run.received, (
+            b"\r\n\r\nVelmar Version 1.0. \r\n"
+            b"\r\n\r\nYour origin line is:\r\n   'Old origin of John Doe'\r\n\r\nWould you like to change it? "
+            b"\x03\b \by\r\n"
+            b"\r\n\r\nEnter new origin line:\r\nMust be from 10 to 60 characters in length:\r\n   :"
+            b"\a" + NEW_LINE + b"\r\n"
+            b"\r\n\r\nI have '" + NEW_LINE + b"'\r\n"
+            b"\r\n\r\nShould I (K)eep, (T)ry again, (Q)uit: k\r\n" + d.SETTING_ORIGINS))
+        self.assertEqual(run.files["VELMAR.DAT"], d.DATA.replace(b"Old origin of John Doe", NEW_LINE))
+
+    def test_the_screen_holds_what_the_door_printed_and_no_more(self):
+        run = scenario("breaks")
+        screen = []
+        host = d.run_host(d.board(), ["update"], BREAK_KEYS, screen)
+        self.assertEqual(host["VELMAR.DAT"], run.files["VELMAR.DAT"])
+        self.assertNotIn(b"^C", screen[0])
+        self.assertEqual(screen_lines(run.shown[0]), rendered(screen[0].replace(b"\n", b"\r\n")))
+
+
+class CriticalErrors(Screen):
+    """The board's floppy gone or write-protected: the operation that meets
+    it fails with its own message and exit code, with no prompt."""
+
+    def check(self, name, code, message, unchanged):
+        run = scenario(name)
+        self.assertEqual(run.exit_codes, [code])
+        self.assertTrue(run.screens[0].endswith(message), run.screens[0])
+        self.assertBlank(run)
+        files = m.floppy_files(run.image)
+        for file in unchanged:
+            self.assertEqual(files[file], floppy_board_files()[file], file)
+        self.assertEqual(sorted(files), sorted(list(floppy_board_files()) + ["FILLER.BIN"]))
+
+    def test_medium_ejected_before_the_rewrite(self):
+        self.check("ejected", b"11\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\n", [])
+
+    def test_write_protected_at_the_rewrite(self):
+        self.check("protected_rewrite", b"11\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\n",
+                   ["VELMAR.DAT", "MESSAGES.RA"])
+
+    def test_write_protected_at_the_folder_pass(self):
+        self.check("protected_folders", b"10\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\n",
+                   ["VELMAR.DAT", "MESSAGES.RA"])
+
+
+class SecondName(Screen):
+    def test_a_drive_that_is_a_second_name_is_refused_at_once(self):
+        run = scenario("alias")
+        self.assertEqual(run.exit_codes, [b"10\r\n"])
+        self.assertEqual(run.screens[0], b"Drive B: is only a second name of drive A: here!\r\n")
+        self.assertBlank(run)
+
+
+def main():
+    sys.argv += ["--machine", "freedos"]
+    d.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -162,47 +162,4 @@ TEST_F(dos_platform, send_that_times_out_ends_the_line_for_the_run) {
     EXPECT_EQ(machine.receives, receives);
 }
 
-// ---- The lock file's age -------------------------------------------------------------
-
-struct age_case {
-    const char *name;
-    uint16_t stamp_date, stamp_time;  // DOS's packed form
-    uint16_t year, month_day, hour_minute, second;
-    int32_t seconds;
-};
-
-constexpr uint16_t packed_date(int year, int month, int day) {
-    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
-}
-
-constexpr uint16_t packed_time(int hour, int minute, int second) {
-    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
-}
-
-TEST_F(dos_platform, file_age_from_its_stamp) {
-    const age_case cases[] = {
-        {"same minute", packed_date(2024, 5, 17), packed_time(10, 20, 30), 2024, 5 << 8 | 17, 10 << 8 | 20,
-         50 << 8, 20},
-        {"over a leap day", packed_date(2024, 2, 28), packed_time(23, 59, 58), 2024, 2 << 8 | 29, 0, 10 << 8,
-         12},
-        {"over the end of 1999", packed_date(1999, 12, 31), packed_time(23, 59, 50), 2000, 1 << 8 | 1, 0, 0,
-         10},
-        {"a day of a leap century", packed_date(2000, 2, 28), packed_time(12, 0, 0), 2000, 3 << 8 | 1,
-         12 << 8, 0, 2 * 86400},
-        {"stamped later than now", packed_date(2024, 5, 17), packed_time(10, 21, 0), 2024, 5 << 8 | 17,
-         10 << 8 | 20, 0, -60},
-    };
-    for (const age_case &c : cases) {
-        machine.stamp_date = c.stamp_date;
-        machine.stamp_time = c.stamp_time;
-        machine.year = c.year;
-        machine.month_day = c.month_day;
-        machine.hour_minute = c.hour_minute;
-        machine.second = c.second;
-        int32_t seconds = 0;
-        ASSERT_EQ(plat_file_age("VELMAR.LCK", &seconds), plat_ok) << c.name;
-        EXPECT_EQ(seconds, c.seconds) << c.name;
-    }
-}
-
 }  // namespace

@@ -46,6 +46,7 @@ struct state {
     std::string screen_out;
     std::vector<int> ports;
     std::vector<unsigned> pauses;
+    std::function<void()> on_pause;
     std::vector<int> idles;
     int clears = 0;
     long clock_reads = 0;
@@ -191,6 +192,10 @@ const std::vector<int> &ports_used() {
 
 const std::vector<unsigned> &pauses() {
     return the.pauses;
+}
+
+void on_pause(const std::function<void()> &what) {
+    the.on_pause = what;
 }
 
 const std::vector<int> &idles() {
@@ -356,8 +361,17 @@ void plat_local_time(plat_time *now) {
                      static_cast<uint8_t>(seconds % 60)};
 }
 
+// The same bytes every run, so that a run's work file has a name a test can
+// write out.
+void plat_unique(uint8_t *bytes, uint16_t size) {
+    for (uint16_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
+}
+
 void plat_pause(uint16_t milliseconds) {
     the.pauses.push_back(milliseconds);
+    if (the.on_pause)
+        the.on_pause();
     scripted::move_clock(the.now + milliseconds);
 }
 

@@ -63,6 +63,9 @@ const std::string &screen();
 const std::vector<int> &ports_used();
 // Each pause asked for, in milliseconds.
 const std::vector<unsigned> &pauses();
+// Calls what at the start of every pause from now on, until reset(): for
+// another run that acts while the program waits (a lock it renews).
+void on_pause(const std::function<void()> &what);
 // The port argument of every plat_idle call.
 const std::vector<int> &idles();
 int clears();

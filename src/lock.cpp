@@ -25,6 +25,7 @@
 #include "velmar.h"
 
 #include "../platform/platform.h"
+#include "../platform/scan.h"
 
 namespace {
 
@@ -71,12 +72,8 @@ void next_mark() {
 }
 
 bool same(const uint8_t *a, uint16_t a_size, const uint8_t *b, uint16_t b_size) {
-    if (a_size != b_size)
-        return false;
-    for (uint16_t i = 0; i < a_size; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    return a_size == b_size &&
+           scan_same(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b), a_size) == a_size;
 }
 
 // Looks at the file name once more: true when its content has stood as it is
@@ -90,8 +87,7 @@ bool stands_dead(const char *name, sight *watch) {
     }
     int32_t now = plat_seconds();
     if (!watch->seen || !same(bytes, got, watch->bytes, watch->size)) {
-        for (uint16_t i = 0; i < got; ++i)
-            watch->bytes[i] = bytes[i];
+        __builtin_memcpy(watch->bytes, bytes, got);
         watch->size = got;
         watch->seen = true;
         watch->since = now;
@@ -103,16 +99,11 @@ bool stands_dead(const char *name, sight *watch) {
 // The work file of the run whose mark is given: VL and six hex digits made
 // from the identity, .TMP.
 void work_base(const uint8_t *of, char *base) {
-    const char digits[] = "0123456789ABCDEF";
-    uint8_t folded[3] = {static_cast<uint8_t>(of[0] ^ of[3]), static_cast<uint8_t>(of[1] ^ of[4]),
-                         static_cast<uint8_t>(of[2] ^ of[5])};
-    base[0] = 'V';
-    base[1] = 'L';
-    for (int i = 0; i < 3; ++i) {
-        base[2 + 2 * i] = digits[folded[i] >> 4];
-        base[3 + 2 * i] = digits[folded[i] & 0x0F];
+    text_copy(base, 13, "VL000000.TMP");
+    for (int i = 0; i < 6; ++i) {
+        uint8_t digit = (of[i / 2] ^ of[i / 2 + 3]) >> (i % 2 ? 0 : 4) & 0x0F;
+        base[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
     }
-    text_copy(base + 8, 5, ".TMP");
 }
 
 // Under the guard, removes the lock as watch saw it dead, when it still holds

@@ -90,16 +90,24 @@ TEST_F(dos_platform, tick_count_steps) {
 }
 
 TEST_F(dos_platform, pause_halts_for_at_least_its_time) {
-    // Every wait offers the time slice and then halts until the next
-    // interrupt (one tick here): it never spins.
-    machine.ticks = 500;
-    plat_pause(1000);
-    EXPECT_GE(machine.ticks - 500, 19u);  // 1000 ms are 18.2 ticks
-    EXPECT_LE(machine.ticks - 500, 21u);
-    std::string expected;
-    for (int i = 0; i < machine.halts; ++i)
-        expected += "sh";
-    EXPECT_EQ(machine.waits, expected);
+    // The first tick may come at once, so one more than the time needs;
+    // every wait offers the time slice and then halts until the next
+    // interrupt (one tick here): it never spins. The lock's mark check
+    // rests on the pause being no shorter than asked.
+    const struct {
+        uint16_t milliseconds;
+        uint32_t ticks;
+    } cases[] = {{0, 1}, {50, 2}, {100, 3}, {1000, 20}};  // a tick is 54.9 ms
+    for (const auto &c : cases) {
+        dos_stub::reset();
+        machine.ticks = 500;
+        plat_pause(c.milliseconds);
+        EXPECT_EQ(machine.ticks - 500, c.ticks) << c.milliseconds << " ms";
+        std::string expected;
+        for (int i = 0; i < machine.halts; ++i)
+            expected += "sh";
+        EXPECT_EQ(machine.waits, expected);
+    }
 }
 
 TEST_F(dos_platform, idle_halts_unless_input_came_within_the_last_tick) {
@@ -160,6 +168,84 @@ TEST_F(dos_platform, send_that_times_out_ends_the_line_for_the_run) {
     EXPECT_EQ(machine.sends, sends);
     EXPECT_EQ(machine.statuses, statuses);
     EXPECT_EQ(machine.receives, receives);
+}
+
+// ---- The board's lock ------------------------------------------------------------
+
+const uint8_t mark_a[plat_mark_size] = {'A', '1', 'A', '2', 'A', '3', 1, 0};
+const uint8_t mark_b[plat_mark_size] = {'B', '1', 'B', '2', 'B', '3', 1, 0};
+const std::string text_a(reinterpret_cast<const char *>(mark_a), plat_mark_size);
+const std::string text_b(reinterpret_cast<const char *>(mark_b), plat_mark_size);
+
+class dos_lock : public dos_platform {
+protected:
+    void SetUp() override {
+        dos_stub::reset();
+        machine.named_files = true;
+        machine.ticks = 1000;
+    }
+};
+
+TEST_F(dos_lock, made_with_its_mark_and_held_once_the_mark_stands_after_the_pause) {
+    std::string seen_in_pause;
+    machine.on_halt = [&] { seen_in_pause = machine.files["VELMAR.LCK"]; };
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
+    EXPECT_EQ(seen_in_pause, text_a);     // written before the pause
+    EXPECT_EQ(machine.ticks - 1000, 3u);  // the pause of 100 ms, whole
+}
+
+TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
+    // DOSBox's 5Bh is no single step: a second run can "create" the lock
+    // too while this one pauses, truncating it or writing its own mark.
+    const struct {
+        const char *name;
+        std::string racer_leaves;
+    } cases[] = {{"racer's mark over this one's", text_b}, {"racer truncated it", ""}};
+    for (const auto &c : cases) {
+        SetUp();
+        machine.on_halt = [&] { machine.files["VELMAR.LCK"] = c.racer_leaves; };
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << c.name;
+        // The racer's lock is never removed.
+        ASSERT_EQ(machine.files.count("VELMAR.LCK"), 1u) << c.name;
+        EXPECT_EQ(machine.files["VELMAR.LCK"], c.racer_leaves) << c.name;
+    }
+}
+
+TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
+    machine.files["VELMAR.LCK"] = text_b;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    EXPECT_EQ(machine.writes, 0);
+}
+
+TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
+    const struct {
+        const char *name;
+        int takes;
+        bool carry;
+    } cases[] = {{"disk full", 3, false}, {"write fault", -1, true}};
+    for (const auto &c : cases) {
+        SetUp();
+        machine.write_takes = c.takes;
+        machine.write_carry = c.carry;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed) << c.name;
+        EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u) << c.name;
+    }
+}
+
+TEST_F(dos_lock, renewed_content_read_back_and_a_missing_lock_told_apart) {
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b), plat_ok);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    uint8_t bytes[16];
+    uint16_t got = 0;
+    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_b);
+    EXPECT_EQ(plat_unlock("VELMAR.LCK"), plat_ok);
+    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_missing);
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a), plat_failed);  // never made again by a renewal
+    EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ struct state {
     std::vector<int> ports;
     std::vector<unsigned> pauses;
     std::function<void()> on_pause;
+    int before_operation = any_operation;
+    long before_seen = 0;
+    std::function<void(long)> before_call;
     std::vector<int> idles;
     int clears = 0;
     long clock_reads = 0;
@@ -220,6 +223,12 @@ void arm(int operation, long n, plat_status outcome, bool persistent) {
     the.fault_hit = false;
     std::fill(std::begin(the.counts), std::end(the.counts), 0);
     the.count_any = 0;
+}
+
+void before(int operation, const std::function<void(long)> &what) {
+    the.before_operation = operation;
+    the.before_seen = 0;
+    the.before_call = what;
 }
 
 void disarm() {
@@ -401,6 +410,11 @@ void plat_exit(uint8_t code) {
 plat_status posix_fault(posix_operation operation) {
     ++the.counts[operation];
     ++the.count_any;
+    if (the.before_call &&
+        (the.before_operation == scripted::any_operation || the.before_operation == operation)) {
+        std::function<void(long)> what = the.before_call;
+        what(++the.before_seen);
+    }
     if (!the.armed)
         return plat_ok;
     if (the.fault_operation != scripted::any_operation && the.fault_operation != operation)

@@ -81,6 +81,10 @@ const int any_operation = -1;
 // call and every later call of the same kind fail.
 void arm(int operation, long n, plat_status outcome, bool persistent = false);
 void disarm();
+// Calls what(n) just before every call of operation (or of any operation)
+// from now on, n counting them from 1: another run acting at that moment.
+// Until reset().
+void before(int operation, const std::function<void(long)> &what);
 // True once the armed fault has failed a call.
 bool fault_hit();
 // Calls of operation (or of any operation) since reset() or arm().

@@ -7,10 +7,13 @@ size limit."""
 
 import os
 import resource
+import shutil
 import signal
 import stat
+import tempfile
 import termios
 import unittest
+from unittest import mock
 
 import harness as h
 
@@ -71,6 +74,36 @@ def as_user(uid, gid, groups=(), mask=0o077):
 
 def with_umask(mask):
     return lambda: os.umask(mask)
+
+
+def reachable_by(uid, gid, path):
+    """Whether every folder above path lets that user through."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        info = os.stat(folder)
+        bit = stat.S_IXUSR if info.st_uid == uid else stat.S_IXGRP if info.st_gid == gid else stat.S_IXOTH
+        if not info.st_mode & bit:
+            return False
+        if folder == os.path.dirname(folder):
+            return True
+        folder = os.path.dirname(folder)
+
+
+def program_for(case, uid, gid):
+    """The runs of the case use a copy of the program that the user can
+    reach: the checkout may lie in a home that other users cannot enter.
+    Skips the case where no such place is at hand."""
+    folder = tempfile.mkdtemp(prefix="velmar-e2e-program-")
+    case.addCleanup(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "velmar")
+    shutil.copy(h.binary(), copy)
+    os.chmod(copy, 0o755)
+    if not reachable_by(uid, gid, copy):
+        case.skipTest("user %d cannot reach the temporary folder %s to run the program" % (uid, folder))
+    patch = mock.patch.object(h, "binary", lambda: copy)
+    patch.start()
+    case.addCleanup(patch.stop)
 
 
 class PlantedFiles(h.BoardCase):
@@ -183,6 +216,7 @@ class ModeAndOwner(h.BoardCase):
     @needs_root
     def test_kept_as_a_board_user(self):
         me = (BOARD_USER, BOARD_GROUP)
+        program_for(self, *me)
         CASES = [
             ("the user's own file", 0o664, me, me),
             # Another owner cannot be given the file; a group of the user's

@@ -275,16 +275,29 @@ protected:
         RecordProperty(prefix + "_fault_points", static_cast<int>(count.points));
         RecordProperty(prefix + "_files_lost", static_cast<int>(count.lost));
         RecordProperty(prefix + "_files_truncated", static_cast<int>(count.truncated));
-        printf(
-            "origin store, %s faults, replacement %s: %ld fault points injected, %ld files lost, "
-            "%ld files truncated\n",
-            kind, replace_renames_aside ? "by renaming aside" : "by rename over", count.points, count.lost,
-            count.truncated);
-        std::string split = "  of which by operation:";
-        for (int operation = op_open; operation <= op_unlock; ++operation)
-            split += std::string(" ") + operation_name(operation) + " " +
+        // Only the counts that are not zero: a fault kind that no operation
+        // of the rewrite meets says nothing.
+        long single = 0;
+        std::string split;
+        for (int operation = op_open; operation <= op_unlock; ++operation) {
+            if (count.by_operation[operation] == 0)
+                continue;
+            single += count.by_operation[operation];
+            split += std::string(split.empty() ? "" : ", ") + operation_name(operation) + " " +
                      std::to_string(count.by_operation[operation]);
-        printf("%s (the rest on any operation)\n", split.c_str());
+        }
+        if (count.points > single)
+            split += std::string(split.empty() ? "" : ", ") + "any operation " +
+                     std::to_string(count.points - single);
+        std::string harm;
+        if (count.lost)
+            harm += std::to_string(count.lost) + " files lost";
+        if (count.truncated)
+            harm +=
+                std::string(harm.empty() ? "" : ", ") + std::to_string(count.truncated) + " files truncated";
+        printf("origin store, %s faults, replacement %s: %ld fault points injected (%s); %s\n", kind,
+               replace_renames_aside ? "by renaming aside" : "by rename over", count.points, split.c_str(),
+               harm.empty() ? "no file lost or truncated" : harm.c_str());
     }
 };
 

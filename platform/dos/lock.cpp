@@ -1,4 +1,4 @@
-// The board's lock on DOS, and the calendar clock of the run log. The lock is
+// The board's lock on DOS. The lock is
 // a file made by function 5Bh, which fails when the file exists, as
 // O_CREAT | O_EXCL does on Linux, so that both programs can share one board
 // folder. It holds the holder's mark.
@@ -45,18 +45,6 @@ bool mark_stands(const char *name, const uint8_t *mark) {
 }
 
 }  // namespace
-
-void plat_local_time(plat_time *now) {
-    uint16_t year, month_day, hour_minute, second;
-    dos::get_date(&year, &month_day);
-    dos::get_time(&hour_minute, &second);
-    now->year = year;
-    now->month = static_cast<uint8_t>(month_day >> 8);
-    now->day = static_cast<uint8_t>(month_day);
-    now->hour = static_cast<uint8_t>(hour_minute >> 8);
-    now->minute = static_cast<uint8_t>(hour_minute);
-    now->second = static_cast<uint8_t>(second >> 8);
-}
 
 plat_status plat_lock(const char *name, const uint8_t *mark) {
     uint16_t handle;

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string door = std::string(full_path) + "DORINFO1.DEF";
     code = mem::run(read_door, nullptr);
     mem::check(code == exit_setup, "a missing door file does not end with code 10");
-    mem::check(fuzz::ends_with(mem::screen(), "Unable to locate door file: " + door + "!\n"),
+    mem::check(fuzz::ends_with(mem::screen(), "Unable to locate door file: " + fuzz::shown(door) + "!\n"),
                "the door file message does not name the whole file");
     return 0;
 }

@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::check_no_line_bytes(user_name, "user_name holds a line end or Ctrl-Z");
     std::string name = user_name;
     mem::check(name.find(' ') != std::string::npos, "user_name lacks the space between the names");
-    mem::check(mem::screen() == "User: '" + name + "'\n", "the name report differs from user_name");
+    mem::check(mem::screen() == "User: '" + fuzz::shown(name) + "'\n",
+               "the name report differs from user_name");
     return 0;
 }

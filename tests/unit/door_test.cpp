@@ -144,7 +144,7 @@ const name_case name_cases[] = {
     {"plain", "FIRST", "LAST", "100", returned, "User: 'FIRST LAST'\n", "FIRST LAST", 100},
     {"white_space_ahead_skipped", " \tJohn", "   Smith", "  100", returned, "User: 'John Smith'\n",
      "John Smith", 100},
-    {"white_space_after_kept", "John ", "Smith\t", "-5", returned, "User: 'John  Smith\t'\n", "John  Smith\t",
+    {"white_space_after_kept", "John ", "Smith\t", "-5", returned, "User: 'John  Smith?'\n", "John  Smith\t",
      -5},
     {"case_kept", "jOhN", "smith", "none", returned, "User: 'jOhN smith'\n", "jOhN smith", 0},
     {"empty_first_name", "", "SMITH", "1", returned, "User: ' SMITH'\n", " SMITH", 1},

@@ -18,6 +18,11 @@ const int line_read = 200;
 const size_t name_field = 256;
 // Characters that the origin field of a folder record holds.
 const size_t origin_field = 61;
+// The longest origin line that a caller can keep.
+const size_t longest_line = 60;
+// The longest caller's name: the name, three blanks, the longest line and
+// the line end of a stored line fit one read.
+const size_t longest_name = static_cast<size_t>(line_read - 1) - 3 - longest_line - 1;
 
 // ---- Exit codes -------------------------------------------------------------
 
@@ -179,6 +184,9 @@ void log_write(uint8_t code);
 void extract_configuration();
 // Returns nonzero when the door file's port line names COM0: a local call.
 uint8_t extract_door_file();
+// Notes a refused update in the log; a door file without a security level
+// is said on the local screen too.
+void note_refused_update();
 
 // store.cpp
 uint8_t match_user_name();

@@ -280,8 +280,9 @@ TEST_F(run_log_failures, link_in_place_of_the_log_is_refused) {
 // After the run's own taking of the lock has failed, the log line is
 // written without another try: one refusal, one wait.
 TEST_F(run_log_failures, lock_refused_once) {
-    put("VELMAR.LCK", "");
-    age("VELMAR.LCK", -3600);
+    // A live run holds the lock and renews its mark as the program waits.
+    put("VELMAR.LCK", "held 0");
+    scripted::on_pause([] { put("VELMAR.LCK", "held " + std::to_string(scripted::now_ms() / 2000)); });
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
     const std::string refusal =

@@ -89,7 +89,7 @@ const config_case config_cases[] = {
      "x", ".\\", 0},
     {"control_bytes_shown_as_question_marks", "default x\npath .\nsecurity \x1b[2J\x7f\t\x9b\xa0\n", 10,
      "Config file is missing 'security' statement!\n"
-     "Config file line 3 is 'security ?[2J?\t?\xa0': 'security' needs a number other than 0!\n",
+     "Config file line 3 is 'security ?[2J???\xa0': 'security' needs a number other than 0!\n",
      "x", ".\\", 0},
     {"empty_default", "; the board\ndefault\npath .\nsecurity 1\n", 10,
      "Config file is missing 'default' statement!\n"
@@ -97,7 +97,7 @@ const config_case config_cases[] = {
      "", ".\\", 1},
     {"blanks_alone_are_an_empty_default", "default Hi\nDEFAULT   \t\npath .\nsecurity 1\n", 10,
      "Config file is missing 'default' statement!\n"
-     "Config file line 2 is 'DEFAULT   \t': 'default' needs an origin line after it!\n",
+     "Config file line 2 is 'DEFAULT   ?': 'default' needs an origin line after it!\n",
      "", ".\\", 1},
     {"empty_default_before_a_later_one", "default\npath .\nsecurity 1\ndefault Hi\n", returned, ok, "Hi",
      ".\\", 1},

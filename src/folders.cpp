@@ -114,11 +114,11 @@ void apply_origin_line() {
             }
             uint16_t record = static_cast<uint16_t>(first + start);
             uint16_t count = static_cast<uint16_t>(i - start);
+            if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
+                fail(exit_setup, cant_write, record, file_name, 0);
             if (!(checked ? board_keep() : board_holds()))
                 fail(exit_setup, lock_lost, board_lock_name());
             checked = true;
-            if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
-                fail(exit_setup, cant_write, record, file_name, 0);
             if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
                 fail(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
                      0);

@@ -163,18 +163,20 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
             return plat_failed;
         fd = make_new(path);
     }
-    if (fd < 0 && errno == EEXIST) {
+    if (fd < 0) {
         // Another run's lock is a regular file. Anything else put there
         // (a link, a FIFO, a directory) is never taken for one, waited on or
         // removed as stale: the lock cannot be made. One gone again since
-        // was given back: busy, so that the next try takes it.
+        // was given back: busy, so that the next try takes it. A network
+        // share can answer a create that lost the race to another machine
+        // with another error than EEXIST (sshfs: EPERM): whatever the error,
+        // a regular file there is another run's lock.
+        int error = errno;
         struct stat info;
         if (lstat(path, &info) != 0)
-            return errno == ENOENT ? plat_busy : plat_failed;
+            return error == EEXIST && errno == ENOENT ? plat_busy : plat_failed;
         return S_ISREG(info.st_mode) ? plat_busy : plat_failed;
     }
-    if (fd < 0)
-        return plat_failed;
     held_lock *slot = slot_of(path);
     if (!slot)
         slot = free_slot();

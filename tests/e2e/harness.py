@@ -707,16 +707,22 @@ def process_stopped(pid):
 class LiveHolder(threading.Thread):
     """Another run that holds the lock at path and lives: it writes the file
     and then gives it new content (8 bytes, in place) every second, until
-    stop(). The last content written is in self.content."""
+    stop() (which leaves the file). The last content written is in
+    self.content."""
 
-    def __init__(self, path, every=1.0):
+    def __init__(self, path, every=1.0, new=False):
         super().__init__(daemon=True)
         self.path = path
         self.every = every
         self.renewals = 0
         self.content = b"LIVE0000"
-        with open(path, "wb") as f:
-            f.write(self.content)
+        # new: made as a run makes it, only where there is none (else
+        # FileExistsError).
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | (os.O_EXCL if new else os.O_TRUNC), 0o666)
+        try:
+            os.write(fd, self.content)
+        finally:
+            os.close(fd)
         self.stopping = threading.Event()
 
     def run(self):

@@ -19,6 +19,7 @@ const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
+const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
 
 // The records read and written at once. The DOS program builds with fewer,
 // to leave its one segment's room to the streams, whose calls cost more.
@@ -78,6 +79,10 @@ void apply_origin_line() {
     uint8_t origin_length = static_cast<uint8_t>(length < origin_field ? length : origin_field);
     int16_t folder_count = 0;
     print_buffer(setting_origins);
+    // Before the first write the lock is checked, and before each one after
+    // it once a second of this run's clock has passed: a run that stalled
+    // and lost its lock to another writes no folder after it.
+    bool checked = false;
 
     for (uint16_t first = 0; first < folder_records;) {
         uint16_t wanted = folder_records - first < block_records ? folder_records - first : block_records;
@@ -104,6 +109,9 @@ void apply_origin_line() {
             }
             uint16_t record = static_cast<uint16_t>(first + start);
             uint16_t count = static_cast<uint16_t>(i - start);
+            if (!(checked ? board_keep() : board_holds()))
+                fail(exit_setup, lock_lost, board_lock_name());
+            checked = true;
             if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
                 fail(exit_setup, cant_write, record, file_name, 0);
             if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""`scripts/demo dos` run to its end, with the keys of a person at the
-terminal scripted: the demo runs on a pseudo-terminal, and the test types
-each key once it has seen what a person would wait for (the question, the
-echo of the key before).
+"""`scripts/demo dos` and `scripts/demo` run to their end, with the keys of
+a person at the terminal scripted: the demo runs on a pseudo-terminal, and
+the test types each key once it has seen what a person would wait for (the
+question, the echo of the key before).
 
-The dialogue the person sees is the one that VELMAR.DOC shows as its
-example, line for line, and the terminal is as it was once the demo ends.
+The dialogue the person sees under DOSBox is the one that VELMAR.DOC shows
+as its example, line for line; the run's log line is shown after it; the
+terminal is as it was once the demo ends, and the demo's folders are gone.
 
 Usage: test_demo.py --source DIR --build DIR [unittest options]
-Exits with 77 (skipped) when dosbox is not installed.
+The DOSBox demo is skipped when dosbox is not installed.
 """
 
 import argparse
@@ -100,13 +101,36 @@ def shown_lines(text):
     return [line.rstrip() for line in text.decode("latin-1").splitlines() if line.strip()]
 
 
+LOG_LINE = re.compile(rb"\r\n== VELMAR.LOG: the line of this run ==\r\n"
+                      rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| update \| GUEST CALLER \| "
+                      rb"line kept: Greetings from the mill pond; 171 folders written \| exit 0\r\n\r\n")
+DATA_AFTER = ["== VELMAR.DAT after ==",
+              "SYSOP MILLER   The Old Mill BBS * Home of the night owls",
+              "ANNA BERG   Anna at the Old Mill - mind the gap",
+              "GUEST CALLER   Greetings from the mill pond"]
+
+
 class Demo(unittest.TestCase):
 
-    def test_the_dos_demo_runs_a_whole_call_to_its_end(self):
+    def start(self, *mode):
         work = tempfile.mkdtemp(prefix="velmar-demo-test-")
         self.addCleanup(shutil.rmtree, work, True)
         environment = dict(os.environ, VELMAR_BUILD=BUILD, TMPDIR=work, TERM="dumb")
-        terminal = Terminal([os.path.join(SOURCE, "scripts", "demo"), "dos"], environment)
+        environment.pop("VELMAR_DEMO_KEEP", None)
+        return work, Terminal([os.path.join(SOURCE, "scripts", "demo")] + list(mode), environment)
+
+    def assert_ended_clean(self, work, output):
+        """The log line shown, the board's folder named and removed, and
+        DOSBox's too."""
+        self.assertRegex(output, LOG_LINE)
+        board = re.search(rb"^Sample board in (\S+)\r$", output, re.M).group(1)
+        self.assertTrue(output.endswith(b"The sample board's folder " + board + b" is removed "
+                                        b"(VELMAR_DEMO_KEEP=1 keeps it).\r\n"), output[-300:])
+        self.assertEqual(os.listdir(work), [])
+
+    @unittest.skipUnless(shutil.which("dosbox"), "dosbox is not installed")
+    def test_the_dos_demo_runs_a_whole_call_to_its_end(self):
+        work, terminal = self.start("dos")
         try:
             terminal.wait_for(b"Press Enter to start DOSBox... ")
             os.write(terminal.master, b"\r")
@@ -128,13 +152,28 @@ class Demo(unittest.TestCase):
         after = shown_lines(output[output.index(b"== Folder records after"):])
         self.assertEqual(after[1:3], ["record  title                                     origin",
                                       "     0  General 0                                 Greetings from the mill pond"])
-        self.assertEqual(after[-4:], ["== VELMAR.DAT after ==",
-                                      "SYSOP MILLER   The Old Mill BBS * Home of the night owls",
-                                      "ANNA BERG   Anna at the Old Mill - mind the gap",
-                                      "GUEST CALLER   Greetings from the mill pond"])
-        # The board folder is left for a look, as the host demo leaves it;
-        # DOSBox's own folder is removed.
-        self.assertEqual([name.split(".")[0] for name in os.listdir(work)], ["velmar-demo"])
+        self.assertEqual(after[-5:-1], DATA_AFTER)
+        self.assert_ended_clean(work, output)
+
+    def test_the_host_demo_runs_a_whole_call_to_its_end(self):
+        work, terminal = self.start()
+        try:
+            terminal.wait_for(b"Press Enter to start the door... ")
+            os.write(terminal.master, b"\r")
+            terminal.wait_for(b"create one? ")
+            terminal.type(b"y\r")
+            terminal.wait_for(b"   :")
+            terminal.type(b"Greetings from the mill pond\r")
+            terminal.wait_for(b"(Q)uit: ")
+            terminal.type(b"k\r")
+            terminal.wait_for(b"== VELMAR.DAT after ==")
+        finally:
+            code, output, settings = terminal.finish()
+        self.assertEqual(code, 0, output)
+        self.assertEqual(settings, terminal.settings)
+        self.assertIn(b"\r\n== velmar ended with exit code 0 ==\r\n", output)
+        self.assertEqual(shown_lines(output[output.index(b"== VELMAR.DAT after"):])[:4], DATA_AFTER)
+        self.assert_ended_clean(work, output)
 
 
 def main():
@@ -145,9 +184,6 @@ def main():
     options, rest = parser.parse_known_args()
     SOURCE = os.path.abspath(options.source)
     BUILD = os.path.abspath(options.build)
-    if not shutil.which("dosbox"):
-        print("dosbox is not installed: demo test skipped")
-        sys.exit(77)
     unittest.main(argv=[sys.argv[0]] + rest)
 
 

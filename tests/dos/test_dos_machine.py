@@ -292,11 +292,11 @@ class Disks(unittest.TestCase):
     def test_full_disk_leaves_the_data_file_unchanged(self):
         run = scenario("full_disk")
         self.assertEqual(run.exit_codes, [b"11\r\n"])
-        self.assertTrue(run.screens[0].endswith(
-            b"I can't write work file: VELMAR.TMP! A:\\VELMAR.DAT is unchanged.\r\n"), run.screens[0])
+        self.assertRegex(run.screens[0],
+                         rb"I can't write work file: VL[0-9A-F]{6}\.TMP! A:\\VELMAR\.DAT is unchanged\.\r\n$")
         files = floppy_files(run.image)
         self.assertEqual(files["VELMAR.DAT"], BIG_DATA)
-        self.assertNotIn("VELMAR.TMP", files)
+        self.assertEqual([name for name in files if name.endswith(".TMP")], [])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,14 @@ struct Machine {
     // Direct console input.
     std::deque<uint8_t> keys;
     int key_calls = 0;
+
+    // Files by name, for the lock: with named_files, functions 3Ch-41h and
+    // 5Bh act on files, each a name and its content; without, every file
+    // is handle 5 and reads nothing. on_halt runs at each halt(): another
+    // run that acts while this one pauses.
+    bool named_files = false;
+    std::map<std::string, std::string> files;
+    std::function<void()> on_halt;
 
     // Function 5700h and the DOS clock.
     uint16_t stamp_time = 0, stamp_date = 0;

@@ -34,6 +34,8 @@ import tty
 import unittest
 
 RECORD = 128
+# Each run's work file has a name of its own, made from its lock's mark.
+WORK_NAME = re.compile(rb"VL[0-9A-F]{6}\.TMP")
 TIMEOUT = 20.0
 # Once a collector is stopped (the program has ended), how long the fd must
 # stay silent before it is taken to have nothing more: a pseudo-terminal
@@ -51,6 +53,11 @@ def binary():
 
 
 # ---- Board files -------------------------------------------------------------
+
+
+def any_work(text):
+    """text with every run's work file name written as VLxxxxxx.TMP."""
+    return WORK_NAME.sub(b"VLxxxxxx.TMP", text)
 
 
 def cfg_text(default="Greetings from the night owls", path=".", security="20"):
@@ -144,6 +151,12 @@ class Board:
 
     def exists(self, name):
         return os.path.exists(self.file(name))
+
+    def work_files(self):
+        """The work files of runs (VL??????.TMP, or an earlier version's
+        VELMAR.TMP) in the board folder."""
+        return [n for n in os.listdir(self.path)
+                if n == "VELMAR.TMP" or WORK_NAME.fullmatch(n.encode())]
 
     def listing(self):
         """Every file below the board with its content: for "nothing changed"."""

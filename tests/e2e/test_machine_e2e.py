@@ -7,10 +7,13 @@ size limit."""
 
 import os
 import resource
+import shutil
 import signal
 import stat
+import tempfile
 import termios
 import unittest
+from unittest import mock
 
 import harness as h
 
@@ -73,6 +76,36 @@ def with_umask(mask):
     return lambda: os.umask(mask)
 
 
+def reachable_by(uid, gid, path):
+    """Whether every folder above path lets that user through."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        info = os.stat(folder)
+        bit = stat.S_IXUSR if info.st_uid == uid else stat.S_IXGRP if info.st_gid == gid else stat.S_IXOTH
+        if not info.st_mode & bit:
+            return False
+        if folder == os.path.dirname(folder):
+            return True
+        folder = os.path.dirname(folder)
+
+
+def program_for(case, uid, gid):
+    """The runs of the case use a copy of the program that the user can
+    reach: the checkout may lie in a home that other users cannot enter.
+    Skips the case where no such place is at hand."""
+    folder = tempfile.mkdtemp(prefix="velmar-e2e-program-")
+    case.addCleanup(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "velmar")
+    shutil.copy(h.binary(), copy)
+    os.chmod(copy, 0o755)
+    if not reachable_by(uid, gid, copy):
+        case.skipTest("user %d cannot reach the temporary folder %s to run the program" % (uid, folder))
+    patch = mock.patch.object(h, "binary", lambda: copy)
+    patch.start()
+    case.addCleanup(patch.stop)
+
+
 class PlantedFiles(h.BoardCase):
     """In place of each board file something that is not a regular file of
     its own. The run ends at once with the operation's usual message and
@@ -95,11 +128,8 @@ class PlantedFiles(h.BoardCase):
 
     CASES = [
         # name, kind, mode, exit code, end of the screen
-        ("VELMAR.TMP", "link", "update", 11, b"I can't create work file: VELMAR.TMP!\n"),
-        ("VELMAR.TMP", "fifo", "update", 11, b"I can't create work file: VELMAR.TMP!\n"),
-        ("VELMAR.TMP", "directory", "update", 11, b"I can't create work file: VELMAR.TMP!\n"),
         ("VELMAR.DAT", "link", "update", 11,
-         b"I can't put work file VELMAR.TMP in place of .\\VELMAR.DAT! It is unchanged.\n"),
+         b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n"),
         ("VELMAR.DAT", "fifo", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n"),
         ("VELMAR.DAT", "device", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n"),
         ("MESSAGES.RA", "link", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n"),
@@ -122,8 +152,23 @@ class PlantedFiles(h.BoardCase):
                 before = snapshot(board)
                 result = h.run(board, [mode], keys=KEEP if mode == "update" else b"")
                 self.assertEqual(result.code, code, result)
-                self.assertTrue(result.stdout.endswith(message), result.stdout[-200:])
+                self.assertTrue(h.any_work(result.stdout).endswith(message), result.stdout[-200:])
                 self.assertEqual(snapshot(board), before)
+
+    def test_old_work_file_name_planted_is_left_alone(self):
+        # Each run writes a work file of its own name: something put in
+        # place of an earlier version's is never written, followed or taken.
+        for kind in ("link", "fifo", "directory"):
+            with self.subTest(kind):
+                board = local_board(self)
+                self.plant(board, "VELMAR.TMP", kind)
+                result = h.run(board, ["update"], keys=KEEP)
+                self.assertEqual(result.code, 0, result)
+                self.assertTrue(result.stdout.endswith(b"Origin line changed in 200 folders\n"), result)
+                self.assertTrue(os.path.lexists(board.file("VELMAR.TMP")))
+                if kind == "link":
+                    self.assertEqual(board.read("elsewhere/VICTIM"), VICTIM)
+                self.assertEqual(board.work_files(), ["VELMAR.TMP"])
 
     def test_files_only_read_may_be_links(self):
         # The data file too, for the lookup: only its replacement refuses
@@ -171,6 +216,7 @@ class ModeAndOwner(h.BoardCase):
     @needs_root
     def test_kept_as_a_board_user(self):
         me = (BOARD_USER, BOARD_GROUP)
+        program_for(self, *me)
         CASES = [
             ("the user's own file", 0o664, me, me),
             # Another owner cannot be given the file; a group of the user's
@@ -343,11 +389,11 @@ class FileSizeLimit(h.BoardCase):
         folders = board.read("MESSAGES.RA")
         result = h.run(board, ["update"], keys=KEEP, preexec_fn=limit)
         self.assertEqual(result.code, 11, result)
-        self.assertTrue(result.stdout.endswith(b"I can't write work file: VELMAR.TMP! .\\VELMAR.DAT is unchanged.\n"),
-                        result.stdout[-200:])
+        self.assertTrue(h.any_work(result.stdout).endswith(
+            b"I can't write work file: VLxxxxxx.TMP! .\\VELMAR.DAT is unchanged.\n"), result.stdout[-200:])
         self.assertEqual(board.read("VELMAR.DAT"), data + OLD_DATA)
         self.assertEqual(board.read("MESSAGES.RA"), folders)
-        self.assertFalse(board.exists("VELMAR.TMP"))
+        self.assertEqual(board.work_files(), [])
         self.assertFalse(board.exists("VELMAR.LCK"))
 
 

@@ -8,13 +8,13 @@ files: in its rewrite of a VELMAR.DAT of 30,000 lines (its work file open),
 or in its folder pass (MESSAGES.RA open). Meanwhile other nodes keep lines;
 then it goes on (SIGCONT) while another run (the test, renewing the lock)
 holds the lock and two more callers wait for it: until that run gives the
-lock back, the stalled run must write no board file and leave that lock
-alone. Then every other caller's line
+lock back, the stalled run must leave that lock alone and write no board
+file (but for one write that had passed its check when it was stopped). Then every other caller's line
 is in VELMAR.DAT once, no file ever shrank (every caller is new, so
 VELMAR.DAT only grows), every used folder holds one run's line whole, and
-the stalled run's exit code is true: it lost the lock (exit 11 or 10, the
-take-over message, its change not made) or it kept it (exit 0, its change
-made).
+the stalled run's exit code is true: it lost the lock (exit 11 or 10, a
+message that says so, its change not made) or it kept it (exit 0, its
+change made).
 """
 
 import os
@@ -32,7 +32,9 @@ STALL = 40  # seconds the run stays stopped
 ATTEMPTS = 500  # runs tried until one is stopped at the moment asked for
 DURING = 3  # callers who keep a line while the run is stopped
 AFTER = 2  # and as it goes on
-TAKEN_OVER = b"Another run took over lock file "
+# What a run that lost its lock says last, after "Lock file <path>".
+LOST_IN_REWRITE = b" is no longer this run's! This run's change is not made.\n"
+LOST_IN_FOLDERS = b" is no longer this run's! This run writes no more folders.\n"
 
 
 def other(n):
@@ -126,7 +128,16 @@ class Stall(h.BoardCase):
         os.kill(call.pid, signal.SIGCONT)
         calls += [h.Call(nodes[n], other(n)[1]) for n in range(DURING, DURING + AFTER)]
         call.finish(timeout=60)
-        changed = [name for name in files if board.read(name) != files[name]]
+        # A write that had passed its check of the lock when the run was
+        # stopped cannot be held back: at most that one goes through (a run
+        # of used folders next to each other, here a single one, since every
+        # other folder is unused). VELMAR.DAT stays as it was.
+        changed = ["VELMAR.DAT"] if board.read("VELMAR.DAT") != files["VELMAR.DAT"] else []
+        ra = board.read("MESSAGES.RA")
+        records = [i for i in range(200) if ra[i * h.RECORD:(i + 1) * h.RECORD] !=
+                   files["MESSAGES.RA"][i * h.RECORD:(i + 1) * h.RECORD]]
+        if len(records) > 1:
+            changed.append("MESSAGES.RA: %d folders" % len(records))
         lock_there = board.exists("VELMAR.LCK") and board.read("VELMAR.LCK").startswith(b"LIVE")
         holder.stop()
         if lock_there:
@@ -135,9 +146,9 @@ class Stall(h.BoardCase):
             c.finish()
         watch.stop()
         print("\n%s: stopped after %d tries for %d s; %d callers kept lines meanwhile, %d as it went on; "
-              "stalled run exit %s; file sizes sampled %d times, shrunk %d times"
-              % (label, self.attempts, STALL, DURING, AFTER, call.code, watch.samples, len(watch.shrunk)),
-              file=sys.stderr)
+              "stalled run exit %s, folders it wrote after going on %d; file sizes sampled %d times, shrunk %d "
+              "times" % (label, self.attempts, STALL, DURING, AFTER, call.code, len(records), watch.samples,
+                         len(watch.shrunk)), file=sys.stderr)
         self.assertEqual(changed, [], "the stalled run wrote while another run held the lock: %r" % call.stdout)
         self.assertTrue(lock_there, "the stalled run removed or wrote another run's lock: %r" % call.stdout)
         return calls, watch.shrunk
@@ -159,8 +170,12 @@ class Stall(h.BoardCase):
                 faults.append("stalled run untrue: " + wrong)
         elif call.code not in (0, 10):
             faults.append("stalled run: exit %s, %r" % (call.code, call.stdout[-200:]))
-        if call.code != 0 and TAKEN_OVER not in call.stdout:
-            faults.append("stalled run: exit %s without the take-over message: %r" % (call.code, call.stdout[-200:]))
+        # The path statement gives the board folder its backslash.
+        lost = b"Lock file " + board.path.encode() + b"\\VELMAR.LCK" + (LOST_IN_REWRITE if stalled_line else
+                                                                       LOST_IN_FOLDERS)
+        if call.code != 0 and not call.stdout.endswith(lost):
+            faults.append("stalled run: exit %s without the message of a lost lock: %r"
+                          % (call.code, call.stdout[-200:]))
         if call.code == 0 and b"Origin line changed" not in call.stdout:
             faults.append("stalled run: exit 0 without its change: %r" % call.stdout[-200:])
         others = [l for l in lines if l.startswith(b"CALLER ")]

@@ -717,6 +717,38 @@ def process_stopped(pid):
     return state in ("T", "t")
 
 
+class SizeWatch(threading.Thread):
+    """Samples the sizes of files until stop(); self.shrunk lists every
+    size that was smaller than the one seen before it."""
+
+    def __init__(self, paths):
+        super().__init__(daemon=True)
+        self.paths = paths
+        self.shrunk = []
+        self.samples = 0
+        self.stopping = threading.Event()
+
+    def run(self):
+        last = {}
+        while not self.stopping.is_set():
+            for path in self.paths:
+                try:
+                    size = os.stat(path).st_size
+                except FileNotFoundError:
+                    size = 0  # replaced by renaming aside: gone a moment
+                    if path.endswith("VELMAR.DAT"):
+                        continue
+                if size < last.get(path, 0):
+                    self.shrunk.append("%s: %d after %d" % (os.path.basename(path), size, last[path]))
+                last[path] = size
+            self.samples += 1
+            time.sleep(0.001)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(TIMEOUT)
+
+
 class LiveHolder(threading.Thread):
     """Another run that holds the lock at path and lives: it writes the file
     and then gives it new content (8 bytes, in place) every second, until

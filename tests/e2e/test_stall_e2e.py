@@ -20,7 +20,6 @@ change made).
 import os
 import signal
 import sys
-import threading
 import time
 import unittest
 
@@ -39,38 +38,6 @@ LOST_IN_FOLDERS = b" is no longer this run's! This run writes no more folders.\n
 
 def other(n):
     return b"OTHER CALLER%d" % n, b"Other caller %d kept this line here" % n
-
-
-class SizeWatch(threading.Thread):
-    """Samples the sizes of files until stop(); self.shrunk lists every
-    size that was smaller than the one seen before it."""
-
-    def __init__(self, paths):
-        super().__init__(daemon=True)
-        self.paths = paths
-        self.shrunk = []
-        self.samples = 0
-        self.stopping = threading.Event()
-
-    def run(self):
-        last = {}
-        while not self.stopping.is_set():
-            for path in self.paths:
-                try:
-                    size = os.stat(path).st_size
-                except FileNotFoundError:
-                    size = 0  # replaced by renaming aside: gone a moment
-                    if path.endswith("VELMAR.DAT"):
-                        continue
-                if size < last.get(path, 0):
-                    self.shrunk.append("%s: %d after %d" % (os.path.basename(path), size, last[path]))
-                last[path] = size
-            self.samples += 1
-            time.sleep(0.001)
-
-    def stop(self):
-        self.stopping.set()
-        self.join(h.TIMEOUT)
 
 
 class Stall(h.BoardCase):
@@ -100,7 +67,7 @@ class Stall(h.BoardCase):
         """While call stays stopped, DURING callers keep lines; then call
         goes on, AFTER more callers starting with it. Returns the other
         calls, all ended, and the shrinkings seen."""
-        watch = SizeWatch([board.file("VELMAR.DAT"), board.file("MESSAGES.RA")])
+        watch = h.SizeWatch([board.file("VELMAR.DAT"), board.file("MESSAGES.RA")])
         watch.start()
         stopped = time.monotonic()
         nodes = []

@@ -45,6 +45,10 @@ from test_dos import messages, read_file, write_file, written  # noqa: E402
 
 MEETING = 120  # seconds a node waits at a meeting point for the others
 STALL = 40  # seconds a stopped DOSBox stays stopped
+# Seconds a node's caller waits for the folders after the keep answer: its
+# turn may come after other nodes' rewrites under DOSBox, slow on a busy
+# machine.
+FOLDERS_LIMIT = 120
 
 # ---- Fixtures -----------------------------------------------------------------
 
@@ -158,9 +162,14 @@ class DosNode:
 class HostNode:
     """build/velmar update in a folder of its own, a local call: script's
     keys come at the local keyboard, its texts are waited for on the local
-    screen."""
+    screen. With start_after (events), the run starts once they are all set:
+    the host program goes through the dialogue in a moment, where a DOSBox
+    node takes many seconds, and each question of the dialogue has its own
+    limit of 30 s, so a host node that started with a DOSBox one would spend
+    that time waiting for it at the keep question."""
 
-    def __init__(self, root, board, first, last, script):
+    def __init__(self, root, board, first, last, script, start_after=()):
+        self.start_after = start_after
         folder = os.path.join(root, "host")
         os.makedirs(folder)
         write_file(os.path.join(folder, "VELMAR.CFG"), config(board, "DORINFO1.DEF"))
@@ -172,13 +181,18 @@ class HostNode:
         self.thread.start()
 
     def serve(self):
+        for event in self.start_after:
+            if not event.wait(MEETING):
+                self.result.error = "the DOSBox nodes never reached their keep question"
+                return
         run = harness.Run(self.folder, ["update"], com=None)
         cursor = 0
         error = None
         try:
             for step in self.script:
                 if step[0] == "expect":
-                    cursor = run.wait_screen(step[1], 60, cursor)
+                    # It may wait for a DOSBox node's rewrite first.
+                    cursor = run.wait_screen(step[1], test_dos.RUN_LIMIT, cursor)
                 elif step[0] == "type":
                     run.answer_key(step[1])
                 else:
@@ -256,16 +270,18 @@ def two_nodes(host, in_turn):
     def make(root, board):
         barrier = threading.Barrier(2)
         done = threading.Event()
-        first = keeping(LINES[0], existing=not in_turn) + [("meet", barrier), ("type", b"\r"),
-                                                           ("expect", b"folders"), ("signal", done)]
+        ready = threading.Event()
+        first = keeping(LINES[0], existing=not in_turn) + [("signal", ready), ("meet", barrier), ("type", b"\r"),
+                                                           ("expect", b"folders", None, FOLDERS_LIMIT),
+                                                           ("signal", done)]
         second_line = LINES[2] if host else LINES[1]
         second = keeping(second_line, existing=False) + [("meet", barrier)]
         if in_turn:
             second.append(("wait_for_signal", done))
-        second += [("type", b"\r"), ("expect", b"folders")]
+        second += [("type", b"\r"), ("expect", b"folders", None, FOLDERS_LIMIT)]
         one = DosNode(root, "one", board, "ALAN" if in_turn else "JOHN", "TURING" if in_turn else "DOE", first)
         if host:
-            return [one, HostNode(root, board, "ADA", "LOVELACE", second)]
+            return [one, HostNode(root, board, "ADA", "LOVELACE", second, start_after=[ready])]
         return [one, DosNode(root, "two", board, "ADA", "LOVELACE", second)]
 
     return lambda: run_board(make)
@@ -310,13 +326,16 @@ def day_ahead():
 
     def make(root, board):
         barrier = threading.Barrier(3)
+        ready = [threading.Event(), threading.Event()]
 
-        def script(line, existing):
-            return keeping(line, existing) + [("meet", barrier), ("type", b"\r"), ("expect", b"folders")]
+        def script(line, existing, signal=()):
+            return (keeping(line, existing) + list(signal) +
+                    [("meet", barrier), ("type", b"\r"), ("expect", b"folders", None, FOLDERS_LIMIT)])
 
-        return [DosNode(root, "one", board, "JOHN", "DOE", script(LINES[0], True), days_ahead=1),
-                DosNode(root, "two", board, "ALAN", "TURING", script(LINES[1], False)),
-                HostNode(root, board, "ADA", "LOVELACE", script(LINES[2], False))]
+        return [DosNode(root, "one", board, "JOHN", "DOE", script(LINES[0], True, [("signal", ready[0])]),
+                        days_ahead=1),
+                DosNode(root, "two", board, "ALAN", "TURING", script(LINES[1], False, [("signal", ready[1])])),
+                HostNode(root, board, "ADA", "LOVELACE", script(LINES[2], False), start_after=ready)]
 
     return lambda: run_board(make)
 

@@ -877,6 +877,7 @@ class Share:
         while not os.path.ismount(self.mount):
             if self.sshfs.poll() is not None:
                 reason = self.sshfs.stderr.read()
+                self.sshfs.stderr.close()
                 self.sshfs = None
                 raise unittest.SkipTest("sshfs cannot mount here: %r" % reason[-400:])
             if time.monotonic() > deadline:
@@ -902,6 +903,7 @@ class Share:
             if self.sshd.poll() is None:
                 self.sshd.kill()
             self.sshd.wait()
+            self.sshd.stderr.close()
             self.sshd = None
 
     def close(self):
@@ -914,6 +916,7 @@ class Share:
             except subprocess.TimeoutExpired:
                 self.sshfs.kill()
                 self.sshfs.wait()
+            self.sshfs.stderr.close()
             self.sshfs = None
         self.stop_sshd()
         shutil.rmtree(self.work, ignore_errors=True)

@@ -19,7 +19,9 @@ uint8_t plat_read_key() {
 
 void plat_screen_write(const char *, size_t) {}
 
-void plat_com_send(int16_t, uint8_t) {}
+bool plat_com_send(int16_t, uint8_t) {
+    return true;
+}
 
 uint8_t plat_com_receive(int16_t) {
     return 0;

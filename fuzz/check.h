@@ -75,6 +75,17 @@ void fresh();
 inline bool starts_with(const std::string &s, const std::string &prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
+// Data as the local screen shows it: bytes 00h-1Fh, 7Fh and 80h-9Fh as '?'.
+inline std::string shown(const std::string &data) {
+    std::string out = data;
+    for (char &c : out) {
+        uint8_t b = static_cast<uint8_t>(c);
+        if (b < 0x20 || (b >= 0x7f && b <= 0x9f))
+            c = '?';
+    }
+    return out;
+}
+
 inline bool ends_with(const std::string &s, const std::string &suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

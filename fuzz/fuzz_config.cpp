@@ -1,6 +1,8 @@
 // VELMAR.CFG, any bytes: the reader either sets all three values soundly or
-// ends with exactly one of its messages and code 10; file names built from
-// whatever path it took stay within their fields.
+// ends with exactly one of its messages and code 10, followed by at most the
+// line that it names; before that only hints on lines that nearly are
+// statements; file names built from whatever path it took stay within their
+// fields.
 #include "../src/velmar.h"
 #include "check.h"
 
@@ -11,6 +13,30 @@ const char *const config_messages[] = {
     "Config file is missing 'path' statement!\n",
     "Config file is missing 'security' statement!\n",
 };
+
+// Takes the screen's hint lines off its front and checks each: the line
+// as found holds no byte that steers a screen, and names a statement.
+std::string past_hints(const std::string &screen) {
+    const std::string hint = "Config file line ";
+    size_t at = 0;
+    for (;;) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos || !fuzz::starts_with(screen.substr(at), hint))
+            return screen.substr(at);
+        std::string line = screen.substr(at, end - at);
+        if (line.find("': did you mean '") == std::string::npos)
+            return screen.substr(at);
+        bool known = false;
+        for (const char *word : {"default", "path", "security", "door", "log"})
+            known = known || fuzz::ends_with(line, std::string("did you mean '") + word + "'?");
+        mem::check(known, "a hint names no statement");
+        for (char c : line) {
+            uint8_t b = static_cast<uint8_t>(c);
+            mem::check((b >= ' ' && (b < 127 || b > 0x9f)) || b == '\t', "a hint shows a control byte");
+        }
+        at = end + 1;
+    }
+}
 
 void read_config(void *) {
     extract_configuration();
@@ -28,17 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int code = mem::run(read_config, nullptr);
     fuzz::check_fields();
+    std::string screen = past_hints(mem::screen());
     if (code != mem::returned) {
         mem::check(code == exit_setup, "a faulty configuration ends with a code other than 10");
         bool known = false;
-        for (const char *message : config_messages)
-            known = known || mem::screen() == message;
+        for (const char *message : config_messages) {
+            // The message, alone or with the line that it names.
+            if (!fuzz::starts_with(screen, message))
+                continue;
+            std::string second = screen.substr(text_length(message));
+            known =
+                known || second.empty() ||
+                (fuzz::starts_with(second, "Config file line ") && second.find('\n') == second.size() - 1 &&
+                 (fuzz::ends_with(second, "': 'default' needs an origin line after it!\n") ||
+                  fuzz::ends_with(second, "': 'security' needs a number other than 0!\n")));
+        }
         mem::check(known, "a faulty configuration ends without its one message");
         return 0;
     }
     mem::check(mem::open_files() == 0, "the configuration reader left a file open");
-    mem::check(mem::screen().empty(), "the configuration reader wrote to the screen");
+    mem::check(screen.empty(), "the configuration reader wrote to the screen other than hints");
     mem::check(!text_equal(default_origin, "."), "returned with no default origin");
+    mem::check(default_origin[0] != '\0', "returned with an empty default origin");
     size_t path_length = text_length(full_path);
     mem::check(path_length > 0 && full_path[path_length - 1] == '\\',
                "full_path does not end in a backslash");
@@ -47,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::check_no_line_bytes(full_path, "full_path holds a line end or Ctrl-Z");
 
     // The next reader builds its file name from the path: it must fit whole.
-    std::string door = std::string(full_path) + "DORINFO1.DEF";
+    std::string door = door_file[0] ? std::string(door_file) : std::string(full_path) + "DORINFO1.DEF";
     code = mem::run(read_door, nullptr);
     mem::check(code == exit_setup, "a missing door file does not end with code 10");
-    mem::check(fuzz::ends_with(mem::screen(), "Unable to locate door file: " + door + "!\n"),
+    mem::check(fuzz::ends_with(mem::screen(), "Unable to locate door file: " + fuzz::shown(door) + "!\n"),
                "the door file message does not name the whole file");
     return 0;
 }

@@ -1,6 +1,7 @@
 // DORINFO1.DEF, any bytes: the reader either gives a port of 0 to 8, a name
-// with its one space and the report of it, or ends with exactly one of its
-// messages and code 10.
+// with its one space and room for a whole stored line, and the report of
+// it, or ends with exactly one of its messages and code 10 (a strange port
+// with line 4 as found after it).
 #include "../src/velmar.h"
 #include "check.h"
 
@@ -13,7 +14,7 @@ const char *const door_messages[] = {
     "DORINFO1.DEF file has strange COM port assignment!\n",
     "DORINFO1.DEF file is missing first name!\n",
     "DORINFO1.DEF file is missing last name!\n",
-    "DORINFO1.DEF file has a name too long for 200 characters!\n",
+    "DORINFO1.DEF file has a name too long for 135 characters!\n",
 };
 
 uint8_t local_call;
@@ -37,6 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool known = false;
         for (const char *message : door_messages)
             known = known || mem::screen() == message;
+        const std::string strange = door_messages[1];
+        std::string second = mem::screen().substr(0, strange.size()) == strange
+                                 ? mem::screen().substr(strange.size())
+                                 : std::string();
+        if (fuzz::starts_with(second, "Line 4 is '") &&
+            fuzz::ends_with(second, "': is the file of another kind? A DORINFO1.DEF is expected.\n")) {
+            known = second.find('\n') == second.size() - 1;
+            for (char c : second.substr(0, second.size() - 1)) {
+                uint8_t b = static_cast<uint8_t>(c);
+                known = known && ((b >= ' ' && (b < 127 || b > 0x9f)) || b == '\t');
+            }
+        }
         mem::check(known, "a faulty door file ends without its one message");
         return 0;
     }
@@ -45,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::check_no_line_bytes(user_name, "user_name holds a line end or Ctrl-Z");
     std::string name = user_name;
     mem::check(name.find(' ') != std::string::npos, "user_name lacks the space between the names");
-    mem::check(mem::screen() == "User: '" + name + "'\n", "the name report differs from user_name");
+    mem::check(name.size() <= longest_name, "user_name leaves no room for a whole stored line");
+    mem::check(mem::screen() == "User: '" + fuzz::shown(name) + "'\n",
+               "the name report differs from user_name");
     return 0;
 }

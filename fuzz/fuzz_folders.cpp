@@ -1,8 +1,9 @@
 // MESSAGES.RA, any bytes, with any origin line and a file fault at any point.
 // The folder writer changes nothing but the origin field (bytes 66 to 127)
 // of used records among the first 200, never the length of the file; it
-// processes the records in order up to the first that fails, and reports
-// the count of used folders or the record that failed.
+// processes the records in order up to the first that fails or the end of
+// the file, and reports the count of used folders, the record that failed,
+// or a last record cut short after the count.
 #include <stdlib.h>
 
 #include "../src/velmar.h"
@@ -59,9 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // written; none after it was touched.
     size_t whole = old_raw.size() / record;
     size_t done = records;
+    bool counted = false;  // the pass reached its end and told the count
     const std::string &screen = mem::screen();
+    bool cut = whole < records && old_raw.size() % record != 0;
+    std::string cut_message = "Record " + std::to_string(whole) + " of file " + ra_name + " holds only " +
+                              std::to_string(old_raw.size() % record) + " of 128 bytes! Left as it is.\n";
     if (code == mem::returned) {
-        mem::check(whole >= records, "a short MESSAGES.RA was taken for a whole one");
+        mem::check(!cut, "a record cut short was taken for none");
+        done = whole < records ? whole : records;
+        counted = true;
+    } else if (cut && fuzz::ends_with(screen, cut_message)) {
+        mem::check(code == exit_setup, "a record cut short ends with a code other than 10");
+        done = whole;
+        counted = true;
     } else {
         mem::check(code == exit_setup, "a folder writer failure ends with a code other than 10");
         long read_fail = failed_record(screen, "Couldn't read record ");
@@ -75,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (read_fail >= 0) {
             mem::check(fuzz::ends_with(screen, std::string(" from file ") + ra_name + "! Result 0\n"),
                        "the read failure message is wrong");
-            mem::check(mem::fault_hit() || static_cast<size_t>(read_fail) == whole,
-                       "the read failure names a record other than the first missing one");
+            mem::check(mem::fault_hit(), "a read failure without a fault");
             done = static_cast<size_t>(read_fail);
         } else {
             mem::check(write_fail >= 0 && mem::fault_hit(), "a folder writer failure without its message");
@@ -104,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else
             mem::check(now[at] == expected || now[at] == old_raw[at], "a failed record holds foreign bytes");
     }
-    if (code == mem::returned) {
-        for (size_t r = 0; r < records; ++r)
+    if (counted) {
+        for (size_t r = 0; r < done; ++r)
             used += old_raw[r * record] != 0;
         mem::check(mem::line_sent() == "\r\nSetting origins...\r\nOrigin line changed in " +
                                            std::to_string(used) + " folders\r\n",

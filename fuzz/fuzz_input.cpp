@@ -2,7 +2,9 @@
 // on the line or at the keyboard, read as two lines one after the other.
 // Whatever comes: a line ends within the time limit of its own read, or the
 // read ends the program with the time-out as soon as the limit passes; no
-// escape byte reaches the caller or the screen; a line holds fewer
+// control byte but the line end, the bell and the erase echo's backspace (no
+// escape, no SO or SI, no byte above 126) reaches the caller or the screen,
+// at an answer or at the entry; a line holds fewer
 // characters than the capacity, none of them 0, 8, 13, 27, 127 or above 127;
 // an origin line (printable_only) holds printable characters only, never
 // begins with a blank, and is exactly what its echo showed.
@@ -95,6 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &screen = mem::screen();
     mem::check(sent.find('\x1b') == std::string::npos, "an escape byte reached the caller");
     mem::check(screen.find('\x1b') == std::string::npos, "an escape byte reached the screen");
+    for (const std::string *out : {&sent, &screen}) {
+        for (char c : *out) {
+            uint8_t b = static_cast<uint8_t>(c);
+            mem::check(
+                (b >= 32 && b <= 126) || b == '\r' || b == '\n' || b == '\a' || b == '\b',
+                out == &sent ? "a control byte reached the caller" : "a control byte reached the screen");
+        }
+    }
     mem::check(!local || sent.empty(), "a local call sent on the line");
     for (size_t i = 0; i < sent.size(); ++i) {
         if (sent[i] == '\n')

@@ -23,6 +23,10 @@ def config_seeds():
         "ctrl_z": b"default x\npath C:\\\n\x1asecurity 20\n",
         "high_bytes": b"\t default \xe9t\xe9\npath \\\nsecurity 99999999999\n",
         "repeated": b"default a\ndefault .\npath a\\\nsecurity 20\nsecurity 0\n",
+        "byte_order_mark": b"\xef\xbb\xbf" + good,
+        "long_then_statement": b"default " + b"d" * 191 + b"door of the mill\npath .\nsecurity 2\n",
+        "near_words": b"securty 20\npath=C:\\BOARD\ndefault=x\nlgo x\n",
+        "empty_default": b"default\npath .\nsecurity abc\n",
     }
 
 
@@ -47,6 +51,10 @@ def door_seeds():
         "long_names": door(base[:6] + [b"F" * 150, b"L" * 150] + base[8:]),
         "nul_and_high": door(base[:6] + [b"\x00\xffJo\x00hn", b"\x80Smith"] + base[8:]),
         "ctrl_z": door(base[:7]) + b"\x1aSmith\n",
+        "byte_order_mark": b"\xef\xbb\xbf" + door([b"B" * 197] + base[1:], b"\r\n"),
+        "name_at_limit": door(base[:6] + [b"F" * 67 + b"  ", b"L" * 67 + b"\t"] + base[8:]),
+        "door_sys": door([b"COM2:", b"38400", b"8", b"1", b"38400", b"Y", b"Y", b"Y", b"Y", b"JOHN SMITH", b"CITY"]),
+        "no_level": door(base[:10]),
     }
     return seeds
 
@@ -118,6 +126,8 @@ def folder_seeds():
         "records_150": folders(b"o", full[:150 * 128]),
         "short_half": folders(b"o", full[:199 * 128 + 64]),
         "zero_bytes": folders(b"o", b""),
+        "records_50": folders(b"o", full[:50 * 128]),
+        "records_150_and_64": folders(b"o", full[:150 * 128 + 64]),
         "none_used": folders(b"o", bytes(200 * 128)),
     }
     for op in range(5):

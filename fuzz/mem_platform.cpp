@@ -349,9 +349,10 @@ void plat_screen_write(const char *bytes, size_t length) {
 
 // ---- Serial port --------------------------------------------------------------
 
-void plat_com_send(int16_t port, uint8_t byte) {
+bool plat_com_send(int16_t port, uint8_t byte) {
     check_line(port);
     sent.push_back(static_cast<char>(byte));
+    return true;
 }
 
 uint8_t plat_com_receive(int16_t port) {
@@ -473,6 +474,28 @@ plat_status plat_seek(plat_file file, uint32_t offset) {
     if (faulted(op_seek))
         return plat_failed;
     h->position = offset;
+    return plat_ok;
+}
+
+plat_status plat_seek_end(plat_file file, uint32_t *length) {
+    handle *h = open_handle(file);
+    *length = 0;
+    if (faulted(op_seek))
+        return plat_failed;
+    h->position = h->file->data.size();
+    *length = static_cast<uint32_t>(h->position);
+    return plat_ok;
+}
+
+plat_status plat_truncate(plat_file file, uint32_t length) {
+    handle *h = open_handle(file);
+    check(h->writable, "a file opened for reading cut short");
+    if (faulted(op_write))
+        return plat_failed;
+    h->file->data.resize(length < h->file->data.size() ? length : h->file->data.size());
+    h->position = length;
+    h->file->stamp_ms = clock_ms;
+    record("truncate", h->file->name);
     return plat_ok;
 }
 

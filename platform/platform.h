@@ -25,8 +25,10 @@ void plat_screen_write(const char *bytes, size_t length);
 // Bit of plat_com_status: a received byte is waiting.
 const uint16_t plat_data_ready = 0x0100;
 
-// Sends one byte on the port. Never initialises the port.
-void plat_com_send(int16_t port, uint8_t byte);
+// Sends one byte on the port. Never initialises the port. False when the
+// line is gone: this send, or one before it, failed or timed out. A port that
+// could not be opened at all was said when first used, and answers true.
+bool plat_com_send(int16_t port, uint8_t byte);
 // The received byte. Only called after plat_com_status showed data ready.
 uint8_t plat_com_receive(int16_t port);
 // Line status in the high 8 bits (only plat_data_ready is used).
@@ -89,6 +91,11 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
 plat_status plat_write(plat_file file, const void *buffer, uint16_t size);
 // Positions the file at offset bytes from its start.
 plat_status plat_seek(plat_file file, uint32_t offset);
+// Positions the file at its end; *length is its length in bytes.
+plat_status plat_seek_end(plat_file file, uint32_t *length);
+// Cuts the file to its first length bytes and positions it there: a write
+// that fell short is taken back so.
+plat_status plat_truncate(plat_file file, uint32_t length);
 // Makes what was written to the file durable on the disk.
 plat_status plat_sync(plat_file file);
 plat_status plat_close(plat_file file);

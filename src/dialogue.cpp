@@ -5,7 +5,7 @@
 namespace {
 
 const int16_t answer_capacity = 10;
-const int16_t entry_capacity = 61;
+const int16_t entry_capacity = longest_line + 1;
 const size_t shortest_line = 10;
 
 const char has_line_1[] = "\n\nYour origin line is:\n   '";

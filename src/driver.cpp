@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
         } else {
             print_buffer(refusal_1);
             print_buffer(refusal_2);
-            log_note("update refused");
+            note_refused_update();
             plat_pause(refusal_pause);
         }
     } else if (apply) {

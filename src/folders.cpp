@@ -1,8 +1,9 @@
 // The folder writer: the origin line to use goes into every used folder
-// record among the first 200 of MESSAGES.RA, in place. The records are read
-// a block at a time, and each run of consecutive used records in a block is
-// written back in one write, before the next block is read, so that the
-// records still change in index order.
+// record among the first 200 of MESSAGES.RA, in place; a board with fewer
+// message areas has a shorter file, and the pass ends with it. The records
+// are read a block at a time, and each run of consecutive used records in a
+// block is written back in one write, before the next block is read, so
+// that the records still change in index order.
 #include "velmar.h"
 
 #include "../platform/platform.h"
@@ -20,6 +21,7 @@ const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
+const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
 
 // The records read and written at once. The DOS program builds with fewer,
 // to leave its one segment's room to the streams, whose calls cost more.
@@ -78,13 +80,16 @@ void apply_origin_line() {
     size_t length = text_length(origin_to_use);
     uint8_t origin_length = static_cast<uint8_t>(length < origin_field ? length : origin_field);
     int16_t folder_count = 0;
+    // Bytes of a last record cut short.
+    uint16_t cut = 0;
     print_buffer(setting_origins);
     // Before the first write the lock is checked, and before each one after
     // it once a second of this run's clock has passed: a run that stalled
     // and lost its lock to another writes no folder after it.
     bool checked = false;
 
-    for (uint16_t first = 0; first < folder_records;) {
+    uint16_t first = 0;
+    while (first < folder_records) {
         uint16_t wanted = folder_records - first < block_records ? folder_records - first : block_records;
         uint16_t got = 0;
         // A positioning that failed would leave the file on another record,
@@ -120,10 +125,12 @@ void apply_origin_line() {
             position += static_cast<uint32_t>(count) * record_size;
             folder_count = static_cast<int16_t>(folder_count + count);
         }
-        // The file ends inside the block: the first record missing is the
-        // one that cannot be read.
-        if (whole < wanted)
-            fail(exit_setup, cant_read, first + whole, file_name, 0);
+        // A short read is the end of the file, within the block.
+        if (whole < wanted) {
+            cut = got % record_size;
+            first = static_cast<uint16_t>(first + whole);
+            break;
+        }
         first = static_cast<uint16_t>(first + wanted);
     }
     plat_close(ra_file);
@@ -133,4 +140,8 @@ void apply_origin_line() {
     char report[101];
     format_text(report, sizeof report, changed_count, folder_count);
     print_buffer(report);
+    // No board writes part of a record: a file that ends inside one is
+    // damaged, and the run ends as a failure does, after every whole record.
+    if (cut != 0)
+        fail(exit_setup, cut_short, first, file_name, cut);
 }

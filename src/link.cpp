@@ -22,10 +22,21 @@ const int32_t time_limit = 30;
 const int32_t sequence_limit = 2;
 
 const char timed_out[] = "\n!!! Keyboard Timed out !!!\n";
+const char line_gone[] = "The caller's line is gone (COM%d).\n";
 
 void mirror(uint8_t byte) {
     char c = static_cast<char>(byte);
     plat_screen_write(&c, 1);
+}
+
+// Sends one byte on the line. The first send that finds the line gone (the
+// caller hung up, or the port is the wrong one) is said on the local screen:
+// else a dead line would look like a caller who says nothing.
+void send(uint8_t byte) {
+    if (!plat_com_send(com_assignment, byte) && !line_said) {
+        line_said = 1;
+        say(line_gone, com_assignment + 1);
+    }
 }
 
 // The next input byte, as get_byte answers it. *key tells that it came from
@@ -55,8 +66,8 @@ void discard_waiting() {
 void echo(uint8_t byte) {
     if (byte != carriage_return && !local_mode) {
         if (byte == line_feed)
-            plat_com_send(com_assignment, carriage_return);
-        plat_com_send(com_assignment, byte);
+            send(carriage_return);
+        send(byte);
     }
     mirror(byte);
 }
@@ -66,33 +77,69 @@ void echo_text(const char *text) {
         echo(static_cast<uint8_t>(*p));
 }
 
-// Where input stands in an escape sequence (ESC [ parameters final byte, or
-// ESC O letter) that a cursor or function key sends.
-enum sequence_state { no_sequence, after_escape, in_parameters, after_o };
+// The key decoder: the bytes that come in, made into keys. A cursor or
+// function key sends an escape sequence: ESC [ parameters final byte, ESC [ [
+// letter (the Linux console's F1-F5), ESC O letter, or ESC O parameters
+// letter (a modified F1-F4). Such a sequence, an ESC alone and a sequence
+// left unfinished are one special key each.
+enum sequence_state {
+    no_sequence,
+    after_escape,
+    after_csi,
+    in_parameters,
+    after_bracket,
+    after_o,
+    in_o_parameters
+};
+
+struct key_decoder {
+    sequence_state state;
+    int32_t end;  // by when the rest of the sequence must have come
+};
+
+enum key_kind {
+    key_pending,  // a sequence goes on: no key yet
+    key_special,  // a cursor or function key, or a sequence that ended unfinished
+    key_byte,     // the byte is a key of its own
+};
 
 bool is_letter(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-// The state after byte in a sequence: no_sequence once the key is complete.
-// *cut is set when byte cannot go on with the sequence and is a byte of its
-// own.
+bool is_parameter(uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || byte == ';';
+}
+
+// The state after byte in a sequence; no_sequence once the key is complete,
+// or, with *cut set, when byte cannot go on with it and is a byte of its own.
 sequence_state go_on(sequence_state state, uint8_t byte, bool *cut) {
     *cut = false;
     switch (state) {
     case after_escape:
         if (byte == '[')
-            return in_parameters;
+            return after_csi;
         if (byte == 'O')
             return after_o;
         break;
+    case after_csi:
+        if (byte == '[')
+            return after_bracket;
+        [[fallthrough]];
     case in_parameters:
         if (byte >= 0x20 && byte <= 0x3f)
             return in_parameters;
         if (byte >= 0x40 && byte <= 0x7e)
             return no_sequence;
         break;
+    case after_bracket:
+        if (is_letter(byte))
+            return no_sequence;
+        break;
     case after_o:
+    case in_o_parameters:
+        if (is_parameter(byte))
+            return in_o_parameters;
         if (is_letter(byte))
             return no_sequence;
         break;
@@ -102,6 +149,34 @@ sequence_state go_on(sequence_state state, uint8_t byte, bool *cut) {
     *cut = true;
     return no_sequence;
 }
+
+// Feeds the decoder one input byte that came at second now. With *again set
+// (key_special only), byte ended an unfinished sequence without being part
+// of it: it is to be fed once more, as a byte of its own.
+key_kind decode(key_decoder *decoder, uint8_t byte, int32_t now, bool *again) {
+    *again = false;
+    if (decoder->state == no_sequence) {
+        if (byte != escape)
+            return key_byte;
+        decoder->state = after_escape;
+        decoder->end = now + sequence_limit;
+        return key_pending;
+    }
+    decoder->state = go_on(decoder->state, byte, again);
+    return decoder->state == no_sequence ? key_special : key_pending;
+}
+
+// The decoder at second now with no byte come: a sequence whose rest is
+// overdue ends as it stands, a special key.
+key_kind decode_time(key_decoder *decoder, int32_t now) {
+    if (decoder->state == no_sequence || now - decoder->end < 0)
+        return key_pending;
+    decoder->state = no_sequence;
+    return key_special;
+}
+
+// What the line input does with a key.
+enum key_action { ignore_key, ring_bell, erase_last, end_line, take_char };
 
 }  // namespace
 
@@ -128,10 +203,10 @@ void send_on_line(uint8_t byte) {
         return;
     if (byte != carriage_return) {
         if (byte == line_feed) {
-            plat_com_send(com_assignment, carriage_return);
+            send(carriage_return);
             discard_waiting();
         }
-        plat_com_send(com_assignment, byte);
+        send(byte);
     }
     discard_waiting();
 }
@@ -150,87 +225,101 @@ void print_buffer(const char *message) {
     plat_screen_write(message, text_length(message));
 }
 
-// A cursor or function key, an ESC alone and an unfinished sequence are
-// one key each: the entry rings the bell once, an answer ignores them. None
-// of their bytes is echoed, so nothing typed can reach a terminal's or
-// ANSI.SYS's controls. A carriage return that the line sends as CR LF or CR
-// NUL is one Enter, however far apart the two bytes come.
+namespace {
+
+// The action for a key that is no special key: byte, from the keyboard when
+// key, with held characters in the line.
+key_action act_on(uint8_t byte, bool key, int16_t held, int16_t how_many, bool printable_only) {
+    // A key that the entry refuses rings the bell; an answer ignores it.
+    const key_action refused = printable_only ? ring_bell : ignore_key;
+    // At the DOS keyboard a cursor or function key is a zero and a second
+    // code, both waiting at once.
+    if (key && byte == 0 && plat_key_waiting()) {
+        plat_read_key();
+        return refused;
+    }
+    if (byte == 0)
+        return ignore_key;
+    if (byte == backspace || byte == del)
+        return erase_last;
+    if (byte == carriage_return)
+        return end_line;
+    if (byte > 127 || is_control(byte))
+        return refused;
+    // A blank cannot begin the origin line: the lookup of a stored line
+    // skips the white space after the separator.
+    if (printable_only && byte == ' ' && held == 0)
+        return ring_bell;
+    return held + 1 == how_many ? ring_bell : take_char;
+}
+
+}  // namespace
+
+// A cursor or function key, an ESC alone and an unfinished sequence are one
+// key each, as are control bytes: the entry rings the bell once, an answer
+// ignores them. None of their bytes is echoed, so nothing typed can reach a
+// terminal's or ANSI.SYS's controls. A carriage return that the line sends
+// as CR LF or CR NUL is one Enter, however far apart the two bytes come.
 void input(char *to_this, int16_t how_many, bool printable_only) {
     int16_t b_count = 0;
     to_this[0] = '\0';
-    sequence_state sequence = no_sequence;
-    int32_t sequence_end = 0;
+    key_decoder decoder = {no_sequence, 0};
     int32_t t_start = plat_seconds();
     for (;;) {
         int32_t t_end = plat_seconds();
         if (t_end - t_start > time_limit) {
             print_buffer(timed_out);
-            log_replace("timed out");
+            log_replace(line_said ? "line gone" : "timed out");
             finish(exit_timeout);
         }
-        if (sequence != no_sequence && t_end - sequence_end >= 0) {
-            sequence = no_sequence;
-            if (printable_only)
-                echo(bell);
-        }
-        if (!have_byte()) {
-            plat_idle(local_mode ? -1 : com_assignment);
-            continue;
-        }
-        bool key, enter_tail;
-        uint8_t code = take_byte(&key, &enter_tail);
-        if (enter_tail)
-            continue;
-        if (sequence != no_sequence) {
-            bool cut;
-            sequence = go_on(sequence, code, &cut);
-            if (sequence != no_sequence)
+        key_kind kind = decode_time(&decoder, t_end);
+        uint8_t code = 0;
+        bool key = false, again = false;
+        if (kind == key_pending) {
+            if (!have_byte()) {
+                plat_idle(local_mode ? -1 : com_assignment);
                 continue;
-            if (printable_only)
-                echo(bell);
-            if (!cut)
-                continue;
-        }
-        // At the DOS keyboard a cursor or function key is a zero and a
-        // second code, both waiting at once.
-        if (key && code == 0 && plat_key_waiting()) {
-            plat_read_key();
-            if (printable_only)
-                echo(bell);
-            continue;
-        }
-        int8_t byte = static_cast<int8_t>(code);
-        if (byte <= 0)
-            continue;
-        if (byte == escape) {
-            sequence = after_escape;
-            sequence_end = t_end + sequence_limit;
-            continue;
-        }
-        if (byte == backspace || byte == del) {
-            if (b_count >= 1) {
-                to_this[--b_count] = '\0';
-                char report[10];
-                format_text(report, sizeof report, "%c %c", backspace, backspace);
-                echo_text(report);
             }
-            continue;
+            bool enter_tail;
+            code = take_byte(&key, &enter_tail);
+            if (enter_tail)
+                continue;
+            kind = decode(&decoder, code, t_end, &again);
         }
-        if (byte == carriage_return) {
-            plat_screen_write("\r\n", 2);
-            echo(carriage_return);
-            echo(line_feed);
-            return;
+        for (;;) {
+            key_action action = ignore_key;
+            if (kind == key_special)
+                action = printable_only ? ring_bell : ignore_key;
+            else if (kind == key_byte)
+                action = act_on(code, key, b_count, how_many, printable_only);
+            switch (action) {
+            case ignore_key:
+                break;
+            case ring_bell:
+                echo(bell);
+                break;
+            case erase_last:
+                if (b_count >= 1) {
+                    to_this[--b_count] = '\0';
+                    char report[10];
+                    format_text(report, sizeof report, "%c %c", backspace, backspace);
+                    echo_text(report);
+                }
+                break;
+            case end_line:
+                plat_screen_write("\r\n", 2);
+                echo(carriage_return);
+                echo(line_feed);
+                return;
+            case take_char:
+                to_this[b_count++] = static_cast<char>(code);
+                to_this[b_count] = '\0';
+                echo(code);
+                break;
+            }
+            if (!again)
+                break;
+            kind = decode(&decoder, code, t_end, &again);
         }
-        // A blank cannot begin the origin line: the lookup of a stored line
-        // skips the white space after the separator.
-        bool refused = printable_only && (byte < ' ' || (byte == ' ' && b_count == 0));
-        if (refused || b_count + 1 == how_many) {
-            echo(bell);
-            continue;
-        }
-        to_this[b_count++] = static_cast<char>(byte);
-        to_this[b_count] = '\0';
-        echo(static_cast<uint8_t>(byte));
     }
 }

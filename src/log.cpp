@@ -4,10 +4,12 @@
 //
 //   2026-12-22 06:22:40 | update | JOHN DOE | line kept: Hello; 171 folders written | exit 0
 //
-// Only the caller's kept line comes from what a caller typed, and every
-// control byte of the line is written as '?', so nothing in the log can
-// steer a terminal that shows it. The line goes out in one write under the
-// board's lock, so that lines of several nodes never mix.
+// The name and what happened come from outside (the door file, what a caller
+// typed, file names): in them every control byte is written as '?', so that
+// nothing in the log can steer a terminal that shows it, and every '|' as
+// '/', so that the line always splits into its five fields. The line goes in
+// whole or not at all: one write, under the board's lock so that lines of
+// several nodes never mix, and a write that falls short is taken back.
 #include "velmar.h"
 
 #include "../platform/platform.h"
@@ -25,6 +27,30 @@ bool caller_known;
 bool setup_done;
 bool lock_failed;
 char what[what_field];
+
+// A field of the line as the log holds it.
+void clean(char *field) {
+    for (char *p = field; *p; ++p) {
+        if (is_control(static_cast<uint8_t>(*p)))
+            *p = '?';
+        else if (*p == '|')
+            *p = '/';
+    }
+}
+
+// Appends bytes to the log file at its end, all of them or none.
+bool append_whole(const char *bytes, uint16_t length) {
+    plat_file file = plat_open(log_file, plat_append);
+    if (file == plat_no_file)
+        return false;
+    uint32_t before;
+    bool written = plat_seek_end(file, &before) == plat_ok;
+    if (written && plat_write(file, bytes, length) != plat_ok) {
+        plat_truncate(file, before);
+        written = false;
+    }
+    return plat_close(file) == plat_ok && written;
+}
 
 void put_two(char *at, int value) {
     at[0] = static_cast<char>('0' + value / 10 % 10);
@@ -96,28 +122,23 @@ void log_write(uint8_t code) {
     const uint8_t places[] = {0, 2, 5, 8, 11, 14, 17};
     for (int i = 0; i < 7; ++i)
         put_two(stamp + places[i], parts[i]);
+    // Static: a failure deep in the program ends here, on the DOS stack.
+    static char name[text_field];
+    text_copy(name, sizeof name, caller_known ? user_name : no_name);
+    clean(name);
+    static char notes[what_field];
+    text_copy(notes, sizeof notes, what);
+    clean(notes);
     static char line[log_line_field];
-    format_text(line, sizeof line, "%s | %s | %s | %s | exit %d", stamp, mode,
-                caller_known ? user_name : no_name, what, code);
-    size_t length = text_length(line);
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = static_cast<uint8_t>(line[i]);
-        if (c < ' ' || c == 127)
-            line[i] = '?';
-    }
-    text_append(line, sizeof line, "\r\n");
-    length = text_length(line);
+    format_text(line, sizeof line, "%s | %s | %s | %s | exit %d\r\n", stamp, mode, name, notes, code);
 
-    // The lock is that of the board's files: only with a whole configuration,
-    // and never again after it could not be had. One the run holds already
-    // is taken once more.
-    bool locked = setup_done && !lock_failed && board_try_lock();
-    plat_file file = plat_open(log_file, plat_append);
-    bool written = file != plat_no_file;
-    if (written) {
-        written = plat_write(file, line, static_cast<uint16_t>(length)) == plat_ok;
-        written = plat_close(file) == plat_ok && written;
-    }
+    // The lock is that of the board's files, taken once the door file has
+    // been read: before that the board's folder may not be there, and its
+    // message would only hide the one that matters. Never again after the
+    // run could not have it; one that the run holds already is taken once
+    // more.
+    bool locked = setup_done && caller_known && !lock_failed && board_try_lock();
+    bool written = append_whole(line, static_cast<uint16_t>(text_length(line)));
     if (locked)
         board_unlock();
     if (!written)

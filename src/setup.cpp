@@ -16,16 +16,97 @@ const char no_default[] = "Config file is missing 'default' statement!\n";
 const char no_path[] = "Config file is missing 'path' statement!\n";
 const char no_security[] = "Config file is missing 'security' statement!\n";
 const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
+// The second line after a missing statement whose line is there, and the
+// hint for a line that nearly is a statement; each names the line as found.
+const char empty_default[] = "Config file line %d is '%s': 'default' needs an origin line after it!\n";
+const char unusable_security[] = "Config file line %d is '%s': 'security' needs a number other than 0!\n";
+const char near_statement[] = "Config file line %d is '%s': did you mean '%s'?\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
 // These name the door file: DORINFO1.DEF, or the file of the door statement.
 const char no_port[] = "%s file is missing COM port assignment!\n";
 const char strange_port[] = "%s file has strange COM port assignment!\n";
+const char port_found[] = "Line %d is '%s': is the file of another kind? A DORINFO1.DEF is expected.\n";
 const char no_first_name[] = "%s file is missing first name!\n";
 const char no_last_name[] = "%s file is missing last name!\n";
-const char long_name[] = "%s file has a name too long for 200 characters!\n";
+const char long_name[] = "%s file has a name too long for %d characters!\n";
+const char no_level[] = "%s file has no security level on line 11!\n";
 const char unreadable_door[] = "Unable to read door file: %s!\n";
 const char user_report[] = "User: '%s'\n";
+
+const char refused_note[] = "update refused";
+const char no_level_note[] = "update refused: no security level in the door file";
+
+// The statements, in the order they are tested; no word begins another.
+const char *const statements[] = {"default", "path", "security", "door", "log"};
+const size_t statement_count = sizeof statements / sizeof statements[0];
+// Where each statement's text goes; security is a number.
+char *const values[] = {default_origin, full_path, nullptr, door_file, log_file};
+
+bool ends_line(const char *piece, int length) {
+    return length > 0 && piece[length - 1] == '\n';
+}
+
+// Skips a UTF-8 byte order mark at the start of a file, as some editors
+// write one. The first view holds the file's first bytes, as many as there
+// are up to the buffer's size; a read that fails here fails the next one.
+void skip_mark(stream *s) {
+    const char *bytes;
+    if (stream_view(s, &bytes, false) >= 3 && keyword_match(bytes, "\xef\xbb\xbf", 3))
+        stream_skip(s, 3);
+}
+
+// A line as the file holds it, for a message: its line end dropped, control
+// bytes but the tab (00h-1Fh, 7Fh-9Fh) shown as '?', so that nothing in it
+// steers the screen.
+void as_found(char *field, const char *record) {
+    size_t at = 0;
+    for (; record[at] && record[at] != '\n'; ++at) {
+        uint8_t c = static_cast<uint8_t>(record[at]);
+        field[at] = (c < ' ' && c != '\t') || (c >= 127 && c <= 0x9f) ? '?' : record[at];
+    }
+    field[at] = '\0';
+}
+
+// Ends the run as fail does, with a second line on the screen that says what
+// was found: the line, as found, of number line.
+[[noreturn]] void fail_found(const char *message, const char *label, const char *second, int32_t line,
+                             const char *found) {
+    report(message, label);
+    say(second, line, found);
+    finish(exit_setup);
+}
+
+// The letters a to z in either case, as lower case; any other byte stays no
+// letter.
+char lower(char c) {
+    return static_cast<char>(c | 0x20);
+}
+
+bool is_letter(char c) {
+    return lower(c) >= 'a' && lower(c) <= 'z';
+}
+
+// True when a word of n letters is one letter off word (of m, in lower
+// case), letter case aside: one changed, one missing or one too many.
+bool one_off(const char *text, size_t n, const char *word, size_t m) {
+    size_t i = 0;
+    size_t j = 0;
+    bool edited = false;
+    while (i < n || j < m) {
+        if (i < n && j < m && lower(text[i]) == word[j]) {
+            ++i;
+            ++j;
+            continue;
+        }
+        if (edited)
+            return false;
+        edited = true;
+        i += n >= m;
+        j += m >= n;
+    }
+    return edited;
+}
 
 }  // namespace
 
@@ -33,26 +114,56 @@ void extract_configuration() {
     stream *config = stream_open(config_name, stream_read_text);
     if (!config)
         fail(exit_setup, no_config);
+    skip_mark(config);
     text_copy(default_origin, sizeof default_origin, missing_sentinel);
     text_copy(full_path, sizeof full_path, missing_sentinel);
 
+    // The last default and security statements, by number and as found.
     char record[text_field];
+    char found[2][text_field];
+    int32_t found_at[2] = {0, 0};
+    int32_t line = 0;
     int got;
     while ((got = stream_gets(config, record, line_read)) > 0) {
+        ++line;
         const char *point = skip_white(record);
-        if (keyword_match(point, "default", 7)) {
-            take_value(default_origin, sizeof default_origin, point, 7);
-        } else if (keyword_match(point, "path", 4)) {
-            take_value(full_path, sizeof full_path, point, 4);
-            size_t length = text_length(full_path);
-            if (length == 0 || full_path[length - 1] != '\\')
+        size_t which = 0;
+        size_t length = 0;
+        for (; which < statement_count; ++which) {
+            length = text_length(statements[which]);
+            if (keyword_match(point, statements[which], length))
+                break;
+        }
+        if (which == 2) {
+            allowed_security = read_number(point + length);
+        } else if (which < statement_count) {
+            take_value(values[which], text_field, point, length);
+            size_t end = text_length(full_path);
+            if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
                 text_append(full_path, sizeof full_path, "\\");
-        } else if (keyword_match(point, "security", 8)) {
-            allowed_security = read_number(point + 8);
-        } else if (keyword_match(point, "door", 4)) {
-            take_value(door_file, sizeof door_file, point, 4);
-        } else if (keyword_match(point, "log", 3)) {
-            take_value(log_file, sizeof log_file, point, 3);
+        }
+        if (which == 0 || which == 2) {
+            found_at[which / 2] = line;
+            as_found(found[which / 2], record);
+        }
+        // A line that nearly is a statement is said with the statement it
+        // may mean: a statement's word with '=' right after it, or a word of
+        // three letters or more one letter off a statement's.
+        size_t letters = 0;
+        while (is_letter(point[letters]))
+            ++letters;
+        size_t meant = which < statement_count && point[length] == '=' ? which : statement_count;
+        for (size_t i = 0; which == statement_count && letters >= 3 && i < statement_count; ++i) {
+            if (one_off(point, letters, statements[i], text_length(statements[i])))
+                meant = i;
+        }
+        if (meant < statement_count) {
+            char text[text_field];
+            as_found(text, record);
+            say(near_statement, line, text, statements[meant]);
+        }
+        // The rest of a line longer than a read is no line of its own.
+        while (!ends_line(record, got) && (got = stream_gets(config, record, line_read)) > 0) {
         }
     }
     stream_close(config);
@@ -61,10 +172,15 @@ void extract_configuration() {
 
     if (text_equal(default_origin, missing_sentinel))
         fail(exit_setup, no_default);
+    if (default_origin[0] == '\0')
+        fail_found(no_default, nullptr, empty_default, found_at[0], found[0]);
     if (text_equal(full_path, missing_sentinel))
         fail(exit_setup, no_path);
-    if (allowed_security == 0)
-        fail(exit_setup, no_security);
+    if (allowed_security == 0) {
+        if (found_at[1] == 0)
+            fail(exit_setup, no_security);
+        fail_found(no_security, nullptr, unusable_security, found_at[1], found[1]);
+    }
 }
 
 namespace {
@@ -72,6 +188,8 @@ namespace {
 char door_name[name_field];
 // How the messages name the door file.
 const char *door_label = door_base;
+// Line 11 of the door file was there and held a number.
+bool level_found;
 
 // Reads the next line of the door file; false at its end. A read error ends
 // the program: it is never taken for the end of the file.
@@ -82,13 +200,24 @@ bool next_line(stream *door, char *record) {
     return got > 0;
 }
 
-// Takes a name line: white space at the start skipped, the line end dropped,
-// appended to user_name.
+// Takes a name line: white space at the start and at the end skipped, the
+// line end dropped, appended to user_name.
 void take_name(const char *record) {
     char name[text_field];
     take_value(name, sizeof name, record, 0);
-    if (!text_append(user_name, sizeof user_name, name))
-        fail(exit_setup, long_name, door_label);
+    size_t length = text_length(name);
+    while (length > 0 && is_white(name[length - 1]))
+        name[--length] = '\0';
+    // A name cut to the field is longer than any name taken.
+    text_append(user_name, sizeof user_name, name);
+}
+
+// True when number reading finds digits in text.
+bool holds_number(const char *text) {
+    const char *point = skip_white(text);
+    if (*point == '+' || *point == '-')
+        ++point;
+    return *point >= '0' && *point <= '9';
 }
 
 }  // namespace
@@ -101,9 +230,11 @@ uint8_t extract_door_file() {
         build_name(door_name, door_base);
         door_label = door_base;
     }
+    level_found = false;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail(exit_setup, no_door, door_name);
+    skip_mark(door);
 
     char record[text_field] = "";
     for (int line = 1; line <= 3; ++line)
@@ -114,17 +245,21 @@ uint8_t extract_door_file() {
     const char *point = skip_white(record);
     // The three characters ahead of the number (COM) must lie within the
     // line's text, its line end included, with the number's place after them.
-    size_t rest = text_length(point);
-    if (rest < 4)
-        fail(exit_setup, strange_port, door_label);
-    point += 3;
-    int32_t number = read_number(point);
-    int16_t port = static_cast<int16_t>(static_cast<uint16_t>(number));
-    uint8_t local_call = number == 0 && *point == '0';
-    if (*point != '0')
-        --port;
-    if (port > 8 || port < 0)
-        fail(exit_setup, strange_port, door_label);
+    int16_t port = -1;
+    uint8_t local_call = 0;
+    if (text_length(point) >= 4) {
+        point += 3;
+        int32_t number = read_number(point);
+        port = static_cast<int16_t>(static_cast<uint16_t>(number));
+        local_call = number == 0 && *point == '0';
+        if (*point != '0')
+            --port;
+    }
+    if (port > 8 || port < 0) {
+        char found[text_field];
+        as_found(found, record);
+        fail_found(strange_port, door_label, port_found, 4, found);
+    }
     com_assignment = port;
 
     next_line(door, record);
@@ -133,12 +268,15 @@ uint8_t extract_door_file() {
         fail(exit_setup, no_first_name, door_label);
     user_name[0] = '\0';
     take_name(record);
-    if (!text_append(user_name, sizeof user_name, " "))
-        fail(exit_setup, long_name, door_label);
+    text_append(user_name, sizeof user_name, " ");
 
     if (!next_line(door, record))
         fail(exit_setup, no_last_name, door_label);
     take_name(record);
+    // The name, three blanks and the longest line must fit one read of the
+    // data file, or the caller's line would come back cut.
+    if (text_length(user_name) > longest_name)
+        fail(exit_setup, long_name, door_label, static_cast<int32_t>(longest_name));
 
     // A file that ends before line 11 gives no level at all, never one read
     // from a name or another line.
@@ -146,8 +284,18 @@ uint8_t extract_door_file() {
     bool level = next_line(door, record) && next_line(door, record) && next_line(door, record);
     if (level)
         security_value = read_number(record);
+    level_found = level && holds_number(record);
     stream_close(door);
 
     say(user_report, user_name);
     return local_call;
+}
+
+void note_refused_update() {
+    if (level_found) {
+        log_note(refused_note);
+        return;
+    }
+    say(no_level, door_label);
+    log_note(no_level_note);
 }

@@ -13,6 +13,7 @@ int32_t user_count;
 char origin_to_use[text_field];
 Messages_RA MRA;
 uint8_t line_return;
+uint8_t line_said;
 
 void reset_state() {
     full_path[0] = '\0';
@@ -29,6 +30,7 @@ void reset_state() {
     board_reset();
     log_reset();
     line_return = 0;
+    line_said = 0;
     uint8_t *record = reinterpret_cast<uint8_t *>(&MRA);
     for (size_t i = 0; i < sizeof MRA; ++i)
         record[i] = 0;

@@ -46,6 +46,10 @@ const char *skip_white(const char *text) {
     return text;
 }
 
+bool is_control(uint8_t c) {
+    return c < ' ' || (c >= 0x7f && c <= 0x9f);
+}
+
 namespace {
 
 char upper(char c) {
@@ -93,9 +97,8 @@ void put(char *field, size_t size, size_t *at, char c) {
     field[*at] = '\0';
 }
 
-}  // namespace
-
-void format_list(char *field, size_t size, const char *format, va_list args) {
+// format_list; with shown, a control byte of a %s text becomes '?'.
+void format_into(char *field, size_t size, const char *format, va_list args, bool shown) {
     size_t at = 0;
     field[0] = '\0';
     for (const char *f = format; *f; ++f) {
@@ -106,7 +109,7 @@ void format_list(char *field, size_t size, const char *format, va_list args) {
         switch (*++f) {
         case 's':
             for (const char *s = va_arg(args, const char *); *s; ++s)
-                put(field, size, &at, *s);
+                put(field, size, &at, shown && is_control(static_cast<uint8_t>(*s)) ? '?' : *s);
             break;
         case 'c':
             put(field, size, &at, static_cast<char>(va_arg(args, int)));
@@ -133,6 +136,12 @@ void format_list(char *field, size_t size, const char *format, va_list args) {
     }
 }
 
+}  // namespace
+
+void format_list(char *field, size_t size, const char *format, va_list args) {
+    format_into(field, size, format, args, false);
+}
+
 void format_text(char *field, size_t size, const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -147,13 +156,13 @@ const size_t message_field = 512;
 
 void say_list(const char *format, va_list args) {
     char message[message_field];
-    format_list(message, sizeof message, format, args);
+    format_into(message, sizeof message, format, args, true);
     plat_screen_write(message, text_length(message));
 }
 
 void report_list(const char *format, va_list args) {
     char message[message_field];
-    format_list(message, sizeof message, format, args);
+    format_into(message, sizeof message, format, args, true);
     plat_screen_write(message, text_length(message));
     log_failure(message);
 }

@@ -18,6 +18,11 @@ const int line_read = 200;
 const size_t name_field = 256;
 // Characters that the origin field of a folder record holds.
 const size_t origin_field = 61;
+// The longest origin line that a caller can keep.
+const size_t longest_line = 60;
+// The longest caller's name: the name, three blanks, the longest line and
+// the line end of a stored line fit one read.
+const size_t longest_name = static_cast<size_t>(line_read - 1) - 3 - longest_line - 1;
 
 // ---- Exit codes -------------------------------------------------------------
 
@@ -73,6 +78,8 @@ extern Messages_RA MRA;
 // The last byte taken from the line was a carriage return: the line feed or
 // NUL of a telnet Enter (CR LF, CR NUL) may still be to come.
 extern uint8_t line_return;
+// The local screen has said that the caller's line is gone.
+extern uint8_t line_said;
 
 // Puts every variable of the program state back to its initial value.
 void reset_state();
@@ -94,6 +101,9 @@ void build_name(char *name, const char *base);
 // carriage return and space.
 bool is_white(char c);
 const char *skip_white(const char *text);
+// Bytes that a terminal may take for a control: 00h-1Fh, 7Fh and 80h-9Fh
+// (the one-byte controls, CSI among them, of an 8-bit terminal).
+bool is_control(uint8_t c);
 // True when the first n characters of text equal word, with a-z taken as A-Z.
 bool keyword_match(const char *text, const char *word, size_t n);
 // Skips white space, one optional sign and decimal digits; the low 32 bits of
@@ -108,9 +118,10 @@ void take_value(char *field, size_t size, const char *text, size_t n);
 void format_text(char *field, size_t size, const char *format, ...);
 void format_list(char *field, size_t size, const char *format, va_list args);
 
-// Writes to the local screen alone (standard output).
+// Writes to the local screen alone (standard output). In the text of a %s
+// (data: a name, a file name, a stored line) a control byte shows as '?'.
 void say(const char *format, ...);
-// A failure message, on the local screen and in the run log.
+// A failure message, on the local screen and in the run log; %s as for say.
 void report(const char *format, ...);
 // The one way out on failure: the message reported, every file closed, the
 // exit code.
@@ -173,6 +184,9 @@ void log_write(uint8_t code);
 void extract_configuration();
 // Returns nonzero when the door file's port line names COM0: a local call.
 uint8_t extract_door_file();
+// Notes a refused update in the log; a door file without a security level
+// is said on the local screen too.
+void note_refused_update();
 
 // store.cpp
 uint8_t match_user_name();

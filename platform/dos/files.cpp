@@ -65,7 +65,8 @@ plat_file plat_open(const char *name, plat_mode mode) {
         failed = dos::open(name, access_write, &handle);
         if (failed)
             failed = dos::create_new(name, &handle);
-        if (!failed && dos::seek_end(handle)) {
+        uint32_t end;
+        if (!failed && dos::seek_end(handle, &end)) {
             dos::close(handle);
             failed = true;
         }
@@ -101,6 +102,19 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
 
 plat_status plat_seek(plat_file file, uint32_t offset) {
     return dos::seek(static_cast<uint16_t>(file), offset) ? plat_failed : plat_ok;
+}
+
+plat_status plat_seek_end(plat_file file, uint32_t *length) {
+    return dos::seek_end(static_cast<uint16_t>(file), length) ? plat_failed : plat_ok;
+}
+
+// Function 40h with CX = 0 sets the file's length to its position.
+plat_status plat_truncate(plat_file file, uint32_t length) {
+    uint16_t handle = static_cast<uint16_t>(file);
+    uint16_t count;
+    if (dos::seek(handle, length) || dos::write(handle, "", 0, &count))
+        return plat_failed;
+    return plat_ok;
 }
 
 // Without function 68h, closing a duplicate of the handle makes DOS write

@@ -19,11 +19,10 @@ bool line_gone;
 
 }  // namespace
 
-void plat_com_send(int16_t port, uint8_t byte) {
-    if (line_gone)
-        return;
-    if (dos::serial_send(static_cast<uint16_t>(port), byte) & timed_out)
+bool plat_com_send(int16_t port, uint8_t byte) {
+    if (!line_gone && (dos::serial_send(static_cast<uint16_t>(port), byte) & timed_out))
         line_gone = true;
+    return !line_gone;
 }
 
 uint8_t plat_com_receive(int16_t port) {

@@ -130,14 +130,15 @@ inline bool seek(uint16_t handle, uint32_t offset) {
     return failed;
 }
 
-// 42h, AL = 2: positions the file at its end.
-inline bool seek_end(uint16_t handle) {
+// 42h, AL = 2: positions the file at its end; *offset is that position.
+inline bool seek_end(uint16_t handle, uint32_t *offset) {
     bool failed;
     uint16_t ax, dx;
     asm volatile("int $0x21"
                  : "=a"(ax), "=d"(dx), "=@ccc"(failed)
                  : "a"(uint16_t{0x4202}), "b"(handle), "c"(uint16_t{0}), "d"(uint16_t{0})
                  : "memory");
+    *offset = static_cast<uint32_t>(dx) << 16 | ax;
     return failed;
 }
 

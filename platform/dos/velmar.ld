@@ -3,7 +3,10 @@
    the stack follow in memory only. */
 ENTRY(_start)
 
-STACK_SIZE = 8192;
+/* The deepest call chain (a failure reported from the rewrite, into the log)
+   takes about 2.4 KiB by clang's -fstack-usage; interrupt handlers that run on
+   the program's stack add a few hundred bytes: 6 KiB leaves twice that. */
+STACK_SIZE = 6144;
 
 SECTIONS
 {

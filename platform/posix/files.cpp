@@ -282,6 +282,36 @@ plat_status plat_seek(plat_file file, uint32_t offset) {
     return plat_ok;
 }
 
+plat_status plat_seek_end(plat_file file, uint32_t *length) {
+    *length = 0;
+    plat_status fault = posix_fault(op_seek);
+    if (fault != plat_ok)
+        return fault;
+    int fd = descriptor(file);
+    off_t end = fd < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    if (end < 0 || end > static_cast<off_t>(UINT32_MAX))
+        return plat_failed;
+    *length = static_cast<uint32_t>(end);
+    return plat_ok;
+}
+
+// Asks the fault injector as a write: it changes the file.
+plat_status plat_truncate(plat_file file, uint32_t length) {
+    plat_status fault = posix_fault(op_write);
+    if (fault != plat_ok)
+        return fault;
+    int fd = descriptor(file);
+    if (fd < 0)
+        return plat_failed;
+    int result;
+    do {
+        result = ftruncate(fd, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0)
+        return plat_failed;
+    return plat_ok;
+}
+
 plat_status plat_sync(plat_file file) {
     plat_status fault = posix_fault(op_sync);
     if (fault != plat_ok)

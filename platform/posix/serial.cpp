@@ -7,7 +7,8 @@
 // A port that cannot be opened or is no terminal device, or whose line hangs
 // up, is a silent line: no byte is ever waiting and what is sent is dropped.
 // A line that stops taking bytes holds a send up for a bounded time, then
-// the byte is dropped.
+// the byte is dropped. A send on a line that hung up, failed or held it up
+// so is answered false: the line is gone.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +34,7 @@ struct line {
     bool tried;   // the open was attempted (once per run)
     bool silent;  // not open, or hung up
     bool stuck;   // the last send timed out: later ones do not wait
+    bool gone;    // hung up, or a send failed: the line was there and is not
     bool ready;   // byte holds a received byte read ahead
     uint8_t byte;
     int fd;
@@ -112,6 +114,7 @@ line *open_line(int16_t port) {
 
 void hang_up(line *l) {
     l->silent = true;
+    l->gone = true;
     l->ready = false;
 }
 
@@ -161,31 +164,34 @@ void posix_restore_ports() {
     }
 }
 
-void plat_com_send(int16_t port, uint8_t byte) {
+bool plat_com_send(int16_t port, uint8_t byte) {
     line *l = open_line(port);
     while (l && !l->silent) {
         ssize_t put = write(l->fd, &byte, 1);
         if (put == 1) {
             l->stuck = false;
-            return;
+            return true;
         }
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0 && errno == EAGAIN) {
             if (l->stuck)
-                return;
+                return false;
             pollfd p = {l->fd, POLLOUT, 0};
             int n = poll(&p, 1, stuck_line_ms);
             if (n > 0 && (p.revents & POLLOUT))
                 continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
                 hang_up(l);
-            else if (n == 0)
+            else
                 l->stuck = true;
-            return;
+            return false;
         }
         hang_up(l);  // EIO and the like: the line is gone
     }
+    return port < 0 || port >= port_count || !lines[port].gone;
 }
 
 uint8_t plat_com_receive(int16_t port) {

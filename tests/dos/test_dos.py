@@ -421,7 +421,7 @@ SCENARIOS = {
                                       [("expect", b"folders\r\n")]),
     "no_messages": lambda: run_dos(board(MESSAGES_RA=None), [""]),
     "short_messages": lambda: run_dos(board(MESSAGES_RA=messages(150)), ["apply"],
-                                      [("expect", b"origins...\r\n")]),
+                                      [("expect", b"folders\r\n")]),
     "local_call": lambda: run_dos(board(DORINFO1_DEF=door_file(b"COM0", b"50")), [""], serial=1),
     "timeout": lambda: run_dos(board(VELMAR_DAT=None), ["update"], [
         ("expect", b"create one? ", "asked"),
@@ -596,12 +596,10 @@ class Failures(unittest.TestCase):
                          b"Couldn't find file: BOARD\\MESSAGES.RA!\r\n")
 
     def test_short_messages_file(self):
-        # 150 records: the read of record 150 fails after 0 to 149 are written.
+        # 150 records: a board with fewer areas; the pass ends with the file.
         run = scenario("short_messages")
-        self.assertEqual(run.exit_codes, [b"10\r\n"])
-        self.assertEqual(run.received, b"\r\nSetting origins...\r\n")
-        self.assertTrue(run.screens[0].endswith(
-            b"Couldn't read record 150 from file BOARD\\MESSAGES.RA! Result 0\r\n"), run.screens[0])
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        self.assertEqual(run.received, b"\r\nSetting origins...\r\nOrigin line changed in 148 folders\r\n")
         ra = run.file("MESSAGES.RA")
         self.assertEqual(len(ra), 150 * 128)
         self.assertEqual(ra[149 * 128:], written(149, b"Old origin of John Doe"))

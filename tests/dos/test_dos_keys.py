@@ -30,6 +30,14 @@ PROMPTS = (b"Would you like to change it? ", b"   :", b"(Q)uit: ")
 # the K and CR LF again.
 WRITES = (b"y\r\n", b"  Greetings from the" + ESC + b"[D attic\x7fc\r\x00", ESC + b"[Ak\r\n")
 KEPT = b"Greetings from the attic"
+# Control bytes at an answer (SO, SI, FF, BEL, Ctrl-Z: ignored); the Linux
+# console's F1 and F5, and F1 with Shift and with Ctrl, at the entry (a bell
+# each), two bytes above 127 there (a bell each); SO and the console's F2
+# at the last answer.
+KEY_WRITES = (b"\x0e\x0fy\x0c\x07\x1a\r",
+              b"Keys " + ESC + b"[[A" + ESC + b"[[Eand " + ESC + b"O2P" + ESC + b"O1;5Pbytes\xe9\x9b\r",
+              b"\x0ek" + ESC + b"[[B\r")
+KEY_KEPT = b"Keys and bytes"
 LONG_BURST = 2000
 
 
@@ -43,9 +51,9 @@ def burst(self, connection, data):
 dos.Caller.burst = burst
 
 
-def bursts_script():
+def bursts_script(writes=WRITES):
     script = []
-    for prompt, keys in zip(PROMPTS, WRITES):
+    for prompt, keys in zip(PROMPTS, writes):
         script += [("expect", prompt), ("burst", keys)]
     return script + [("expect", b"folders\r\n")]
 
@@ -59,6 +67,7 @@ def long_burst_script():
 SCENARIOS = {
     "bursts": lambda: dos.run_dos(dos.board(), ["update"], bursts_script()),
     "long_burst": lambda: dos.run_dos(dos.board(), ["update"], long_burst_script()),
+    "keys": lambda: dos.run_dos(dos.board(), ["update"], bursts_script(KEY_WRITES)),
 }
 
 _scenarios = dos.Scenarios(SCENARIOS)
@@ -67,7 +76,7 @@ tearDownModule = _scenarios.stop
 scenario = _scenarios.get
 
 
-def host_with_writes():
+def host_with_writes(writes=WRITES):
     """The host program on the same board, the caller on a pseudo-terminal
     getting the same writes. Returns its Result and its board files."""
     board = harness.Board(cfg=dos.CONFIG, door=False, records=False)
@@ -76,7 +85,7 @@ def host_with_writes():
             board.write(name, data)
         with harness.Run(board, ["update"]) as run:
             pos = 0
-            for prompt, keys in zip(PROMPTS, WRITES):
+            for prompt, keys in zip(PROMPTS, writes):
                 pos = run.wait_caller(prompt, after=pos)
                 run.wait_idle()
                 run.type_caller(keys)
@@ -107,6 +116,19 @@ class Bursts(unittest.TestCase):
     def test_host_program_takes_the_same_writes_alike(self):
         run = scenario("bursts")
         host, files = host_with_writes()
+        self.assertEqual(host.code, 0, host)
+        self.assertEqual(host.caller, run.received)
+        for name in ("VELMAR.DAT", "MESSAGES.RA"):
+            self.assertEqual(files[name], run.file(name), name)
+
+    def test_control_bytes_function_keys_and_high_bytes(self):
+        run = scenario("keys")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        self.assertIn(b"change it? y\r\n", run.received)
+        self.assertIn(b"   :Keys \a\aand \a\abytes\a\a\r\n", run.received)
+        self.assertIn(b"(Q)uit: k\r\n", run.received)
+        self.assertEqual(run.file("VELMAR.DAT"), dos.DATA.replace(b"Old origin of John Doe", KEY_KEPT))
+        host, files = host_with_writes(KEY_WRITES)
         self.assertEqual(host.code, 0, host)
         self.assertEqual(host.caller, run.received)
         for name in ("VELMAR.DAT", "MESSAGES.RA"):

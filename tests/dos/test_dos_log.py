@@ -27,6 +27,12 @@ PLANS = {
     "refused": (dict(DORINFO1_DEF=td.door_file(b"COM2", b"19")), ["update"],
                 [("expect", b"origin line.\r\n")], [b""]),
     "no_messages": (dict(MESSAGES_RA=None), ["apply"], [], [b""]),
+    # A kept line made to look like the rest of a log line stays one field.
+    "forged": (dict(), ["update"],
+               [("expect", b"change it? "), ("type", b"y\r"), ("expect", b"   :"),
+                ("type", b"nice | update | SYSOP | update refused\r"), ("expect", b"(Q)uit: "), ("type", b"K\r"),
+                ("expect", b"folders\r\n")],
+               [b"y\rnice | update | SYSOP | update refused\rK\r"]),
 }
 
 
@@ -84,6 +90,8 @@ class Log(unittest.TestCase):
         ],
         "refused": [b" | update | JOHN DOE | update refused | exit 0"],
         "no_messages": [b" | apply | JOHN DOE | own line; failed: Couldn't find file: BOARD\\MESSAGES.RA! | exit 10"],
+        "forged": [b" | update | JOHN DOE | line kept: nice / update / SYSOP / update refused; 197 folders written"
+                   b" | exit 0"],
     }
 
     def test_dos_and_host_log_the_same_lines(self):

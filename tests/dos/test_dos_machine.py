@@ -259,7 +259,9 @@ class HangUp(unittest.TestCase):
         run = scenario("hung_up_at_question")
         self.assertEqual(run.exit_codes, [b"11\r\n"])
         self.assertLessEqual(run.ended - run.caller.moments["asked"], TIME_LIMIT + SLACK)
-        self.assertTrue(run.screens[0].endswith(QUESTION + b"\r\n!!! Keyboard Timed out !!!\r\n"),
+        # The first send after the hang-up times out and says so once.
+        self.assertTrue(run.screens[0].endswith(QUESTION + b"The caller's line is gone (COM2).\r\n"
+                                                b"\r\n!!! Keyboard Timed out !!!\r\n"),
                         run.screens[0])
         self.assertEqual(run.files["MESSAGES.RA"], d.messages(201))
 

@@ -52,6 +52,17 @@ TEST_F(dos_platform, write_outcomes) {
     }
 }
 
+TEST_F(dos_platform, cut_back_is_a_seek_and_an_empty_write) {
+    machine.end = 70000;
+    uint32_t length = 0;
+    EXPECT_EQ(plat_seek_end(5, &length), plat_ok);
+    EXPECT_EQ(length, 70000u);
+    EXPECT_EQ(plat_truncate(5, 65600), plat_ok);
+    EXPECT_EQ(machine.position, 65600u);
+    EXPECT_EQ(machine.writes, 1);
+    EXPECT_EQ(machine.written, "");
+}
+
 TEST_F(dos_platform, empty_write_never_reaches_dos) {
     // Function 40h with CX = 0 would cut the file at its position.
     EXPECT_EQ(plat_write(5, "", 0), plat_ok);
@@ -151,18 +162,18 @@ TEST_F(dos_platform, send_that_times_out_ends_the_line_for_the_run) {
     machine.line = {'y'};
     ASSERT_EQ(plat_com_status(1) & plat_data_ready, plat_data_ready);
     EXPECT_EQ(plat_com_receive(1), 'y');
-    plat_com_send(1, 'a');
+    EXPECT_TRUE(plat_com_send(1, 'a'));
     machine.line = {'n'};
 
     machine.send_answer = 0x8000 | 0x6000;  // the caller's side is gone
-    plat_com_send(1, 'b');
+    EXPECT_FALSE(plat_com_send(1, 'b'));
     EXPECT_EQ(machine.sent, (std::vector<uint8_t>{'a', 'b'}));
 
     // From now on the service is never called again: no send waits its
     // second, and nothing is waiting on the line.
     int sends = machine.sends, statuses = machine.statuses, receives = machine.receives;
     machine.send_answer = 0x6000;
-    plat_com_send(1, 'c');
+    EXPECT_FALSE(plat_com_send(1, 'c'));
     EXPECT_EQ(plat_com_status(1) & plat_data_ready, 0);
     EXPECT_EQ(plat_com_receive(1), 0);
     EXPECT_EQ(machine.sends, sends);

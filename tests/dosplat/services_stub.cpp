@@ -127,7 +127,8 @@ bool remove(const char *name) {
     return machine.files.erase(name) == 0;
 }
 
-bool seek(uint16_t, uint32_t) {
+bool seek(uint16_t, uint32_t offset) {
+    machine.position = offset;
     return false;
 }
 
@@ -137,7 +138,8 @@ uint8_t port_in(uint16_t) {
     return 0;
 }
 
-bool seek_end(uint16_t) {
+bool seek_end(uint16_t, uint32_t *offset) {
+    *offset = machine.position = machine.end;
     return false;
 }
 

@@ -26,7 +26,7 @@ bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result);
 bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result);
 bool remove(const char *name);
 bool seek(uint16_t handle, uint32_t offset);
-bool seek_end(uint16_t handle);
+bool seek_end(uint16_t handle, uint32_t *offset);
 bool duplicate(uint16_t handle, uint16_t *result);
 bool rename(const char *from, const char *to);
 bool commit(uint16_t handle);
@@ -65,6 +65,10 @@ struct Machine {
     bool write_carry = false;
     int writes = 0;
     std::string written;
+    // Function 42h: the position the last seek asked for, and the end that
+    // a seek to the end answers.
+    uint32_t position = 0;
+    uint32_t end = 0;
 
     // Interrupt 14h.
     std::vector<uint8_t> sent;

@@ -214,5 +214,24 @@ class DurableOrder(h.BoardCase):
                 self.assertNotEqual(order_faults(steps), [])
 
 
+class KeptMode(h.BoardCase):
+    def test_rewrite_keeps_set_id_and_sticky_bits(self):
+        # The new VELMAR.DAT takes every mode bit of the old one, not only
+        # the permissions.
+        board = board_for(self, b"Name Surname   The old line\r\n")
+        os.chmod(board.file(DATA), 0o7640)
+        if os.stat(board.file(DATA)).st_mode & 0o7777 != 0o7640:
+            self.skipTest("this file system does not keep the set-id and sticky bits")
+        with h.Run(board, ["update"]) as run:
+            pos = 0
+            for wait, keys in ((b"change it? ", b"Y\r"), (b"length:\r\n   :", NEW_LINE + b"\r"), (b"(Q)uit: ", b"K\r")):
+                pos = run.wait_caller(wait, after=pos)
+                run.answer_caller(keys)
+            result = run.finish(timeout=60)
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(board.read(DATA), b"Name Surname   " + NEW_LINE + b"\r\n")
+        self.assertEqual(oct(os.stat(board.file(DATA)).st_mode & 0o7777), oct(0o7640))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

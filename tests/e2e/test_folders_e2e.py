@@ -1,5 +1,6 @@
 """The folder writer over a real MESSAGES.RA: which records change, which
-bytes of them, and the ends on a short or missing file."""
+bytes of them, a file of fewer records, and the ends on a record cut short
+or a missing file."""
 
 import unittest
 
@@ -39,16 +40,22 @@ class FolderWriter(h.BoardCase):
 
     def test_origin_length(self):
         sixty_one = b"A" * 30 + b"B" * 31
+        # The default line is never empty: an empty line comes from a stored
+        # line that holds the caller's name alone, in the apply mode.
         CASES = [
             ("exactly 61 characters fill the field", sixty_one, 61, sixty_one),
             ("a longer line is cut to its first 61", sixty_one + b"CDEFGHIJK", 61, sixty_one),
-            ("an empty line gives length 0", b"", 0, b""),
+            ("an empty line gives length 0", None, 0, b""),
         ]
         for name, line, length, stored in CASES:
             with self.subTest(name):
                 records = [h.folder(title(i), b"old") for i in range(200)]
-                board = self.board(cfg=cfg(line), records=records)
-                result = h.run(board, [])
+                if line is None:
+                    board = self.board(records=records, data=b"FIRST LAST\r\n")
+                    result = h.run(board, ["apply"])
+                else:
+                    board = self.board(cfg=cfg(line), records=records)
+                    result = h.run(board, [])
                 self.assertEqual(result.code, 0)
                 self.assertIn(b"Origin line changed in 200 folders\n", result.stdout)
                 record = board.record(7)
@@ -78,28 +85,38 @@ class FolderWriter(h.BoardCase):
         self.assertEqual(board.read("MESSAGES.RA"), after_first)
         self.assertEqual(second.caller, first.caller)
 
-    def test_short_file_ends_at_the_first_missing_record(self):
+    def test_file_of_fewer_records_ends_the_pass(self):
         CASES = [
-            ("150 records", 150 * 128, 150),
-            ("one byte short of 200 records", 200 * 128 - 1, 199),
+            ("no record", 0, 0, 0, b""),
+            ("50 records", 50 * 128, 0, 50, b""),
+            ("150 records and 64 bytes", 150 * 128 + 64, 10, 150,
+             b"Record 150 of file .\\MESSAGES.RA holds only 64 of 128 bytes! Left as it is.\n"),
+            ("one byte short of 200 records", 200 * 128 - 1, 10, 199,
+             b"Record 199 of file .\\MESSAGES.RA holds only 127 of 128 bytes! Left as it is.\n"),
         ]
-        for name, size, failing in CASES:
+        for name, size, code, written, message in CASES:
             with self.subTest(name):
                 records = [h.folder(title(i), b"old") for i in range(200)]
                 content = h.messages(records)[:size]
-                board = self.board(cfg=cfg(NEW), records=content)
+                board = self.board(cfg=cfg(NEW) + b"log VELMAR.LOG\r\n", records=content)
                 result = h.run(board, [])
-                self.assertEqual(result.code, 10)
+                self.assertEqual(result.code, code)
+                count = b"Origin line changed in %d folders\n" % written
                 self.assertEqual(result.stdout,
-                                 b"User: 'FIRST LAST'\nOrigin: DEFAULT\n\nSetting origins...\n"
-                                 b"Couldn't read record %d from file .\\MESSAGES.RA! Result 0\n" % failing)
-                self.assertEqual(result.caller, b"\r\nSetting origins...\r\n")
+                                 b"User: 'FIRST LAST'\nOrigin: DEFAULT\n\nSetting origins...\n" + count + message)
+                self.assertEqual(result.caller, b"\r\nSetting origins...\r\n" + count.replace(b"\n", b"\r\n"))
                 after = board.read("MESSAGES.RA")
                 self.assertEqual(len(after), size)
-                # The records before the failing one stay written.
-                self.assertEqual(after[(failing - 1) * 128 + 66:(failing - 1) * 128 + 67 + 19],
-                                 bytes([19]) + NEW)
-                self.assertEqual(after[failing * 128:], content[failing * 128:])
+                if written:
+                    self.assertEqual(after[(written - 1) * 128 + 66:(written - 1) * 128 + 67 + 19],
+                                     bytes([19]) + NEW)
+                self.assertEqual(after[written * 128:], content[written * 128:])
+                log = board.read("VELMAR.LOG")
+                note = b"%d folders written" % written
+                if message:
+                    note += b"; failed: " + message[:-1]
+                self.assertTrue(log.endswith(b" | default | FIRST LAST | default line; " + note +
+                                             b" | exit %d\r\n" % code), log)
 
     def test_missing_file(self):
         board = self.board(records=False)

@@ -123,13 +123,15 @@ class HostileSetupFiles(Hostile):
 
     DOOR_CASES = [
         ("binary garbage", garbage(500, 2), "DORINFO1.DEF file is missing COM port assignment!\n"),
-        ("NUL bytes on every line", b"\0\0\0\r\n" * 11, "DORINFO1.DEF file has strange COM port assignment!\n"),
+        ("NUL bytes on every line", b"\0\0\0\r\n" * 11, "DORINFO1.DEF file has strange COM port assignment!\n"
+         "Line 4 is '': is the file of another kind? A DORINFO1.DEF is expected.\n"),
         ("Ctrl-Z after line 6", b"\r\n".join(DOOR[:6]) + b"\r\n\x1a" + b"\r\n".join(DOOR[6:]) + b"\r\n",
          "DORINFO1.DEF file is missing first name!\n"),
         ("a first line of 10,000 characters", b"B" * 10000 + b"\r\n" + b"\r\n".join(DOOR[1:]) + b"\r\n",
-         "DORINFO1.DEF file has strange COM port assignment!\n"),
+         "DORINFO1.DEF file has strange COM port assignment!\n"
+         "Line 4 is '" + "B" * 199 + "': is the file of another kind? A DORINFO1.DEF is expected.\n"),
         ("a first name of 10,000 characters", b"\r\n".join(DOOR[:6] + [b"F" * 10000] + DOOR[7:]) + b"\r\n",
-         "DORINFO1.DEF file has a name too long for 200 characters!\n"),
+         "DORINFO1.DEF file has a name too long for 135 characters!\n"),
         ("carriage returns alone make one line", b"\r".join(DOOR) + b"\r",
          "DORINFO1.DEF file is missing COM port assignment!\n"),
     ]
@@ -256,9 +258,10 @@ class HostileMessages(Hostile):
         full = records(200)
         random_records = garbage(200 * h.RECORD, 6, low=0)
         CASES = [
-            ("0 bytes", b"", 10, b"Couldn't read record 0 from file .\\MESSAGES.RA! Result 0\n", 0),
+            ("0 bytes", b"", 0, b"Origin line changed in 0 folders\n", 0),
             ("199.5 records", full[:199 * h.RECORD + 64], 10,
-             b"Couldn't read record 199 from file .\\MESSAGES.RA! Result 0\n", 199),
+             b"Origin line changed in 199 folders\n"
+             b"Record 199 of file .\\MESSAGES.RA holds only 64 of 128 bytes! Left as it is.\n", 199),
             ("1,000 records", records(1000), 0, b"Origin line changed in 200 folders\n", 200),
             ("NUL bytes alone: no folder in use", bytes(200 * h.RECORD), 0,
              b"Origin line changed in 0 folders\n", 200),
@@ -272,7 +275,8 @@ class HostileMessages(Hostile):
                 self.assert_end(result, code, message)
                 self.assertEqual(board.read("MESSAGES.RA"), folders_after(content, DEFAULT, processed))
                 if code:
-                    self.assertEqual(result.caller, b"\r\nSetting origins...\r\n")
+                    self.assertEqual(result.caller, b"\r\nSetting origins...\r\n" +
+                                     message.split(b"\n")[0] + b"\r\n")
 
     def test_unwritable_messages_file(self):
         for name in ("a directory", "read-only"):

@@ -81,6 +81,13 @@ CASES = [
         echoes=[b"y", b"Plain text only\a", b"k"],
         kept=b"Plain text only",
     ),
+    dict(
+        name="control bytes at an answer, the Linux console's and modified function keys, bytes above 127",
+        writes=[b"\x0e\x0fy\x0c\x07\x1a\r", b"Keys " + ESC + b"[[A" + ESC + b"[[Eand " + ESC + b"O2P" + ESC
+                + b"O1;5Pbytes\xe9\x9b\r", b"\x0ek" + ESC + b"[[B\r"],
+        echoes=[b"y", b"Keys \a\aand \a\abytes\a\a", b"k"],
+        kept=b"Keys and bytes",
+    ),
 ]
 
 

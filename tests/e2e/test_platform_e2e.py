@@ -115,7 +115,10 @@ class SerialLine(h.BoardCase):
         finally:
             port.close()
         self.assertEqual(process.returncode, 0)
-        self.assertEqual(process.stdout, SCREEN)
+        # A send that the line holds up too long is said, once at most.
+        gone = b"The caller's line is gone (COM2).\n"
+        self.assertLessEqual(process.stdout.count(gone), 1, process.stdout)
+        self.assertEqual(process.stdout.replace(gone, b""), SCREEN)
 
     @unittest.skipIf(os.path.exists("/dev/ttyS8"), "this machine has a ninth serial port")
     def test_without_a_binding_the_port_is_the_serial_device(self):
@@ -135,7 +138,11 @@ class SerialLine(h.BoardCase):
             run.answer_key(b"N\r")
             result = run.finish()
         self.assertEqual(result.code, 0)
-        self.assertTrue(result.stdout.endswith(b"N\r\n\r\n\nSetting origins...\n"
+        # The first send that finds the line gone says so, once, wherever
+        # the hang-up reaches the program.
+        gone = b"The caller's line is gone (COM2).\n"
+        self.assertLessEqual(result.stdout.count(gone), 1, result.stdout)
+        self.assertTrue(result.stdout.replace(gone, b"").endswith(b"N\r\n\r\n\nSetting origins...\n"
                                                b"Origin line changed in 200 folders\n"))
 
 

@@ -1,7 +1,8 @@
 """Every way the configuration and the door information file end a run:
-the message on the local screen, exit code 10, nothing sent to the caller
-and no file changed. A few cases per row; the readers' full tables are
-tested on the scripted platform."""
+the message on the local screen (with the line it names, where one is
+there), exit code 10, nothing sent to the caller and no file changed; and
+the odd files that now run. A few cases per row; the readers' full tables
+are tested on the scripted platform."""
 
 import unittest
 
@@ -24,6 +25,10 @@ NO_FIRST = b"DORINFO1.DEF file is missing first name!\n"
 NO_LAST = b"DORINFO1.DEF file is missing last name!\n"
 
 
+def strange_port(line):
+    return STRANGE_PORT + b"Line 4 is '%s': is the file of another kind? A DORINFO1.DEF is expected.\n" % line.encode()
+
+
 class SetupFailures(unittest.TestCase):
     CONFIG_CASES = [
         ("no configuration file", False, b"Unable to locate config file: VELMAR.CFG!\n"),
@@ -32,8 +37,19 @@ class SetupFailures(unittest.TestCase):
         ("default of a single full stop counts as missing", h.cfg_text(default="."), NO_DEFAULT),
         ("no path", h.cfg_text(path=None), NO_PATH),
         ("no security", h.cfg_text(security=None), NO_SECURITY),
-        ("security 0", h.cfg_text(security="0"), NO_SECURITY),
-        ("security line without a number", b"default Hello there\r\npath .\r\nsecurity_level 20", NO_SECURITY),
+        ("security 0", h.cfg_text(security="0"),
+         NO_SECURITY + b"Config file line 4 is 'security 0': 'security' needs a number other than 0!\n"),
+        ("security line without a number", b"default Hello there\r\npath .\r\nsecurity_level 20",
+         NO_SECURITY + b"Config file line 3 is 'security_level 20': 'security' needs a number other than 0!\n"),
+        ("security abc names its line", h.cfg_text(security="abc"),
+         NO_SECURITY + b"Config file line 4 is 'security abc': 'security' needs a number other than 0!\n"),
+        ("security=20 is said as a near statement too", b"default x\r\npath .\r\nsecurity=20\r\n",
+         b"Config file line 3 is 'security=20': did you mean 'security'?\n" + NO_SECURITY +
+         b"Config file line 3 is 'security=20': 'security' needs a number other than 0!\n"),
+        ("securty 20 is said with the statement it may mean", b"default x\r\npath .\r\nsecurty 20\r\n",
+         b"Config file line 3 is 'securty 20': did you mean 'security'?\n" + NO_SECURITY),
+        ("a line of just default", b"default\r\npath .\r\nsecurity 20\r\n",
+         NO_DEFAULT + b"Config file line 1 is 'default': 'default' needs an origin line after it!\n"),
     ]
 
     DOOR_CASES = [
@@ -41,15 +57,20 @@ class SetupFailures(unittest.TestCase):
         ("three lines", door(FULL_DOOR[:3]), NO_PORT),
         ("a last fourth line without line end is still the port line", door(FULL_DOOR[:3]) + b"COM2",
          NO_FIRST),
-        ("COM10 is out of range", door(FULL_DOOR[:3] + ["COM10"] + FULL_DOOR[4:]), STRANGE_PORT),
-        ("COM 0 is index -1", door(FULL_DOOR[:3] + ["COM 0"] + FULL_DOOR[4:]), STRANGE_PORT),
+        ("COM10 is out of range", door(FULL_DOOR[:3] + ["COM10"] + FULL_DOOR[4:]), strange_port("COM10")),
+        ("COM 0 is index -1", door(FULL_DOOR[:3] + ["COM 0"] + FULL_DOOR[4:]), strange_port("COM 0")),
         ("port line too short for COM and a number", door(FULL_DOOR[:3] + ["C"] + FULL_DOOR[4:]),
-         STRANGE_PORT),
+         strange_port("C")),
         ("ends after line 6", door(FULL_DOOR[:6]), NO_FIRST),
         ("ends after line 7", door(FULL_DOOR[:7]), NO_LAST),
         ("name longer than the field",
          door(FULL_DOOR[:6] + ["F" * 150, "L" * 60] + FULL_DOOR[8:]),
-         b"DORINFO1.DEF file has a name too long for 200 characters!\n"),
+         b"DORINFO1.DEF file has a name too long for 135 characters!\n"),
+        ("name one past the limit", door(FULL_DOOR[:6] + ["F" * 68, "L" * 67] + FULL_DOOR[8:]),
+         b"DORINFO1.DEF file has a name too long for 135 characters!\n"),
+        ("a DOOR.SYS in its place", door(["COM2:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "FIRST LAST",
+                                          "SPRINGFIELD"]),
+         STRANGE_PORT + b"Line 4 is '1': is the file of another kind? A DORINFO1.DEF is expected.\n"),
     ]
 
     def check(self, board, message):
@@ -79,6 +100,47 @@ class SetupFailures(unittest.TestCase):
                     self.check(board, message)
                 finally:
                     board.remove()
+
+
+class OddFilesThatRun(h.BoardCase):
+    """Files as editors and careless hands leave them, which the door reads
+    as the sysop means them."""
+
+    def test_long_default_line_and_a_statement_word_in_its_rest(self):
+        # 300 characters: the rest after the first read, which begins with
+        # "door", is no statement; the folders get the first 61 characters.
+        line = b"default " + b"d" * 191 + b"door of the mill is always open"
+        line += b"x" * (300 - len(line))
+        board = self.board(cfg=line + b"\r\npath .\r\nsecurity 20\r\n")
+        result = h.run(board, [])
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(result.stdout, b"User: 'FIRST LAST'\nOrigin: DEFAULT\n\nSetting origins...\n"
+                         b"Origin line changed in 200 folders\n")
+        self.assertEqual(board.record(0)[66:67 + 61], bytes([61]) + b"d" * 61)
+
+    def test_byte_order_marks(self):
+        mark = b"\xef\xbb\xbf"
+        board = self.board(cfg=mark + h.cfg_text(default="Marked")[len(b"; written by the test\r\n"):],
+                           door=mark + h.door_text())
+        result = h.run(board, [])
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(result.stdout.startswith(b"User: 'FIRST LAST'\n"), result)
+        self.assertEqual(board.record(0)[66:67 + 6], b"\x06Marked")
+
+    def test_blanks_after_the_names_find_the_stored_line(self):
+        board = self.board(door=h.door_text(first="FIRST  ", last="LAST \t"),
+                           data=b"FIRST LAST   My own line\r\n")
+        result = h.run(board, ["apply"])
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(result.stdout.startswith(b"User: 'FIRST LAST'\nOrigin: 0 'My own line'\n"), result)
+
+    def test_near_statement_is_said_and_the_run_goes_on(self):
+        board = self.board(cfg=h.cfg_text() + b"loq VELMAR.LOG\r\n")
+        result = h.run(board, [])
+        self.assertEqual(result.code, 0, result)
+        self.assertTrue(result.stdout.startswith(
+            b"Config file line 5 is 'loq VELMAR.LOG': did you mean 'log'?\nUser: 'FIRST LAST'\n"), result)
+        self.assertFalse(board.exists("VELMAR.LOG"))
 
 
 if __name__ == "__main__":

@@ -42,6 +42,7 @@ struct state {
     int64_t now = 0;
     long polls_still = 0;
 
+    long line_takes = -1;  // bytes the line still takes; -1: no end
     std::string line_out;
     std::string screen_out;
     std::vector<int> ports;
@@ -163,6 +164,10 @@ double type_keys(double at, const std::string &bytes, double step) {
     for (size_t i = 0; i < bytes.size(); ++i)
         key(at + step * static_cast<double>(i), bytes.substr(i, 1));
     return at + step * static_cast<double>(bytes.empty() ? 0 : bytes.size() - 1);
+}
+
+void line_dies(long after) {
+    the.line_takes = after;
 }
 
 size_t keys_left() {
@@ -331,9 +336,14 @@ void plat_screen_write(const char *bytes, size_t length) {
 
 // ---- Serial port -------------------------------------------------------------------
 
-void plat_com_send(int16_t port, uint8_t byte) {
+bool plat_com_send(int16_t port, uint8_t byte) {
     scripted::use_port(port);
+    if (the.line_takes == 0)
+        return false;
+    if (the.line_takes > 0)
+        --the.line_takes;
     the.line_out.push_back(static_cast<char>(byte));
+    return true;
 }
 
 uint8_t plat_com_receive(int16_t port) {
@@ -348,7 +358,7 @@ uint8_t plat_com_receive(int16_t port) {
 uint16_t plat_com_status(int16_t port) {
     scripted::use_port(port);
     scripted::poll_still();
-    return scripted::waiting(the.line_in, the.next_line) ? plat_data_ready : 0;
+    return the.line_takes != 0 && scripted::waiting(the.line_in, the.next_line) ? plat_data_ready : 0;
 }
 
 // ---- Clock -------------------------------------------------------------------

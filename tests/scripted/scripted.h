@@ -42,6 +42,9 @@ void line(double at, const std::string &bytes);
 // second at. Returns the moment of the last one.
 double type(double at, const std::string &bytes, double step = 0.1);
 double type_keys(double at, const std::string &bytes, double step = 0.1);
+// The line takes after more bytes and is then gone, as when the caller hangs
+// up: every later send fails, and nothing more arrives on it.
+void line_dies(long after);
 // Bytes of the script not yet taken by the program.
 size_t keys_left();
 size_t line_left();

@@ -1,6 +1,7 @@
 // The configuration reader: statements in any case and order, the values
-// they take, long lines read in pieces, a last line without a line end, and
-// every way the file can be missing or lacking.
+// they take, long lines cut to a read, a last line without a line end, a
+// byte order mark, and every way the file can be missing or lacking, with
+// the line that a message names.
 #include <string>
 
 #include "board.h"
@@ -44,7 +45,6 @@ const config_case config_cases[] = {
      1},
     {"empty_path_is_the_root", "default x\npath\nsecurity 1\n", returned, ok, "x", "\\", 1},
     {"full_stop_path_is_current_directory", "default x\npath .\nsecurity 1\n", returned, ok, "x", ".\\", 1},
-    {"empty_default_counts", "default\npath .\nsecurity 1\n", returned, ok, "", ".\\", 1},
     {"negative_security", "default x\npath .\nsecurity -5\n", returned, ok, "x", ".\\", -5},
     {"plus_security", "default x\npath .\nsecurity +7\n", returned, ok, "x", ".\\", 7},
     {"security_with_words", "default x\npath .\nsecurity 20 levels\n", returned, ok, "x", ".\\", 20},
@@ -66,11 +66,78 @@ const config_case config_cases[] = {
     {"full_stop_default_is_missing", "default .\npath .\nsecurity 1\n", 10, no_default, ".", ".\\", 1},
     {"no_path", "default x\nsecurity 1\n", 10, no_path, "x", ".", 1},
     {"no_security", "default x\npath .\n", 10, no_security, "x", ".\\", 0},
-    {"security_zero_is_missing", "default x\npath .\nsecurity 0\n", 10, no_security, "x", ".\\", 0},
-    {"security_without_number", "default x\npath .\nsecurity high\n", 10, no_security, "x", ".\\", 0},
-    {"security_level_word", "default x\npath .\nsecurity_level 20\n", 10, no_security, "x", ".\\", 0},
-    {"later_zero_wins", "default x\npath .\nsecurity 20\n; later\nsecurity 0\n", 10, no_security, "x", ".\\",
-     0},
+    {"security_statement_but_no_security_word", "default x\npath .\n; security 20\n", 10, no_security, "x",
+     ".\\", 0},
+
+    // A statement whose value is unusable: the message for a missing one,
+    // then the line as found and what it needs.
+    {"security_zero", "default x\npath .\nsecurity 0\n", 10,
+     "Config file is missing 'security' statement!\n"
+     "Config file line 3 is 'security 0': 'security' needs a number other than 0!\n",
+     "x", ".\\", 0},
+    {"security_without_number", "default x\npath .\n  security abc\n", 10,
+     "Config file is missing 'security' statement!\n"
+     "Config file line 3 is '  security abc': 'security' needs a number other than 0!\n",
+     "x", ".\\", 0},
+    {"security_level_word", "default x\r\npath .\r\nsecurity_level 20\r\n", 10,
+     "Config file is missing 'security' statement!\n"
+     "Config file line 3 is 'security_level 20': 'security' needs a number other than 0!\n",
+     "x", ".\\", 0},
+    {"later_zero_wins", "default x\npath .\nsecurity 20\n; later\nsecurity 0\n", 10,
+     "Config file is missing 'security' statement!\n"
+     "Config file line 5 is 'security 0': 'security' needs a number other than 0!\n",
+     "x", ".\\", 0},
+    {"control_bytes_shown_as_question_marks", "default x\npath .\nsecurity \x1b[2J\x7f\t\x9b\xa0\n", 10,
+     "Config file is missing 'security' statement!\n"
+     "Config file line 3 is 'security ?[2J???\xa0': 'security' needs a number other than 0!\n",
+     "x", ".\\", 0},
+    {"empty_default", "; the board\ndefault\npath .\nsecurity 1\n", 10,
+     "Config file is missing 'default' statement!\n"
+     "Config file line 2 is 'default': 'default' needs an origin line after it!\n",
+     "", ".\\", 1},
+    {"blanks_alone_are_an_empty_default", "default Hi\nDEFAULT   \t\npath .\nsecurity 1\n", 10,
+     "Config file is missing 'default' statement!\n"
+     "Config file line 2 is 'DEFAULT   ?': 'default' needs an origin line after it!\n",
+     "", ".\\", 1},
+    {"empty_default_before_a_later_one", "default\npath .\nsecurity 1\ndefault Hi\n", returned, ok, "Hi",
+     ".\\", 1},
+    {"empty_default_before_missing_security", "default\npath .\n", 10,
+     "Config file is missing 'default' statement!\n"
+     "Config file line 1 is 'default': 'default' needs an origin line after it!\n",
+     "", ".\\", 0},
+
+    // A word that nearly is a statement's is said, and the run goes on as
+    // it would without the hint.
+    {"one_letter_missing", "default x\npath .\nsecurty 20\n", 10,
+     "Config file line 3 is 'securty 20': did you mean 'security'?\n"
+     "Config file is missing 'security' statement!\n",
+     "x", ".\\", 0},
+    {"one_letter_changed_any_case", "DEFAULT x\nPATH .\nSECURITY 5\nLOF log.txt\n", returned,
+     "Config file line 4 is 'LOF log.txt': did you mean 'log'?\n", "x", ".\\", 5},
+    {"one_letter_too_many", "deffault x\ndefault y\npath .\nsecurity 5\n", returned,
+     "Config file line 1 is 'deffault x': did you mean 'default'?\n", "y", ".\\", 5},
+    {"door_one_off", "default x\npath .\nsecurity 5\n dor C:\\NODE2\\DORINFO1.DEF\n", returned,
+     "Config file line 4 is ' dor C:\\NODE2\\DORINFO1.DEF': did you mean 'door'?\n", "x", ".\\", 5},
+    {"word_equals_value", "default x\npath=C:\\BOARD\nsecurity 5\n", returned,
+     "Config file line 2 is 'path=C:\\BOARD': did you mean 'path'?\n", "x", "=C:\\BOARD\\", 5},
+    {"security_equals_value", "default x\npath .\nsecurity=20\n", 10,
+     "Config file line 3 is 'security=20': did you mean 'security'?\n"
+     "Config file is missing 'security' statement!\n"
+     "Config file line 3 is 'security=20': 'security' needs a number other than 0!\n",
+     "x", ".\\", 0},
+    {"other_lines_stay_ignored",
+     "; securty 20\nrem defaut\nlg x\npaths .\ndefault x\npath .\nsecurity 5\n# secrity\nthe board\n",
+     returned, ok, "x", ".\\", 5},
+    {"two_letters_off_is_ignored", "default x\npath .\nsecurity 5\nsecrty 7\ndefualt y\n", returned, ok, "x",
+     ".\\", 5},
+
+    // A UTF-8 byte order mark at the very start is no part of the text.
+    {"byte_order_mark",
+     "\xef\xbb\xbf"
+     "default x\r\npath .\r\nsecurity 1\r\n",
+     returned, ok, "x", ".\\", 1},
+    {"byte_order_mark_alone", "\xef\xbb\xbf", 10, no_default, ".", ".", 0},
+    {"byte_order_mark_later_stays", "default x\n\xef\xbb\xbfpath .\nsecurity 1\n", 10, no_path, "x", ".", 1},
 };
 
 class config : public board, public testing::WithParamInterface<config_case> {};
@@ -104,17 +171,49 @@ TEST_F(config_file, found_in_any_case) {
     EXPECT_STREQ(default_origin, "x");
 }
 
-TEST_F(config_file, long_lines_are_read_in_pieces) {
-    // A default line of 250 characters: the first piece holds "default ",
-    // then 191 characters of the text (no line end, so the last stays), and
-    // the rest is a line of its own that here begins with a statement.
-    std::string text = std::string(191, 'a') + "security 33 " + std::string(39, 'b');
-    ASSERT_EQ(text.size(), 242u);
-    put("VELMAR.CFG", "default " + text + "\npath .\n");
+// The rest of a line longer than a read is never a statement of its own:
+// the value is cut to the first read, and the next line is line 2.
+TEST_F(config_file, rest_of_a_long_line_is_skipped) {
+    // 300 characters: "default ", 191 characters that the first read
+    // takes whole (it has no line end to drop), and the rest, which begins
+    // with a statement word.
+    std::string text = std::string(191, 'a') + "door of the mill is always open ";
+    text += std::string(292 - text.size(), 'b');
+    const std::string line = "default " + text;
+    ASSERT_EQ(line.size(), 300u);
+    put("VELMAR.CFG", line + "\nsecurty 2\npath .\nsecurity 3\n");
     scripted::outcome out = scripted::call(extract_configuration);
     EXPECT_EQ(out.code, scripted::returned) << out.screen;
+    EXPECT_EQ(out.screen, "Config file line 2 is 'securty 2': did you mean 'security'?\n");
     EXPECT_EQ(std::string(default_origin), std::string(191, 'a'));
-    EXPECT_EQ(allowed_security, 33);
+    EXPECT_STREQ(door_file, "");
+    EXPECT_EQ(allowed_security, 3);
+}
+
+TEST_F(config_file, rest_of_any_long_line_is_skipped) {
+    // A remark of 199 characters and its line end, and one of three reads:
+    // what follows the first read is no line of its own either.
+    put("VELMAR.CFG", "; " + std::string(197, 'r') + "\n; " + std::string(196, 'r') + "security 9 " +
+                          std::string(300, 'r') + "\ndefault x\npath .\nsecurity 4\n");
+    scripted::outcome out = scripted::call(extract_configuration);
+    EXPECT_EQ(out.code, scripted::returned) << out.screen;
+    EXPECT_EQ(out.screen, "");
+    EXPECT_EQ(allowed_security, 4);
+}
+
+TEST_F(config_file, long_last_line_without_line_end) {
+    put("VELMAR.CFG", "path .\nsecurity 4\ndefault " + std::string(191, 'c') + "security 0");
+    EXPECT_EQ(scripted::call(extract_configuration).code, scripted::returned);
+    EXPECT_EQ(std::string(default_origin), std::string(191, 'c'));
+    EXPECT_EQ(allowed_security, 4);
+}
+
+TEST_F(config_file, long_unusable_line_is_named_by_its_first_read) {
+    put("VELMAR.CFG", "default x\npath .\nsecurity " + std::string(250, 'z') + "\n");
+    scripted::outcome out = scripted::call(extract_configuration);
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Config file is missing 'security' statement!\nConfig file line 3 is 'security " +
+                              std::string(190, 'z') + "': 'security' needs a number other than 0!\n");
 }
 
 TEST_F(config_file, continuation_without_keyword_is_ignored) {

@@ -1,5 +1,5 @@
 // The door information file: the port line, the file ending early, the
-// caller's name and security level.
+// caller's name and security level, a byte order mark.
 #include <string>
 
 #include "board.h"
@@ -63,7 +63,8 @@ TEST_P(port, line_four) {
         EXPECT_EQ(com_assignment, c.port);
         EXPECT_EQ(local, c.local);
     } else {
-        EXPECT_EQ(out.screen, strange);
+        EXPECT_EQ(out.screen, std::string(strange) + "Line 4 is '" + c.port_line +
+                                  "': is the file of another kind? A DORINFO1.DEF is expected.\n");
     }
 }
 
@@ -144,18 +145,25 @@ const name_case name_cases[] = {
     {"plain", "FIRST", "LAST", "100", returned, "User: 'FIRST LAST'\n", "FIRST LAST", 100},
     {"white_space_ahead_skipped", " \tJohn", "   Smith", "  100", returned, "User: 'John Smith'\n",
      "John Smith", 100},
-    {"white_space_after_kept", "John ", "Smith\t", "-5", returned, "User: 'John  Smith\t'\n", "John  Smith\t",
+    {"white_space_after_dropped", "John \t ", "Smith\t", "-5", returned, "User: 'John Smith'\n", "John Smith",
      -5},
+    {"blanks_alone_are_an_empty_name", "   ", "SMITH", "1", returned, "User: ' SMITH'\n", " SMITH", 1},
     {"case_kept", "jOhN", "smith", "none", returned, "User: 'jOhN smith'\n", "jOhN smith", 0},
     {"empty_first_name", "", "SMITH", "1", returned, "User: ' SMITH'\n", " SMITH", 1},
     {"high_byte_kept", "\xc9mile", "Zola", "1", returned, "User: '\xc9mile Zola'\n", "\xc9mile Zola", 1},
-    {"exactly_200_characters", std::string(100, 'f'), std::string(99, 'l'), "1", returned,
-     "User: '" + std::string(100, 'f') + " " + std::string(99, 'l') + "'\n",
-     std::string(100, 'f') + " " + std::string(99, 'l'), 1},
+    // The name, three blanks, 60 characters and the line end fill one read
+    // of 199 characters at 135.
+    {"135_characters", std::string(67, 'f'), std::string(67, 'l') + "  ", "1", returned,
+     "User: '" + std::string(67, 'f') + " " + std::string(67, 'l') + "'\n",
+     std::string(67, 'f') + " " + std::string(67, 'l'), 1},
+    {"136_characters", std::string(67, 'f'), std::string(68, 'l'), "1", 10,
+     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"201_characters", std::string(100, 'f'), std::string(100, 'l'), "1", 10,
-     "DORINFO1.DEF file has a name too long for 200 characters!\n", "", 0},
+     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"first_name_fills_field", std::string(198, 'f'), "LL", "1", 10,
-     "DORINFO1.DEF file has a name too long for 200 characters!\n", "", 0},
+     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+    {"first_name_fills_field_last_empty", std::string(198, 'f'), "", "1", 10,
+     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
 };
 
 class name : public board, public testing::WithParamInterface<name_case> {};
@@ -200,7 +208,8 @@ TEST_F(door_file, short_port_line_is_never_read_past_its_text) {
     put("DORINFO1.DEF", "BBS\nSYSOP\nABC3\nC\n19200\n0\nJOHN\nSMITH\n\n\n9\n");
     scripted::outcome out = scripted::call([] { extract_door_file(); });
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, strange);
+    EXPECT_EQ(out.screen, std::string(strange) +
+                              "Line 4 is 'C': is the file of another kind? A DORINFO1.DEF is expected.\n");
 }
 
 TEST_F(door_file, long_line_shifts_the_lines_that_follow) {
@@ -249,11 +258,15 @@ TEST_F(door_file, door_statement_names_the_node_file) {
 
 TEST_F(door_file, messages_name_the_door_file_used) {
     struct {
-        const char *door;
+        std::string door;
         const char *screen;
     } cases[] = {
         {"BBS\nSYSOP\nNAME\n", "Node2\\DORINFO1.DEF file is missing COM port assignment!\n"},
-        {"BBS\nSYSOP\nNAME\nCOM12\n", "Node2\\DORINFO1.DEF file has strange COM port assignment!\n"},
+        {"BBS\nSYSOP\nNAME\nCOM12\n",
+         "Node2\\DORINFO1.DEF file has strange COM port assignment!\n"
+         "Line 4 is 'COM12': is the file of another kind? A DORINFO1.DEF is expected.\n"},
+        {"BBS\nSYSOP\nNAME\nCOM1\n1\n2\n" + std::string(100, 'F') + "\n" + std::string(40, 'L') + "\n",
+         "Node2\\DORINFO1.DEF file has a name too long for 135 characters!\n"},
         {"BBS\nSYSOP\nNAME\nCOM1\n1\n2\n", "Node2\\DORINFO1.DEF file is missing first name!\n"},
         {"BBS\nSYSOP\nNAME\nCOM1\n1\n2\nJOHN\n", "Node2\\DORINFO1.DEF file is missing last name!\n"},
     };
@@ -279,5 +292,139 @@ TEST_F(door_file, messages_name_the_door_file_used) {
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen, "Unable to locate door file: Node2\\DORINFO1.DEF!\n");
 }
+
+}  // namespace
+
+// Files that are not what the board should have left: a door file of
+// another kind, a byte order mark ahead of line 1, a level that is not
+// there.
+namespace {
+
+TEST_F(door_file, door_sys_is_said_to_be_of_another_kind) {
+    // A DOOR.SYS: port, speed, data bits and node number first.
+    here();
+    put("DORINFO1.DEF",
+        "COM2:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJOHN SMITH\r\nSPRINGFIELD\r\n"
+        "555-1212\r\n555-1212\r\nSECRET\r\n50\r\n");
+    scripted::outcome out = scripted::call([] { extract_door_file(); });
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen,
+              "DORINFO1.DEF file has strange COM port assignment!\n"
+              "Line 4 is '1': is the file of another kind? A DORINFO1.DEF is expected.\n");
+    EXPECT_EQ(out.line, "");
+}
+
+TEST_F(door_file, port_line_as_found_shows_control_bytes_as_question_marks) {
+    here();
+    put("DORINFO1.DEF", door("  \x1b[2JCOM\x9b", "JOHN", "SMITH", "50"));
+    scripted::outcome out = scripted::call([] { extract_door_file(); });
+    EXPECT_EQ(out.screen,
+              std::string(strange) +
+                  "Line 4 is '  ?[2JCOM?': is the file of another kind? A DORINFO1.DEF is expected.\n");
+}
+
+TEST_F(door_file, byte_order_mark_is_no_part_of_line_1) {
+    // Line 1 and its line end fill a read of 198 characters: with the mark
+    // taken as text, the line would take two reads and shift the rest.
+    here();
+    put("DORINFO1.DEF", "\xef\xbb\xbf" + std::string(197, 'B') +
+                            "\r\nSYSOP\r\nNAME\r\nCOM3\r\n19200\r\n0\r\n"
+                            "JOHN\r\nSMITH\r\n\r\n\r\n9\r\n");
+    EXPECT_EQ(scripted::call([] { extract_door_file(); }).code, returned);
+    EXPECT_EQ(com_assignment, 2);
+    EXPECT_STREQ(user_name, "JOHN SMITH");
+    EXPECT_EQ(security_value, 9);
+}
+
+TEST_F(door_file, byte_order_mark_in_a_short_file) {
+    here();
+    put("DORINFO1.DEF", "\xef\xbb");
+    EXPECT_EQ(scripted::call([] { extract_door_file(); }).screen, no_port);
+}
+
+// A caller whose name line ends in blanks finds their stored line, and a
+// kept line replaces it rather than adding a second one.
+TEST_F(door_file, trailing_blanks_on_names_find_the_stored_line) {
+    here();
+    put("DORINFO1.DEF", door("COM2", "JOHN ", "SMITH   ", "50"));
+    put("VELMAR.DAT", "JOHN SMITH   My own line\r\n");
+    text_copy(default_origin, sizeof default_origin, "Default");
+    uint8_t found = 0;
+    scripted::outcome out = scripted::call([&] {
+        extract_door_file();
+        found = match_user_name();
+        update_user_data_file("A new line of mine");
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(out.screen, "User: 'JOHN SMITH'\nOrigin: 0 'My own line'\n");
+    EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   A new line of mine\r\n");
+}
+
+// The longest name keeps the longest line whole, and the line after it is
+// counted as one.
+TEST_F(door_file, name_at_the_limit_keeps_a_whole_line) {
+    here();
+    const std::string first(67, 'F');
+    const std::string last(67, 'L');
+    const std::string line(60, 'o');
+    put("DORINFO1.DEF", door("COM2", first, last, "50"));
+    put("VELMAR.DAT", "ANN ADAMS   Hers\r\n");
+    scripted::outcome out = scripted::call([&] {
+        extract_door_file();
+        match_user_name();
+        update_user_data_file(line.c_str());
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_EQ(get("VELMAR.DAT"), "ANN ADAMS   Hers\r\n" + first + " " + last + "   " + line + "\r\n");
+    reset_state();
+    here();
+    scripted::outcome again = scripted::call([] {
+        extract_door_file();
+        match_user_name();
+    });
+    EXPECT_EQ(again.screen, "User: '" + first + " " + last + "'\nOrigin: 1 '" + line + "'\n");
+}
+
+struct level_case {
+    const char *name;
+    std::string tail;  // the file from line 9 on
+    bool found;        // line 11 holds a number
+    int32_t security;
+};
+
+void PrintTo(const level_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const level_case level_cases[] = {
+    {"number", "\n\n42\n", true, 42},
+    {"zero", "\n\n0\n", true, 0},
+    {"signed_with_blanks", "\n\n  -7 points\n", true, -7},
+    {"no_line_11", "CITY\n1\n", false, 0},
+    {"ends_after_line_8", "", false, 0},
+    {"abc_on_line_11", "CITY\n1\nabc\n", false, 0},
+    {"sign_alone", "CITY\n1\n-\n", false, 0},
+    {"empty_line_11", "CITY\n1\n\n", false, 0},
+};
+
+class level : public board, public testing::WithParamInterface<level_case> {};
+
+TEST_P(level, of_line_11) {
+    const level_case &c = GetParam();
+    here();
+    put("DORINFO1.DEF", "BBS\nSYSOP\nNAME\nCOM2\n19200\n0\nJOHN\nSMITH\n" + c.tail);
+    security_value = 99;
+    scripted::outcome out = scripted::call([] {
+        extract_door_file();
+        note_refused_update();
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_EQ(security_value, c.security);
+    EXPECT_EQ(out.screen,
+              std::string(user) + (c.found ? "" : "DORINFO1.DEF file has no security level on line 11!\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(door_file, level, testing::ValuesIn(level_cases), case_name<level_case>);
 
 }  // namespace

@@ -116,7 +116,6 @@ const gate_case gate_cases[] = {
     {"equal_passes", "20", "20", true},       {"higher_passes", "21", "20", true},
     {"one_lower_refused", "19", "20", false}, {"signed_compare", "-1", "1", false},
     {"negative_minimum", "-6", "-5", false},  {"negative_minimum_met", "-5", "-5", true},
-    {"no_level_refused", "none", "1", false},
 };
 
 class gate : public driver, public testing::WithParamInterface<gate_case> {};
@@ -149,6 +148,56 @@ TEST_P(gate, of_the_update_mode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(driver, gate, testing::ValuesIn(gate_cases), case_name<gate_case>);
+
+// A door file without a security level is refused as a low level is, and
+// the screen and the log say why.
+struct no_level_case {
+    const char *name;
+    std::string door;
+    const char *screen;  // after the refusal
+    const char *note;    // in the log line
+};
+
+void PrintTo(const no_level_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const char door_head[] = "BBS\r\nSYSOP\r\nNAME\r\nCOM2\r\n19200\r\n0\r\nJOHN\r\nSMITH\r\n";
+
+const no_level_case no_level_cases[] = {
+    {"low_level", std::string(door_head) + "CITY\r\n1\r\n5\r\n", "", "update refused"},
+    {"no_line_11", std::string(door_head) + "CITY\r\n1\r\n",
+     "DORINFO1.DEF file has no security level on line 11!\n",
+     "update refused: no security level in the door file"},
+    {"abc_on_line_11", std::string(door_head) + "CITY\r\n1\r\nabc\r\n",
+     "DORINFO1.DEF file has no security level on line 11!\n",
+     "update refused: no security level in the door file"},
+};
+
+class no_level : public driver, public testing::WithParamInterface<no_level_case> {};
+
+TEST_P(no_level, refused_and_said) {
+    const no_level_case &c = GetParam();
+    put("VELMAR.CFG", "default Greetings from the night owls\npath .\nsecurity 20\nlog VELMAR.LOG\n");
+    put("DORINFO1.DEF", c.door);
+    const std::string folders_before = get("MESSAGES.RA");
+    scripted::outcome out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.line, std::string(banner_on_line) +
+                            "Your security level doesn't allow updates to your origin line.\r\n");
+    EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n"
+                                      "Origin: 1 'My own line'\n"
+                                      "\n\nVelmar Version 1.0. \n"
+                                      "Your security level doesn't allow updates to your origin line.\n") +
+                              c.screen);
+    const std::string log = get("VELMAR.LOG");
+    EXPECT_NE(log.find(std::string(" | update | JOHN SMITH | ") + c.note + " | exit 0\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(get("MESSAGES.RA"), folders_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(driver, no_level, testing::ValuesIn(no_level_cases), case_name<no_level_case>);
 
 class missing_door : public driver, public testing::WithParamInterface<const char *> {};
 

@@ -1,6 +1,7 @@
 // The folder writer: used records get the origin line in place, unused ones
 // and records past the 200th stay byte for byte, long lines are cut to the
-// field, and a short, missing or unwritable file ends the run.
+// field, a file of fewer records ends the pass, and a record cut short, a
+// missing or an unwritable file ends the run.
 #include <string>
 
 #include "board.h"
@@ -125,47 +126,78 @@ TEST_F(folders_file, records_after_the_200th_stay) {
     EXPECT_EQ(record(after, 199), folder(8, "Area 199", 10, "New origin"));
 }
 
-struct short_case {
+struct size_case {
     const char *name;
     size_t bytes;
-    const char *screen;
-    int changed;  // records at the start that carry the new line
+    int code;
+    const char *screen;  // after "Setting origins..."
 };
 
-void PrintTo(const short_case &c, std::ostream *os) {
+void PrintTo(const size_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-const short_case short_cases[] = {
-    {"150_records", 150 * 128, "Couldn't read record 150 from file .\\MESSAGES.RA! Result 0\n", 150},
-    {"half_a_record_short", 200 * 128 - 64, "Couldn't read record 199 from file .\\MESSAGES.RA! Result 0\n",
-     199},
-    {"empty_file", 0, "Couldn't read record 0 from file .\\MESSAGES.RA! Result 0\n", 0},
-    {"64_records_one_block", 64 * 128, "Couldn't read record 64 from file .\\MESSAGES.RA! Result 0\n", 64},
-    {"ends_inside_the_last_block", 192 * 128 + 100,
-     "Couldn't read record 192 from file .\\MESSAGES.RA! Result 0\n", 192},
+// A board with fewer message areas has fewer records: the pass ends at the
+// end of the file. A record cut short is no board's doing: it is left as it
+// is, after every whole record, and the run ends with code 10.
+const size_case size_cases[] = {
+    {"0_records", 0, returned, "Origin line changed in 0 folders\n"},
+    {"1_record", 128, returned, "Origin line changed in 1 folders\n"},
+    {"50_records", 50 * 128, returned, "Origin line changed in 50 folders\n"},
+    {"64_records_one_block", 64 * 128, returned, "Origin line changed in 64 folders\n"},
+    {"199_records", 199 * 128, returned, "Origin line changed in 199 folders\n"},
+    {"200_records", 200 * 128, returned, "Origin line changed in 200 folders\n"},
+    {"250_records", 250 * 128, returned, "Origin line changed in 200 folders\n"},
+    {"150_records_and_64_bytes", 150 * 128 + 64, 10,
+     "Origin line changed in 150 folders\n"
+     "Record 150 of file .\\MESSAGES.RA holds only 64 of 128 bytes! Left as it is.\n"},
+    {"199_records_and_127_bytes", 199 * 128 + 127, 10,
+     "Origin line changed in 199 folders\n"
+     "Record 199 of file .\\MESSAGES.RA holds only 127 of 128 bytes! Left as it is.\n"},
+    {"1_byte", 1, 10,
+     "Origin line changed in 0 folders\n"
+     "Record 0 of file .\\MESSAGES.RA holds only 1 of 128 bytes! Left as it is.\n"},
+    {"cut_inside_the_last_block", 192 * 128 + 100, 10,
+     "Origin line changed in 192 folders\n"
+     "Record 192 of file .\\MESSAGES.RA holds only 100 of 128 bytes! Left as it is.\n"},
+    {"200_records_and_a_cut_one_after", 200 * 128 + 5, returned, "Origin line changed in 200 folders\n"},
 };
 
-class short_file : public folders_file, public testing::WithParamInterface<short_case> {};
+class file_size : public folders_file, public testing::WithParamInterface<size_case> {};
 
-TEST_P(short_file, ends_after_changing_what_it_read) {
-    const short_case &c = GetParam();
-    const std::string before = folders(200).substr(0, c.bytes);
+TEST_P(file_size, ends_the_pass) {
+    const size_case &c = GetParam();
+    const std::string before = folders(251).substr(0, c.bytes);
     put("MESSAGES.RA", before);
     scripted::outcome out = apply("New origin");
-    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.code, c.code);
     EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + c.screen);
-    EXPECT_EQ(out.line, setting);
+    std::string count = c.screen;
+    count = count.substr(0, count.find('\n') + 1);
+    EXPECT_EQ(out.line, std::string(setting) + count.substr(0, count.size() - 1) + "\r\n");
     std::string after = get("MESSAGES.RA");
     ASSERT_EQ(after.size(), c.bytes);
-    for (int index = 0; index < c.changed; ++index) {
-        ASSERT_EQ(record(after, index).substr(66, 11), "\x0aNew origin") << index;
+    size_t changed = c.bytes / 128 < 200 ? c.bytes / 128 : 200;
+    for (size_t index = 0; index < changed; ++index) {
+        ASSERT_EQ(record(after, static_cast<int>(index)).substr(66, 11), "\x0aNew origin") << index;
     }
-    EXPECT_EQ(after.substr(static_cast<size_t>(c.changed) * 128),
-              before.substr(static_cast<size_t>(c.changed) * 128));
+    EXPECT_EQ(after.substr(changed * 128), before.substr(changed * 128));
 }
 
-INSTANTIATE_TEST_SUITE_P(folder_writer, short_file, testing::ValuesIn(short_cases), case_name<short_case>);
+INSTANTIATE_TEST_SUITE_P(folder_writer, file_size, testing::ValuesIn(size_cases), case_name<size_case>);
+
+// The run log says what the screen said.
+TEST_F(folders_file, cut_record_is_logged) {
+    put("MESSAGES.RA", folders(150) + std::string(64, 'x'));
+    text_copy(log_file, sizeof log_file, "VELMAR.LOG");
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.code, 10);
+    const std::string log = get("VELMAR.LOG");
+    EXPECT_NE(log.find(" | 150 folders written; failed: Record 150 of file .\\MESSAGES.RA holds only 64 of "
+                       "128 bytes! Left as it is. | exit 10\r\n"),
+              std::string::npos)
+        << log;
+}
 
 TEST_F(folders_file, missing_file_tells_the_caller_nothing) {
     scripted::outcome out = apply("New origin");

@@ -67,8 +67,12 @@ const keys_case keys_cases[] = {
      "012345678901234567890123456789012345678901234567890123456789",
      "012345678901234567890123456789012345678901234567890123456789\a\a\r\n",
      "012345678901234567890123456789012345678901234567890123456789\a\a\r\n\r\n"},
-    {"control_bytes_are_ordinary_in_an_answer", "a\n\t\x01\r", 10, false, "a\n\t\x01", "a\r\n\t\x01\r\n",
-     "a\n\t\x01\r\n\r\n"},
+    // An answer ignores control bytes (SO and SI would switch the character
+    // set of the sysop's terminal); the line end is echoed as ever.
+    {"control_bytes_ignored_at_an_answer",
+     "a\n\t\x01\x0e\x0f\x0c\x07\x1a\x1f"
+     "b\r",
+     10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
     {"zero_and_high_bytes_dropped", std::string("a\x80\xff", 3) + std::string(1, '\0') + "b\r", 10, false,
      "ab", "ab\r\n", "ab\r\n\r\n"},
     // At the entry prompt control bytes, keys and a leading blank ring the
@@ -76,7 +80,8 @@ const keys_case keys_cases[] = {
     {"printable_only_rings_for_control_bytes", "a\n\t\x01\x1a b~\r", 61, true, "a b~", "a\a\a\a\a b~\r\n",
      "a\a\a\a\a b~\r\n\r\n"},
     {"printable_only_still_erases", "ab\bc\r", 61, true, "ac", "ab\b \bc\r\n", "ab\b \bc\r\n\r\n"},
-    {"printable_only_keeps_high_bytes_out", "a\xe9z\r", 61, true, "az", "az\r\n", "az\r\n\r\n"},
+    {"printable_only_rings_for_high_bytes", "a\xe9\x80\x9b\xa0\xffz\r", 61, true, "az", "a\a\a\a\a\az\r\n",
+     "a\a\a\a\a\az\r\n\r\n"},
     {"printable_only_full_buffer", "abc\r", 3, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
     {"leading_blanks_refused", "  a b \r", 61, true, "a b ", "\a\aa b \r\n", "\a\aa b \r\n\r\n"},
     {"blank_refused_after_erasing_all", "a\b b\r", 61, true, "b", "a\b \b\ab\r\n", "a\b \b\ab\r\n\r\n"},
@@ -101,6 +106,17 @@ const keys_case keys_cases[] = {
     {"unfinished_ss3_then_erase", "ab" + esc + "O\b\r", 61, true, "a", "ab\a\b \b\r\n", "ab\a\b \b\r\n\r\n"},
     {"two_escapes_then_a_key", "a" + esc + esc + "[Ab\r", 61, true, "ab", "a\a\ab\r\n", "a\a\ab\r\n\r\n"},
     {"key_when_full", "ab" + esc + "[D\r", 3, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
+    // The Linux console's F1-F5, and F1 with Shift or Ctrl as ESC O sends it.
+    {"linux_console_function_keys", "a" + esc + "[[A" + esc + "[[Eb\r", 61, true, "ab", "a\a\ab\r\n",
+     "a\a\ab\r\n\r\n"},
+    {"linux_console_function_keys_at_an_answer", "a" + esc + "[[A" + esc + "[[Eb\r", 10, false, "ab",
+     "ab\r\n", "ab\r\n\r\n"},
+    {"modified_ss3_keys", "a" + esc + "O2P" + esc + "O1;5Pb\r", 61, true, "ab", "a\a\ab\r\n",
+     "a\a\ab\r\n\r\n"},
+    {"modified_ss3_keys_at_an_answer", "a" + esc + "O2P" + esc + "O1;5Pb\r", 10, false, "ab", "ab\r\n",
+     "ab\r\n\r\n"},
+    {"double_bracket_then_no_letter", "a" + esc + "[[1b\r", 61, true, "a1b", "a\a1b\r\n", "a\a1b\r\n\r\n"},
+    {"ss3_parameters_then_no_letter", "a" + esc + "O1;~b\r", 61, true, "a~b", "a\a~b\r\n", "a\a~b\r\n\r\n"},
 };
 
 // Each case is typed a tenth of a second a key and, again, arrives whole in
@@ -282,8 +298,8 @@ const enter_case enter_cases[] = {
     {"line_feed_comes_later", "ab\r", "\ncd\r", {"ab", "cd"}},
     {"nul_comes_later", "ab\r", std::string("\0cd\r", 4), {"ab", "cd"}},
     {"bare_carriage_returns", "ab\r\r", "", {"ab", ""}},
-    {"second_line_feed_is_ordinary", "ab\r\n\ncd\r", "", {"ab", "\ncd"}},
-    {"line_feed_not_after_cr_is_ordinary", "a\nb\rc\r", "", {"a\nb", "c"}},
+    {"second_line_feed_is_ignored", "ab\r\n\ncd\r", "", {"ab", "cd"}},
+    {"line_feed_not_after_cr_is_ignored", "a\nb\rc\r", "", {"ab", "c"}},
 };
 
 class enter : public line_input, public testing::WithParamInterface<enter_case> {};

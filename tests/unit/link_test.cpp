@@ -1,6 +1,6 @@
 // The caller link: what reaches the line and the screen for each byte sent,
 // the waiting input that sending throws away, the keyboard before the line,
-// and a local call that never touches a port.
+// a local call that never touches a port, and a line found dead.
 #include <string>
 
 #include "board.h"
@@ -122,6 +122,54 @@ TEST_F(link, local_call_uses_keyboard_and_screen_alone) {
     EXPECT_EQ(none, 0);
     EXPECT_TRUE(scripted::ports_used().empty());
     EXPECT_EQ(scripted::line_left(), 1u);
+}
+
+// The first send that fails is said on the local screen, once; the rest of
+// the text still reaches the screen.
+TEST_F(link, dead_line_is_said_once) {
+    struct {
+        const char *name;
+        long takes;  // bytes the line takes before it is gone
+        const char *line;
+    } cases[] = {
+        {"gone_from_the_start", 0, ""},
+        {"gone_within_a_text", 3, "ab\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        reset_state();
+        com_assignment = 1;
+        scripted::line_dies(c.takes);
+        scripted::outcome out = scripted::call([] {
+            print_buffer("ab\ncd\n");
+            send_byte('e');
+            print_buffer("f\n");
+        });
+        EXPECT_EQ(out.line, c.line);
+        EXPECT_EQ(out.screen, "The caller's line is gone (COM2).\nab\ncd\nef\n");
+    }
+}
+
+// A caller who hangs up at a question: the time-out comes as before, and the
+// log says why nobody answered.
+TEST_F(link, dead_line_is_logged_at_the_time_out) {
+    usual_board();
+    put("VELMAR.CFG", "default Greetings from the night owls\npath .\nsecurity 20\nlog VELMAR.LOG\n");
+    put("DORINFO1.DEF", door("COM3", "JOHN", "SMITH", "50"));
+    // The banner goes out; the first question does not, and the caller's
+    // answer never comes.
+    scripted::line_dies(static_cast<long>(std::string("\r\n\r\nVelmar Version 1.0. \r\n").size()));
+    scripted::type(1.0, "Y\r");
+    scripted::outcome out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(out.line, "\r\n\r\nVelmar Version 1.0. \r\n");
+    size_t said = out.screen.find("The caller's line is gone (COM3).\n");
+    EXPECT_NE(said, std::string::npos);
+    EXPECT_EQ(out.screen.find("The caller's line is gone", said + 1), std::string::npos);
+    EXPECT_NE(out.screen.find("!!! Keyboard Timed out !!!"), std::string::npos);
+    std::string log = get("VELMAR.LOG");
+    EXPECT_NE(log.find(" | update | JOHN SMITH | line gone | exit 11\r\n"), std::string::npos) << log;
 }
 
 }  // namespace

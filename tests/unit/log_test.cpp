@@ -1,6 +1,11 @@
 // The run log: with a log statement every run appends one line when it ends,
 // whatever the end; without one nothing is written. A log that cannot be
-// written changes neither what the run does nor its exit code.
+// written changes neither what the run does nor its exit code. The line goes
+// in whole or not at all, and always splits into its five fields.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -147,9 +152,26 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
          "Nothing "
          "is changed. | exit 10\r\n"},
         // Nothing that comes from outside can steer a terminal that shows
-        // the log.
+        // the log, nor add a field to its line.
         {"control_bytes_in_a_name", [] { put("DORINFO1.DEF", door("COM2", "JO\x1b[2JHN", "SMITH", "50")); },
          0, " | apply | JO?[2JHN SMITH | default line; 199 folders written | exit 0\r\n"},
+        {"csi_and_high_controls_in_a_name",
+         [] {
+             put("DORINFO1.DEF", door("COM2",
+                                      "JO\x9b"
+                                      "2JHN\x85",
+                                      "SM\x9f\xa0\xe9TH", "50"));
+         },
+         0, " | apply | JO?2JHN? SM?\xa0\xe9TH | default line; 199 folders written | exit 0\r\n"},
+        {"separator_in_a_name", [] { put("DORINFO1.DEF", door("COM2", "JOHN | update", "| SYSOP|", "50")); },
+         0, " | apply | JOHN / update / SYSOP/ | default line; 199 folders written | exit 0\r\n"},
+        {"separator_and_controls_in_a_file_name",
+         [] {
+             put("VELMAR.CFG", std::string(with_log) +
+                                   "door NO|DE\x1b"
+                                   "1.DEF\n");
+         },
+         10, " | apply | - | failed: Unable to locate door file: NO/DE?1.DEF! | exit 10\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +205,119 @@ TEST_F(run_log_failures, log_that_cannot_be_written_changes_nothing_else) {
     out = scripted::run({"update"});
     EXPECT_EQ(out.code, 0);
     EXPECT_NE(out.screen.find("I can't write log file: VELMAR.LOG!\n"), std::string::npos);
+}
+
+TEST_F(run_log_failures, forged_fields_stay_in_their_field) {
+    // A caller keeps a line made to look like the rest of a log line.
+    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", "50"));
+    scripted::type(1.0, "Y\r");
+    scripted::type(11.0, "nice | update | SYSOP | update refused\r");
+    scripted::type(21.0, "K\r");
+    EXPECT_EQ(scripted::run({"update"}).code, 0);
+    EXPECT_EQ(entries(),
+              std::vector<std::string>{" | update | JOHN SMITH | line kept: nice / update / SYSOP / "
+                                       "update refused; 199 folders written | exit 0\r\n"});
+    // The stored line itself is the caller's, as typed.
+    EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   nice | update | SYSOP | update refused\r\n");
+}
+
+TEST_F(run_log_failures, names_show_on_the_screen_without_controls) {
+    put("DORINFO1.DEF", door("COM2", "JO\x1b[2JHN\x0e",
+                             "\x9b"
+                             "0m\x7f\xe9|",
+                             "50"));
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.screen.substr(0, out.screen.find('\n') + 1), "User: 'JO?[2JHN? ?0m?\xe9|'\n");
+}
+
+// A short write at every byte of the line: the log keeps what it held, and
+// the next run's line begins a line of its own.
+TEST_F(run_log_failures, short_write_is_taken_back) {
+    const std::string before =
+        "2026-12-22 05:59:59 | default | A B | default line; 3 folders written | exit 0\r\n";
+    std::string old;
+    // Longer than MESSAGES.RA: the file size limit must leave its writes be.
+    while (old.size() < 200 * 128)
+        old += before;
+    const std::string whole = " | default | JOHN SMITH | default line; 199 folders written | exit 0\r\n";
+    const size_t line_length = 19 + whole.size();
+    struct sigaction ignore = {}, saved;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit limit, unlimited;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    for (size_t taken = 0; taken < line_length; ++taken) {
+        SCOPED_TRACE(taken);
+        put("VELMAR.LOG", old);
+        scripted::reset();
+        limit = unlimited;
+        limit.rlim_cur = old.size() + taken;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        scripted::outcome out = scripted::run({});
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        EXPECT_EQ(out.code, 0);
+        EXPECT_NE(out.screen.find("I can't write log file: VELMAR.LOG!\n"), std::string::npos);
+        ASSERT_EQ(get("VELMAR.LOG"), old);
+    }
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(scripted::run({}).code, 0);
+    std::vector<std::string> lines = entries();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), whole);
+    EXPECT_EQ(get("VELMAR.LOG").size(), old.size() + line_length);
+}
+
+TEST_F(run_log_failures, link_in_place_of_the_log_is_refused) {
+    put("ELSEWHERE", "kept\n");
+    ASSERT_EQ(symlink("ELSEWHERE", "VELMAR.LOG"), 0);
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_NE(out.screen.find("I can't write log file: VELMAR.LOG!\n"), std::string::npos);
+    EXPECT_EQ(get("ELSEWHERE"), "kept\n");
+}
+
+// After the run's own taking of the lock has failed, the log line is
+// written without another try: one refusal, one wait.
+TEST_F(run_log_failures, lock_refused_once) {
+    // A live run holds the lock and renews its mark as the program waits.
+    put("VELMAR.LCK", "held 0");
+    scripted::on_pause([] { put("VELMAR.LCK", "held " + std::to_string(scripted::now_ms() / 2000)); });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 10);
+    const std::string refusal =
+        "The board's files stay locked by another run: .\\VELMAR.LCK! Nothing is changed.\n";
+    EXPECT_EQ(out.screen, "User: 'JOHN SMITH'\n" + refusal);
+    EXPECT_LT(scripted::now_ms(), 40000);
+    EXPECT_EQ(entries().size(), 1u);
+}
+
+// A door file that is missing, or a board folder that is not there, is the
+// message: the log line adds no lock message of its own.
+TEST_F(run_log_failures, no_lock_message_before_the_door_file) {
+    struct {
+        const char *name;
+        const char *config;
+        const char *screen;
+    } cases[] = {
+        {"board_folder_missing", "default x\npath Missing\nsecurity 20\nlog VELMAR.LOG\n",
+         "Unable to locate door file: Missing\\DORINFO1.DEF!\n"},
+        {"door_file_missing", "default x\npath .\nsecurity 20\nlog VELMAR.LOG\ndoor NODE1.DEF\n",
+         "Unable to locate door file: NODE1.DEF!\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        put("VELMAR.CFG", c.config);
+        remove("VELMAR.LOG");
+        scripted::reset();
+        scripted::outcome out = scripted::run({"apply"});
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, c.screen);
+        EXPECT_EQ(scripted::calls(op_lock), 0);
+        EXPECT_EQ(entries(), std::vector<std::string>{std::string(" | apply | - | failed: ") +
+                                                      std::string(c.screen, text_length(c.screen) - 1) +
+                                                      " | exit 10\r\n"});
+    }
 }
 
 TEST_F(run_log_failures, no_log_statement_writes_none) {

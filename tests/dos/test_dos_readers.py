@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Files as a sysop's board leaves them, read by VELMAR.COM under DOSBox
+and by the host program alike: a MESSAGES.RA of 50 message areas, one whose
+last record is cut short, and a VELMAR.DAT whose text ends with a Ctrl-Z
+right after a line end, as DOS editors and COPY /A leave a file.
+
+Usage: test_dos_readers.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
+Exits with 77 (skipped) when dosbox is not installed.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import test_dos as td
+
+CONFIG_WITH_LOG = td.CONFIG + b"log BOARD\\VELMAR.LOG\r\n"
+
+# The text ends with the line end of its last line, then a Ctrl-Z: the
+# file's last byte.
+DATA_Z = (b"ANNA SMITH   Anna's corner of the net\r\n"
+          b"MARY JONES   Mary's place\r\n\x1a")
+FIRST_LINE = b"A first line kept on DOS"
+SECOND_LINE = b"The second line, in its place"
+
+
+def keep(question, line):
+    """The caller's steps of an update that keeps line."""
+    return [("expect", question), ("type", b"y\r"), ("expect", b"   :"), ("type", line + b"\r"),
+            ("expect", b"(Q)uit: "), ("type", b"K\r"), ("expect", b"folders\r\n")]
+
+
+CTRL_Z_SCRIPT = keep(b"create one? ", FIRST_LINE) + keep(b"change it? ", SECOND_LINE)
+CTRL_Z_KEYS = [b"y\r" + FIRST_LINE + b"\rK\r", b"y\r" + SECOND_LINE + b"\rK\r"]
+
+# name: (board changes, runs, the caller's script)
+PLANS = {
+    "fifty": (dict(MESSAGES_RA=td.messages(50)), ["apply", ""], [("expect", b"folders\r\n")] * 2),
+    "cut": (dict(MESSAGES_RA=td.messages(150) + b"\x0a" * 64), ["apply"], [("expect", b"folders\r\n")]),
+    "ctrl_z": (dict(VELMAR_DAT=DATA_Z), ["update", "update"], CTRL_Z_SCRIPT),
+}
+
+
+def files_of(changes):
+    files = td.board(**changes)
+    files["VELMAR.CFG"] = CONFIG_WITH_LOG
+    return files
+
+
+def host_runs(changes, runs, keys):
+    """The host program through the same runs in one board folder, a local
+    call with the keys on standard input: its screens and its board files."""
+    work = tempfile.mkdtemp(prefix="velmar-dos-readers-")
+    files = files_of(changes)
+    files["BOARD/DORINFO1.DEF"] = td.door_file(b"COM0", b"50")
+    td.setup_board(work, files)
+    try:
+        screens = []
+        for arguments, typed in zip(runs, keys):
+            done = subprocess.run([td.HOST_PROGRAM] + ([arguments] if arguments else []), cwd=work, input=typed,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+            screens.append(done.stdout)
+        board_folder = os.path.join(work, "BOARD")
+        return screens, {name: td.read_file(os.path.join(board_folder, name)) for name in os.listdir(board_folder)}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def log_notes(log):
+    """What happened, by line of the log: the field between the name and the
+    exit code, and the exit code."""
+    return [line.split(b" | ", 3)[3] for line in log.split(b"\r\n")[:-1]]
+
+
+_scenarios = td.Scenarios({name: (lambda plan=plan: td.run_dos(files_of(plan[0]), plan[1], plan[2], fresh=True))
+                           for name, plan in PLANS.items()})
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
+
+
+class FewerAreas(unittest.TestCase):
+    """A board of 50 message areas has a MESSAGES.RA of 50 records: the
+    folders are written and the run ends as any other does."""
+
+    def test_fifty_records(self):
+        run = _scenarios.get("fifty")
+        self.assertEqual(run.exit_codes, [b"0\r\n", b"0\r\n"])
+        count = b"\r\nSetting origins...\r\nOrigin line changed in 48 folders\r\n"
+        self.assertEqual(run.received, count * 2)
+        self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + count)
+        self.assertEqual(run.folders[0][:128], td.written(0, b"Old origin of John Doe"))
+        ra = run.file("MESSAGES.RA")
+        self.assertEqual(len(ra), 50 * 128)
+        self.assertEqual(ra[49 * 128:], td.written(49, b"Greetings from the night owls"))
+        self.assertEqual(log_notes(run.file("VELMAR.LOG")),
+                         [b"own line; 48 folders written | exit 0", b"default line; 48 folders written | exit 0"])
+        _, host = host_runs(PLANS["fifty"][0], ["apply", ""], [b"", b""])
+        self.assertEqual(ra, host["MESSAGES.RA"])
+
+    def test_last_record_cut_short(self):
+        run = _scenarios.get("cut")
+        self.assertEqual(run.exit_codes, [b"10\r\n"])
+        self.assertEqual(run.received, b"\r\nSetting origins...\r\nOrigin line changed in 148 folders\r\n")
+        self.assertTrue(run.screens[0].endswith(
+            b"Origin line changed in 148 folders\r\n"
+            b"Record 150 of file BOARD\\MESSAGES.RA holds only 64 of 128 bytes! Left as it is.\r\n"), run.screens[0])
+        ra = run.file("MESSAGES.RA")
+        self.assertEqual(ra[149 * 128:], td.written(149, b"Old origin of John Doe") + b"\x0a" * 64)
+        self.assertEqual(log_notes(run.file("VELMAR.LOG")), [
+            b"own line; 148 folders written; failed: Record 150 of file BOARD\\MESSAGES.RA holds only 64 of 128 "
+            b"bytes! Left as it is. | exit 10"])
+        _, host = host_runs(PLANS["cut"][0], ["apply"], [b""])
+        self.assertEqual(ra, host["MESSAGES.RA"])
+
+
+class CtrlZ(unittest.TestCase):
+    """A Ctrl-Z right after the last line end: a new caller's line goes ahead
+    of it, where the next lookup finds it, and replaces it in its place the
+    next time; the Ctrl-Z stays the file's last byte."""
+
+    def test_line_added_and_replaced_ahead_of_the_ctrl_z(self):
+        run = _scenarios.get("ctrl_z")
+        self.assertEqual(run.exit_codes, [b"0\r\n", b"0\r\n"])
+        self.assertEqual(run.screens[0].split(b"\r\n")[1], b"Origin: DEFAULT")
+        self.assertEqual(run.screens[1].split(b"\r\n")[1], b"Origin: 2 '" + FIRST_LINE + b"'")
+        self.assertEqual(run.file("VELMAR.DAT"),
+                         b"ANNA SMITH   Anna's corner of the net\r\nMARY JONES   Mary's place\r\n"
+                         b"JOHN DOE   " + SECOND_LINE + b"\r\n\x1a")
+        self.assertEqual(sorted(run.files), ["DORINFO1.DEF", "MESSAGES.RA", "VELMAR.DAT", "VELMAR.LOG"])
+        screens, host = host_runs(PLANS["ctrl_z"][0], ["update", "update"], CTRL_Z_KEYS)
+        self.assertEqual(screens[1].split(b"\n")[1], b"Origin: 2 '" + FIRST_LINE + b"'")
+        self.assertEqual(run.file("VELMAR.DAT"), host["VELMAR.DAT"])
+
+
+if __name__ == "__main__":
+    td.main()

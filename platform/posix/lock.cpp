@@ -157,25 +157,33 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     if (!spelled(name, path))
         return plat_failed;
     quiet hold;
-    int fd = make_new(path);
-    if (fd < 0 && errno == ENOENT) {
-        if (!posix_resolve(name, true, path, sizeof path))
+    // Another run's lock is a regular file. Anything else put there (a
+    // link, a FIFO, a directory) is never taken for one, waited on or removed
+    // as stale: the lock cannot be made. One gone again since was given back:
+    // busy, so that the next try takes it. A network share can answer a
+    // create that lost the race to another machine with another error than
+    // EEXIST (sshfs: EPERM), also when the other's lock is gone again by the
+    // time it is looked at: such a create is tried once more.
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == 3)
             return plat_failed;
         fd = make_new(path);
-    }
-    if (fd < 0) {
-        // Another run's lock is a regular file. Anything else put there
-        // (a link, a FIFO, a directory) is never taken for one, waited on or
-        // removed as stale: the lock cannot be made. One gone again since
-        // was given back: busy, so that the next try takes it. A network
-        // share can answer a create that lost the race to another machine
-        // with another error than EEXIST (sshfs: EPERM): whatever the error,
-        // a regular file there is another run's lock.
+        if (fd >= 0)
+            break;
         int error = errno;
+        if (error == ENOENT && attempt == 0) {
+            if (!posix_resolve(name, true, path, sizeof path))
+                return plat_failed;
+            continue;
+        }
         struct stat info;
-        if (lstat(path, &info) != 0)
-            return error == EEXIST && errno == ENOENT ? plat_busy : plat_failed;
-        return S_ISREG(info.st_mode) ? plat_busy : plat_failed;
+        if (lstat(path, &info) == 0)
+            return S_ISREG(info.st_mode) ? plat_busy : plat_failed;
+        if (errno != ENOENT)
+            return plat_failed;
+        if (error == EEXIST)
+            return plat_busy;
     }
     held_lock *slot = slot_of(path);
     if (!slot)

@@ -39,6 +39,11 @@ int32_t plat_seconds() {
 
 void plat_pause(uint16_t) {}
 
+void plat_unique(uint8_t *bytes, uint16_t size) {
+    for (uint16_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+}
+
 void plat_local_time(plat_time *now) {
     *now = plat_time{2026, 12, 22, 6, 0, 0};
 }

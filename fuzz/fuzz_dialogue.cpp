@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fuzz::check_fields();
     mem::check(mem::open_files() == 0, "the program ended with a file open");
-    mem::check(!mem::file("C:\\BBS\\VELMAR.TMP") && !mem::file("VELMAR.TMP"), "a work file was left");
+    mem::check(!mem::file("C:\\BBS\\VL557755.TMP") && !mem::file("VL557755.TMP"), "a work file was left");
     const std::string &sent = mem::line_sent();
     mem::check(sent.find('\x1b') == std::string::npos, "an escape byte reached the caller");
     mem::check(mem::screen().find('\x1b') == std::string::npos, "an escape byte reached the screen");

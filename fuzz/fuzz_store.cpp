@@ -19,7 +19,7 @@ namespace {
 
 const char board[] = "C:\\BBS\\";
 const char data_name[] = "C:\\BBS\\VELMAR.DAT";
-const char work_name[] = "C:\\BBS\\VELMAR.TMP";
+const char work_name[] = "C:\\BBS\\VL557755.TMP";
 const char aside_name[] = "C:\\BBS\\VELMAR.OLD";
 const char fallback[] = "The default origin";
 
@@ -35,10 +35,10 @@ struct rewrite_failure {
 };
 const rewrite_failure failures[] = {
     {"I can't create file: ", exit_setup},
-    {"I can't create work file: VELMAR.TMP!\n", exit_timeout},
-    {"I can't write work file: VELMAR.TMP! ", exit_timeout},
+    {"I can't create work file: VL557755.TMP!\n", exit_timeout},
+    {"I can't write work file: VL557755.TMP! ", exit_timeout},
     {"I can't read file: ", exit_timeout},
-    {"I can't put work file VELMAR.TMP in place of ", exit_timeout},
+    {"I can't put work file VL557755.TMP in place of ", exit_timeout},
 };
 
 uint8_t found;

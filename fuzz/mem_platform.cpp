@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <deque>
 #include <memory>
@@ -555,12 +556,32 @@ bool mem::rename_over(const char *work, const char *target) {
     return true;
 }
 
-plat_status plat_lock(const char *name) {
+plat_status plat_lock(const char *name, const uint8_t *mark) {
     if (faulted(op_lock))
         return plat_failed;
     if (find(name))
         return plat_busy;
-    make(name);
+    make(name)->data.assign(reinterpret_cast<const char *>(mark), plat_mark_size);
+    return plat_ok;
+}
+
+plat_status plat_renew(const char *name, const uint8_t *mark) {
+    if (faulted(op_lock))
+        return plat_failed;
+    entry *e = find(name);
+    if (!e)
+        return plat_failed;
+    e->data.assign(reinterpret_cast<const char *>(mark), plat_mark_size);
+    return plat_ok;
+}
+
+plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
+    *got = 0;
+    entry *e = find(name);
+    if (!e)
+        return plat_missing;
+    *got = static_cast<uint16_t>(e->data.size() < size ? e->data.size() : size);
+    memcpy(bytes, e->data.data(), *got);
     return plat_ok;
 }
 
@@ -575,14 +596,13 @@ plat_status plat_unlock(const char *name) {
     return plat_ok;
 }
 
-plat_status plat_file_age(const char *name, int32_t *seconds) {
-    entry *e = find(name);
-    *seconds = 0;
-    if (!e)
-        return plat_failed;
-    *seconds = static_cast<int32_t>((clock_ms - e->stamp_ms) / 1000u);
-    return plat_ok;
+// One run at a time: the same bytes every run.
+void plat_unique(uint8_t *bytes, uint16_t size) {
+    for (uint16_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
 }
+
+void plat_work_file(const char *) {}
 
 void plat_close_all() {
     for (handle &h : handles)

@@ -64,9 +64,10 @@ const plat_file plat_no_file = -1;
 // Outcomes of the file operations. A failed read is never an end of file.
 enum plat_status {
     plat_ok = 0,
-    plat_full = 1,    // a write moved fewer bytes than asked (disk full)
-    plat_failed = 2,  // any other failure
-    plat_busy = 3,    // the lock file is there: another run holds the lock
+    plat_full = 1,     // a write moved fewer bytes than asked (disk full)
+    plat_failed = 2,   // any other failure
+    plat_busy = 3,     // the lock file is there: another run holds the lock
+    plat_missing = 4,  // the lock file is not there (plat_lock_content)
 };
 
 enum plat_mode {
@@ -125,19 +126,31 @@ char plat_drive_alias(char letter);
 
 // ---- The board's lock -------------------------------------------------------
 
+// The bytes of a lock's mark: which run holds it, and how often it renewed it.
+const uint16_t plat_mark_size = 8;
+
 // Takes the lock that the file name stands for by creating it new, in one
-// step that fails when it exists (DOS function 5Bh, O_CREAT | O_EXCL), and
-// closing it again. plat_ok: this run holds the lock; plat_busy: the file is
-// there; plat_failed: it cannot be made, or something that is no regular
-// file is in its place. Every program that shares the
-// board's files takes the lock so.
-plat_status plat_lock(const char *name);
+// step that fails when it exists (DOS function 5Bh, O_CREAT | O_EXCL), with
+// the plat_mark_size bytes of mark as its content. plat_ok: this run holds
+// the lock; plat_busy: the file is there (or, on DOS, another run made it in
+// the same moment); plat_failed: it cannot be made, or something that is no
+// regular file is in its place. Every program that shares the board's files
+// takes the lock so. On POSIX no signal can end the run between the making
+// and the moment a signal's way out knows to remove it.
+plat_status plat_lock(const char *name, const uint8_t *mark);
+// Writes mark over the content of the lock this run made: a renewal.
+plat_status plat_renew(const char *name, const uint8_t *mark);
+// Reads up to size bytes of the lock file's content into bytes.
+// plat_missing when it is not there, plat_failed when it cannot be read.
+plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got);
 // Gives the lock back: removes the file that plat_lock made.
 plat_status plat_unlock(const char *name);
-// Whole seconds since the file was last written, by its time stamp and the
-// calendar clock (negative when it is stamped later than now); plat_failed
-// when it is not there.
-plat_status plat_file_age(const char *name, int32_t *seconds);
+// Bytes that differ from run to run (and between runs started at one
+// moment), for a mark.
+void plat_unique(uint8_t *bytes, uint16_t size);
+// Names the run's work file, which a termination signal's way out removes
+// (POSIX); null when there is none. The name is the run's own.
+void plat_work_file(const char *name);
 
 // ---- End ------------------------------------------------------------------
 

@@ -20,6 +20,7 @@ const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
+const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
 const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
 
 // The records read and written at once. The DOS program builds with fewer,
@@ -82,6 +83,10 @@ void apply_origin_line() {
     // Bytes of a last record cut short.
     uint16_t cut = 0;
     print_buffer(setting_origins);
+    // Before the first write the lock is checked, and before each one after
+    // it once a second of this run's clock has passed: a run that stalled
+    // and lost its lock to another writes no folder after it.
+    bool checked = false;
 
     uint16_t first = 0;
     while (first < folder_records) {
@@ -111,6 +116,9 @@ void apply_origin_line() {
             uint16_t count = static_cast<uint16_t>(i - start);
             if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
                 fail(exit_setup, cant_write, record, file_name, 0);
+            if (!(checked ? board_keep() : board_holds()))
+                fail(exit_setup, lock_lost, board_lock_name());
+            checked = true;
             if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
                 fail(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
                      0);

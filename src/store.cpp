@@ -13,7 +13,8 @@
 namespace {
 
 const char data_base[] = "VELMAR.DAT";
-const char work_base[] = "VELMAR.TMP";
+// The work file of earlier versions, which a rewrite under the lock removes.
+const char old_work_base[] = "VELMAR.TMP";
 const char aside_base[] = "VELMAR.OLD";
 const char separator[] = "   ";
 
@@ -21,20 +22,22 @@ const char origin_default[] = "Origin: DEFAULT\n";
 const char origin_found[] = "Origin: %d '%s'\n";
 const char unreadable_data[] = "I can't read file: %s!\n";
 const char cant_create[] = "I can't create file: %s!\n";
-const char cant_create_work[] = "I can't create work file: VELMAR.TMP!\n";
-const char cant_write_work[] = "I can't write work file: VELMAR.TMP! %s is unchanged.\n";
-const char cant_read_rewrite[] = "I can't read file: %s! It is unchanged; work file VELMAR.TMP %s.\n";
+const char cant_create_work[] = "I can't create work file: %s!\n";
+const char cant_write_work[] = "I can't write work file: %s! %s is unchanged.\n";
+const char cant_read_rewrite[] = "I can't read file: %s! It is unchanged; work file %s %s.\n";
 const char work_removed[] = "removed";
 const char work_left[] = "left behind";
-const char cant_replace[] = "I can't put work file VELMAR.TMP in place of %s! It is unchanged.\n";
+const char cant_replace[] = "I can't put work file %s in place of %s! It is unchanged.\n";
+const char lock_lost[] = "Lock file %s is no longer this run's! This run's change is not made.\n";
 
 char data_name[name_field];
 char work_name[name_field];
+// The work file's name without its folder, for messages.
+const char *work_base;
 char aside_name[name_field];
 
 void build_names() {
     build_name(data_name, data_base);
-    build_name(work_name, work_base);
     build_name(aside_name, aside_base);
 }
 
@@ -76,13 +79,27 @@ const char *caller_name(size_t *length) {
     return name;
 }
 
-// Ends a rewrite that failed: the data file stays as it was and the work
-// file is deleted. A message may tell by a second %s whether it went: a disk
-// that keeps failing can refuse the delete too.
-[[noreturn]] void give_up(const char *message) {
+// Deletes the work file of a rewrite that failed, which is this run's own;
+// says whether it went: a disk that keeps failing can refuse the delete too.
+const char *discard_work() {
     stream_close_all();
-    const char *work = plat_delete(work_name) == plat_ok ? work_removed : work_left;
-    fail(exit_timeout, message, data_name, work);
+    const char *state = plat_delete(work_name) == plat_ok ? work_removed : work_left;
+    plat_work_file(nullptr);
+    return state;
+}
+
+// Ends a rewrite that failed: the data file stays as it was and the work
+// file is deleted. The message names the work file and the data file.
+[[noreturn]] void give_up(const char *message) {
+    discard_work();
+    fail(exit_timeout, message, work_base, data_name);
+}
+
+// Ends a rewrite whose lock another run took over while this one stalled:
+// its work never goes in place of the data file.
+[[noreturn]] void give_up_lost() {
+    discard_work();
+    fail(exit_timeout, lock_lost, board_lock_name());
 }
 
 // Passes over the whole lines ahead in data that the block scan finds surely
@@ -106,6 +123,10 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
             stream_skip(data, taken);
         else if (stream_carry(data, work, taken) != 0)
             give_up(cant_write_work);
+        // A long pass shows that its run lives; the lookup only reads, and
+        // the steps after it check the lock again.
+        if (!board_keep() && work)
+            give_up_lost();
         int before = static_cast<int>(end - at);
         if (before >= line_read - 1 || scan_byte(at, end, '\n') != end)
             break;
@@ -171,8 +192,10 @@ void write_caller_line(stream *work, const char *new_origin_line) {
 // Reads the next piece of data into record; 0 at the end. A failure gives up.
 int next_piece(stream *data, char *record) {
     int got = stream_gets(data, record, line_read);
-    if (got < 0)
-        give_up(cant_read_rewrite);
+    if (got < 0) {
+        const char *state = discard_work();
+        fail(exit_timeout, cant_read_rewrite, data_name, work_base, state);
+    }
     return got;
 }
 
@@ -196,13 +219,21 @@ void update_user_data_file(const char *new_origin_line) {
         if (!data)
             fail(exit_setup, cant_create, data_name);
     }
-    // A work file that is there was left by a run that died: under the lock
-    // no live run is writing one. This run's is made new, never shared.
+    // This run's work file has a name of its own and is made new, never
+    // shared. One of that name, or an earlier version's VELMAR.TMP, was left
+    // by a run that died: under the lock no live run is writing one.
+    char old_work[name_field];
+    build_name(old_work, old_work_base);
+    plat_delete(old_work);
+    board_work_name(work_name);
+    work_base = work_name + text_length(full_path);
     plat_delete(work_name);
+    plat_work_file(work_name);
     stream *work = stream_open(work_name, stream_write_text);
     if (!work) {
+        plat_work_file(nullptr);
         stream_close_all();
-        fail(exit_timeout, cant_create_work);
+        fail(exit_timeout, cant_create_work, work_base);
     }
 
     size_t name_length;
@@ -241,8 +272,11 @@ void update_user_data_file(const char *new_origin_line) {
     if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0 || stream_close(work) != 0)
         give_up(cant_write_work);
     stream_close(data);
+    if (!board_holds())
+        give_up_lost();
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)
         give_up(cant_replace);
+    plat_work_file(nullptr);
     board_unlock();
     log_note("line kept: %s", new_origin_line);
 }

@@ -137,12 +137,26 @@ void report(const char *format, ...);
 bool board_try_lock();
 // As board_try_lock, but a lock that cannot be had ends the run with code.
 void board_lock(uint8_t code);
-// Gives the lock back; a lock file that stays is said on the local screen.
+// Through a long pass under the lock, as often as it likes: once a second of
+// the run's clock has passed (so after any stall) checks that the lock still
+// bears this run's mark, and renews the mark when that is due. False when
+// another run took the lock over or the renewal failed.
+bool board_keep();
+// Before a step that could harm: the lock is held and still bears this run's
+// mark.
+bool board_holds();
+// The lock file's name, for messages.
+const char *board_lock_name();
+// Builds the name of this run's own work file (in full_path), while the lock
+// is held.
+void board_work_name(char *name);
+// Gives the lock back; a lock file that stays is said on the local screen. A
+// lock that another run took over is left to it.
 void board_unlock();
 // Gives the lock back, if held, however often it was taken: for the ways out.
 // With said, a lock file that stays is said on the local screen.
 void board_release(bool said);
-// Forgets the lock, for reset_state.
+// Forgets the lock and this run's mark, for reset_state.
 void board_reset();
 
 // ---- The run log (log.cpp) -----------------------------------------------------

@@ -126,8 +126,8 @@ inline bool create_new(const char *name, uint16_t *result) {
     return failed;
 }
 
-// 3Dh: opens an existing file with an access mode (0 read, 2 read and
-// write); *result is the handle.
+// 3Dh: opens an existing file with an access mode (0 read, 1 write, 2 read
+// and write); *result is the handle.
 inline bool open(const char *name, uint8_t access, uint16_t *result) {
     bool failed;
     asm volatile("int $0x21"

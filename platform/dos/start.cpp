@@ -76,15 +76,15 @@ extern "C" void dos_critical_error();
 namespace {
 
 // The PSP, at offset 0 of the program's segment.
-const uint16_t psp_environment = 0x2C;  // segment of the environment block
 const uint16_t psp_tail_length = 0x80;  // length of the command tail
 const uint16_t psp_tail = 0x81;         // the tail, ended by a carriage return
 
 const size_t tail_room = 128;  // the tail holds at most 127 characters
-const size_t path_room = 128;
 const int most_words = tail_room / 2 + 1;
 
-const char fallback_name[] = "VELMAR.COM";
+// argv[0]: the program reads no more of it than that it is there, so the
+// full name that DOS keeps behind the environment is not looked up.
+const char program_name[] = "VELMAR.COM";
 
 // Device information bits (function 4400h).
 const uint16_t info_console_output = 0x82;  // a device, the console's output
@@ -95,41 +95,10 @@ uint16_t output_info;  // as the run found it, when the run set it binary
 bool break_was_on;
 
 char words[tail_room];
-char program_path[path_room];
 char *argument_list[most_words + 1];
 
 const uint8_t *psp_byte(uint16_t offset) {
     return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(offset));
-}
-
-// argv[0]: the program's full name, which DOS 3 and later put after the
-// environment strings and a word count.
-const char *program_name() {
-    uint16_t environment = *reinterpret_cast<const uint16_t *>(psp_byte(psp_environment));
-    if (environment == 0)
-        return fallback_name;
-    // The environment is at most 32 KiB: a block without its end is ignored.
-    uint16_t at = 0;
-    while (dos::peek8(environment, at) != 0) {
-        while (dos::peek8(environment, at) != 0) {
-            if (++at >= 0x8000)
-                return fallback_name;
-        }
-        ++at;
-    }
-    ++at;
-    if (dos::peek8(environment, at) == 0 && dos::peek8(environment, at + 1) == 0)
-        return fallback_name;
-    at += 2;
-    size_t length = 0;
-    while (length + 1 < path_room) {
-        char c = static_cast<char>(dos::peek8(environment, at++));
-        if (c == '\0')
-            break;
-        program_path[length++] = c;
-    }
-    program_path[length] = '\0';
-    return length > 0 ? program_path : fallback_name;
 }
 
 // Splits the command tail into words at blanks and tabs. A double quote
@@ -193,7 +162,7 @@ extern "C" void dos_start() {
     dos::set_vector(0x23, dos_break);
     dos::set_vector(0x24, dos_critical_error);
     console_start();
-    argument_list[0] = const_cast<char *>(program_name());
+    argument_list[0] = const_cast<char *>(program_name);
     int argc = 1 + split_tail(argument_list + 1);
     plat_exit(static_cast<uint8_t>(main(argc, argument_list)));
 }

@@ -17,6 +17,8 @@ enum posix_operation {
     op_delete,
     op_rename,
     op_lock,
+    op_renew,
+    op_peek,
     op_unlock,
 };
 

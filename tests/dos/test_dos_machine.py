@@ -12,6 +12,7 @@ Exits with 77 (skipped) when the machine is not installed.
 """
 
 import os
+import re
 import shutil
 import struct
 import sys
@@ -303,12 +304,12 @@ class Disks(unittest.TestCase):
     def test_full_disk_leaves_the_data_file_unchanged(self):
         run = scenario("full_disk")
         self.assertEqual(run.exit_codes, [b"11\r\n"])
-        self.assertTrue(run.screens[0].endswith(
-            b"I can't write work file: VELMAR.TMP! %s\\VELMAR.DAT is unchanged.\r\n" % d.floppy_drive().encode()),
-            run.screens[0])
+        self.assertRegex(run.screens[0],
+                         rb"I can't write work file: VL[0-9A-F]{6}\.TMP! " + re.escape(d.floppy_drive().encode()) +
+                         rb"\\VELMAR\.DAT is unchanged\.\r\n$")
         files = floppy_files(run.image)
         self.assertEqual(files["VELMAR.DAT"], BIG_DATA)
-        self.assertNotIn("VELMAR.TMP", files)
+        self.assertEqual([name for name in files if name.endswith(".TMP")], [])
 
 
 if __name__ == "__main__":

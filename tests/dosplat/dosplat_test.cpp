@@ -101,16 +101,24 @@ TEST_F(dos_platform, tick_count_steps) {
 }
 
 TEST_F(dos_platform, pause_halts_for_at_least_its_time) {
-    // Every wait offers the time slice and then halts until the next
-    // interrupt (one tick here): it never spins.
-    machine.ticks = 500;
-    plat_pause(1000);
-    EXPECT_GE(machine.ticks - 500, 19u);  // 1000 ms are 18.2 ticks
-    EXPECT_LE(machine.ticks - 500, 21u);
-    std::string expected;
-    for (int i = 0; i < machine.halts; ++i)
-        expected += "sh";
-    EXPECT_EQ(machine.waits, expected);
+    // The first tick may come at once, so one more than the time needs;
+    // every wait offers the time slice and then halts until the next
+    // interrupt (one tick here): it never spins. The lock's mark check
+    // rests on the pause being no shorter than asked.
+    const struct {
+        uint16_t milliseconds;
+        uint32_t ticks;
+    } cases[] = {{0, 1}, {50, 2}, {100, 3}, {1000, 20}};  // a tick is 54.9 ms
+    for (const auto &c : cases) {
+        dos_stub::reset();
+        machine.ticks = 500;
+        plat_pause(c.milliseconds);
+        EXPECT_EQ(machine.ticks - 500, c.ticks) << c.milliseconds << " ms";
+        std::string expected;
+        for (int i = 0; i < machine.halts; ++i)
+            expected += "sh";
+        EXPECT_EQ(machine.waits, expected);
+    }
 }
 
 TEST_F(dos_platform, idle_halts_unless_input_came_within_the_last_tick) {
@@ -203,47 +211,82 @@ TEST_F(dos_platform, send_that_times_out_ends_the_line_for_the_run) {
     EXPECT_EQ(machine.receives, receives);
 }
 
-// ---- The lock file's age -------------------------------------------------------------
+// ---- The board's lock ------------------------------------------------------------
 
-struct age_case {
-    const char *name;
-    uint16_t stamp_date, stamp_time;  // DOS's packed form
-    uint16_t year, month_day, hour_minute, second;
-    int32_t seconds;
+const uint8_t mark_a[plat_mark_size] = {'A', '1', 'A', '2', 'A', '3', 1, 0};
+const uint8_t mark_b[plat_mark_size] = {'B', '1', 'B', '2', 'B', '3', 1, 0};
+const std::string text_a(reinterpret_cast<const char *>(mark_a), plat_mark_size);
+const std::string text_b(reinterpret_cast<const char *>(mark_b), plat_mark_size);
+
+class dos_lock : public dos_platform {
+protected:
+    void SetUp() override {
+        dos_stub::reset();
+        machine.named_files = true;
+        machine.ticks = 1000;
+    }
 };
 
-constexpr uint16_t packed_date(int year, int month, int day) {
-    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+TEST_F(dos_lock, made_with_its_mark_and_held_once_the_mark_stands_after_the_pause) {
+    std::string seen_in_pause;
+    machine.on_halt = [&] { seen_in_pause = machine.files["VELMAR.LCK"]; };
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
+    EXPECT_EQ(seen_in_pause, text_a);     // written before the pause
+    EXPECT_EQ(machine.ticks - 1000, 3u);  // the pause of 100 ms, whole
 }
 
-constexpr uint16_t packed_time(int hour, int minute, int second) {
-    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
-}
-
-TEST_F(dos_platform, file_age_from_its_stamp) {
-    const age_case cases[] = {
-        {"same minute", packed_date(2024, 5, 17), packed_time(10, 20, 30), 2024, 5 << 8 | 17, 10 << 8 | 20,
-         50 << 8, 20},
-        {"over a leap day", packed_date(2024, 2, 28), packed_time(23, 59, 58), 2024, 2 << 8 | 29, 0, 10 << 8,
-         12},
-        {"over the end of 1999", packed_date(1999, 12, 31), packed_time(23, 59, 50), 2000, 1 << 8 | 1, 0, 0,
-         10},
-        {"a day of a leap century", packed_date(2000, 2, 28), packed_time(12, 0, 0), 2000, 3 << 8 | 1,
-         12 << 8, 0, 2 * 86400},
-        {"stamped later than now", packed_date(2024, 5, 17), packed_time(10, 21, 0), 2024, 5 << 8 | 17,
-         10 << 8 | 20, 0, -60},
-    };
-    for (const age_case &c : cases) {
-        machine.stamp_date = c.stamp_date;
-        machine.stamp_time = c.stamp_time;
-        machine.year = c.year;
-        machine.month_day = c.month_day;
-        machine.hour_minute = c.hour_minute;
-        machine.second = c.second;
-        int32_t seconds = 0;
-        ASSERT_EQ(plat_file_age("VELMAR.LCK", &seconds), plat_ok) << c.name;
-        EXPECT_EQ(seconds, c.seconds) << c.name;
+TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
+    // DOSBox's 5Bh is no single step: a second run can "create" the lock
+    // too while this one pauses, truncating it or writing its own mark.
+    const struct {
+        const char *name;
+        std::string racer_leaves;
+    } cases[] = {{"racer's mark over this one's", text_b}, {"racer truncated it", ""}};
+    for (const auto &c : cases) {
+        SetUp();
+        machine.on_halt = [&] { machine.files["VELMAR.LCK"] = c.racer_leaves; };
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << c.name;
+        // The racer's lock is never removed.
+        ASSERT_EQ(machine.files.count("VELMAR.LCK"), 1u) << c.name;
+        EXPECT_EQ(machine.files["VELMAR.LCK"], c.racer_leaves) << c.name;
     }
+}
+
+TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
+    machine.files["VELMAR.LCK"] = text_b;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    EXPECT_EQ(machine.writes, 0);
+}
+
+TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
+    const struct {
+        const char *name;
+        int takes;
+        bool carry;
+    } cases[] = {{"disk full", 3, false}, {"write fault", -1, true}};
+    for (const auto &c : cases) {
+        SetUp();
+        machine.write_takes = c.takes;
+        machine.write_carry = c.carry;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed) << c.name;
+        EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u) << c.name;
+    }
+}
+
+TEST_F(dos_lock, renewed_content_read_back_and_a_missing_lock_told_apart) {
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b), plat_ok);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    uint8_t bytes[16];
+    uint16_t got = 0;
+    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_b);
+    EXPECT_EQ(plat_unlock("VELMAR.LCK"), plat_ok);
+    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_missing);
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a), plat_failed);  // never made again by a renewal
+    EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
 }
 
 }  // namespace

@@ -1,17 +1,38 @@
 // The fake DOS machine behind services_stub.h.
 #include "services_stub.h"
 
+using dos_stub::machine;
+
+namespace {
+
+// The open files of named_files: handle to name and position.
+struct open_file {
+    std::string name;
+    size_t position;
+};
+std::map<uint16_t, open_file> handles;
+
+bool open_named(const char *name, uint16_t *result) {
+    uint16_t handle = 5;
+    while (handles.count(handle))
+        ++handle;
+    handles[handle] = {name, 0};
+    *result = handle;
+    return false;
+}
+
+}  // namespace
+
 namespace dos_stub {
 
 Machine machine;
 
 void reset() {
     machine = Machine();
+    handles.clear();
 }
 
 }  // namespace dos_stub
-
-using dos_stub::machine;
 
 namespace dos {
 
@@ -38,26 +59,49 @@ bool create(const char *, uint16_t *result) {
     return false;
 }
 
-bool create_new(const char *, uint16_t *result) {
-    *result = 5;
+bool create_new(const char *name, uint16_t *result) {
+    if (!machine.named_files) {
+        *result = 5;
+        return false;
+    }
+    if (machine.files.count(name)) {
+        *result = 0x50;  // file exists
+        return true;
+    }
+    machine.files[name] = std::string();
+    return open_named(name, result);
+}
+
+bool open(const char *name, uint8_t, uint16_t *result) {
+    if (!machine.named_files) {
+        *result = 5;
+        return false;
+    }
+    if (!machine.files.count(name)) {
+        *result = 2;  // file not found
+        return true;
+    }
+    return open_named(name, result);
+}
+
+bool close(uint16_t handle) {
+    handles.erase(handle);
     return false;
 }
 
-bool open(const char *, uint8_t, uint16_t *result) {
-    *result = 5;
-    return false;
-}
-
-bool close(uint16_t) {
-    return false;
-}
-
-bool read(uint16_t, void *, uint16_t, uint16_t *result) {
+bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result) {
     *result = 0;
+    if (!machine.named_files || !handles.count(handle))
+        return false;
+    open_file &f = handles[handle];
+    const std::string &content = machine.files[f.name];
+    if (f.position < content.size())
+        *result = static_cast<uint16_t>(content.copy(static_cast<char *>(buffer), size, f.position));
+    f.position += *result;
     return false;
 }
 
-bool write(uint16_t, const void *buffer, uint16_t size, uint16_t *result) {
+bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result) {
     ++machine.writes;
     if (machine.write_carry) {
         *result = 0x1D;  // write fault
@@ -66,11 +110,21 @@ bool write(uint16_t, const void *buffer, uint16_t size, uint16_t *result) {
     uint16_t taken = machine.write_takes < 0 ? size : static_cast<uint16_t>(machine.write_takes);
     machine.written.append(static_cast<const char *>(buffer), taken);
     *result = taken;
+    if (machine.named_files && handles.count(handle)) {
+        open_file &f = handles[handle];
+        std::string &content = machine.files[f.name];
+        if (content.size() < f.position + taken)
+            content.resize(f.position + taken);
+        content.replace(f.position, taken, static_cast<const char *>(buffer), taken);
+        f.position += taken;
+    }
     return false;
 }
 
-bool remove(const char *) {
-    return false;
+bool remove(const char *name) {
+    if (!machine.named_files)
+        return false;
+    return machine.files.erase(name) == 0;
 }
 
 bool seek(uint16_t, uint32_t offset) {
@@ -156,6 +210,8 @@ void halt() {
     ++machine.halts;
     machine.waits += 'h';
     ++machine.ticks;
+    if (machine.on_halt)
+        machine.on_halt();
 }
 
 uint8_t peek8(uint16_t, uint16_t) {

@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,14 @@ struct Machine {
     // Function 440Eh, by drive (1 for A:): -1 fails the call, else the
     // letter it answers (0: the device has one letter).
     int drive_owners[27] = {};
+
+    // Files by name, for the lock: with named_files, functions 3Ch-41h and
+    // 5Bh act on files, each a name and its content; without, every file
+    // is handle 5 and reads nothing. on_halt runs at each halt(): another
+    // run that acts while this one pauses.
+    bool named_files = false;
+    std::map<std::string, std::string> files;
+    std::function<void()> on_halt;
 
     // Function 5700h and the DOS clock.
     uint16_t stamp_time = 0, stamp_date = 0;

@@ -19,9 +19,12 @@ Typical use:
 """
 
 import os
+import pwd
+import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import termios
@@ -31,6 +34,8 @@ import tty
 import unittest
 
 RECORD = 128
+# Each run's work file has a name of its own, made from its lock's mark.
+WORK_NAME = re.compile(rb"VL[0-9A-F]{6}\.TMP")
 TIMEOUT = 20.0
 # Once a collector is stopped (the program has ended), how long the fd must
 # stay silent before it is taken to have nothing more: a pseudo-terminal
@@ -48,6 +53,11 @@ def binary():
 
 
 # ---- Board files -------------------------------------------------------------
+
+
+def any_work(text):
+    """text with every run's work file name written as VLxxxxxx.TMP."""
+    return WORK_NAME.sub(b"VLxxxxxx.TMP", text)
 
 
 def cfg_text(default="Greetings from the night owls", path=".", security="20"):
@@ -141,6 +151,12 @@ class Board:
 
     def exists(self, name):
         return os.path.exists(self.file(name))
+
+    def work_files(self):
+        """The work files of runs (VL??????.TMP, or an earlier version's
+        VELMAR.TMP) in the board folder."""
+        return [n for n in os.listdir(self.path)
+                if n == "VELMAR.TMP" or WORK_NAME.fullmatch(n.encode())]
 
     def listing(self):
         """Every file below the board with its content: for "nothing changed"."""
@@ -534,3 +550,373 @@ def run(board, args=(), keys=b"", **options):
             running.type_key(keys)
         running.end_keys()
         return running.finish()
+
+
+# ---- Nodes of one board --------------------------------------------------------
+#
+# A node is a folder of its own with VELMAR.CFG (path: the board folder as
+# that node sees it) and DORINFO1.DEF (a local call, COM0): several nodes
+# share one VELMAR.DAT and MESSAGES.RA.
+
+# What no run may leave in the board folder once it has ended: the lock, the
+# guard of its breaking, a work file (a run's own name, or the old shared
+# one), a data file set aside.
+LEFT_BEHIND = re.compile(r"^(VELMAR\.(LCK|BRK|TMP|OLD)|VL[0-9A-F]{6}\.TMP)$", re.IGNORECASE)
+# A work file as a run's open descriptor names it.
+WORK_FILE = re.compile(r"/(VELMAR|VL[0-9A-F]{6})\.TMP$", re.IGNORECASE)
+
+
+def node_board(shared, first, last, log=None):
+    """A node's folder on the board folder shared (a path), its caller
+    first last; log: the path of the run log, when one is kept."""
+
+    def cfg(here):
+        text = cfg_text(path=shared) + b"door " + os.path.join(here, "DORINFO1.DEF").encode() + b"\r\n"
+        if log:
+            text += b"log " + log.encode() + b"\r\n"
+        return text
+
+    return Board(cfg=cfg, door=door_text(port="COM0", first=first, last=last), records=False)
+
+
+def left_behind(folder):
+    return sorted(name for name in os.listdir(folder) if LEFT_BEHIND.match(name))
+
+
+def data_lines(data):
+    if not data:
+        return []
+    return data.split(b"\r\n")[:-1] if data.endswith(b"\r\n") else data.split(b"\r\n")
+
+
+class Call:
+    """One node's run as a plain process, all its keys given at once: with
+    line, an update in which the caller keeps that line; else a run with
+    args (apply). env: extra variables, such as a skewed clock."""
+
+    def __init__(self, node, line=None, args=None, env=None):
+        if args is None:
+            args = ["update"] if line is not None else ["apply"]
+        environment = {k: v for k, v in os.environ.items() if k != "VELMAR_BINARY"}
+        environment.update(env or {})
+        self.line = line
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([binary()] + list(args), cwd=node.path, env=environment,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.pid = self.process.pid
+        if line is not None:
+            self.process.stdin.write(b"y\r" + line + b"\r" + b"k\r")
+        self.process.stdin.close()
+        self.process.stdin = None
+        self.code = self.stdout = None
+
+    def finish(self, timeout=150):
+        """Waits for the end; returns the exit code (-N: signal N) and fills
+        self.code and self.stdout. A run that outlives timeout is killed and
+        reported as code None."""
+        try:
+            out, _ = self.process.communicate(timeout=timeout)
+            code = self.process.returncode
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, _ = self.process.communicate()
+            code = None
+        self.ended = time.monotonic()
+        self.code, self.stdout = code, out
+        return code
+
+
+def untrue(call, stored):
+    """What is untrue in what a finished update run told about its caller's
+    line, stored telling whether that line is in VELMAR.DAT; None when all
+    is true. Exit 0 says the line is kept; 11, that it is not; 10, that it
+    is not unless the rewrite was through before the folder pass failed."""
+    said = "exit %s, line %s: %r" % (call.code, "stored" if stored else "absent", call.stdout[-240:])
+    if call.code == 0:
+        if not stored or b"Origin line changed" not in call.stdout:
+            return said
+    elif call.code == 11:
+        if stored:
+            return said
+    elif call.code == 10:
+        if stored and b"Setting origins" not in call.stdout:
+            return said
+    else:
+        return said
+    return None
+
+
+# ---- Field conditions: clocks, a second machine, a holder that lives -----------
+
+FAKETIME_LIBRARIES = ("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                      "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                      "/usr/lib/faketime/libfaketime.so.1")
+
+
+def skewed_clock(offset):
+    """Variables that set a program's calendar clock off by offset
+    (libfaketime's words: "+40", "-40", "+1d"); its run clock and the time
+    stamps it reads stay true. Skips the test when libfaketime is missing."""
+    for library in FAKETIME_LIBRARIES:
+        if os.path.exists(library):
+            return {"LD_PRELOAD": library, "FAKETIME": offset, "DONT_FAKE_MONOTONIC": "1",
+                    "FAKETIME_DONT_FAKE_MONOTONIC": "1", "NO_FAKE_STAT": "1"}
+    raise unittest.SkipTest("libfaketime is not installed (scripts/setup installs package faketime)")
+
+
+def open_files(pid):
+    """The paths that process pid has open, None once it is gone."""
+    folder = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return None
+    paths = []
+    for name in names:
+        try:
+            paths.append(os.readlink(os.path.join(folder, name)))
+        except OSError:
+            pass
+    return paths
+
+
+def stop_inside(pid, inside, timeout=TIMEOUT):
+    """Watches process pid until one of its open files satisfies inside,
+    then stops it (SIGSTOP). True when it is stopped with such a file still
+    open; False when it ended, or went past that stretch before the signal
+    took hold (it then runs on)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        paths = open_files(pid)
+        if paths is None:
+            return False
+        if any(inside(p) for p in paths):
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                return False
+            # The stop has taken hold once the state says so.
+            while not process_stopped(pid):
+                if open_files(pid) is None:
+                    return False
+                time.sleep(0.0005)
+            paths = open_files(pid)
+            if paths is not None and any(inside(p) for p in paths):
+                return True
+            os.kill(pid, signal.SIGCONT)
+            return False
+    return False
+
+
+def process_stopped(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state in ("T", "t")
+
+
+class SizeWatch(threading.Thread):
+    """Samples the sizes of files until stop(); self.shrunk lists every
+    size that was smaller than the one seen before it."""
+
+    def __init__(self, paths):
+        super().__init__(daemon=True)
+        self.paths = paths
+        self.shrunk = []
+        self.samples = 0
+        self.stopping = threading.Event()
+
+    def run(self):
+        last = {}
+        while not self.stopping.is_set():
+            for path in self.paths:
+                try:
+                    size = os.stat(path).st_size
+                except FileNotFoundError:
+                    size = 0  # replaced by renaming aside: gone a moment
+                    if path.endswith("VELMAR.DAT"):
+                        continue
+                if size < last.get(path, 0):
+                    self.shrunk.append("%s: %d after %d" % (os.path.basename(path), size, last[path]))
+                last[path] = size
+            self.samples += 1
+            time.sleep(0.001)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(TIMEOUT)
+
+
+class LiveHolder(threading.Thread):
+    """Another run that holds the lock at path and lives: it writes the file
+    and then gives it new content (8 bytes, in place) every second, until
+    stop() (which leaves the file). The last content written is in
+    self.content."""
+
+    def __init__(self, path, every=1.0, new=False):
+        super().__init__(daemon=True)
+        self.path = path
+        self.every = every
+        self.renewals = 0
+        self.content = b"LIVE0000"
+        # new: made as a run makes it, only where there is none (else
+        # FileExistsError).
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | (os.O_EXCL if new else os.O_TRUNC), 0o666)
+        try:
+            os.write(fd, self.content)
+        finally:
+            os.close(fd)
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.wait(self.every):
+            self.renewals += 1
+            content = b"LIVE%04d" % (self.renewals % 10000)
+            fd = os.open(self.path, os.O_WRONLY)
+            try:
+                os.pwrite(fd, content, 0)
+            finally:
+                os.close(fd)
+            self.content = content
+
+    def stop(self):
+        self.stopping.set()
+        self.join(TIMEOUT)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Share:
+    """A folder seen as a second machine sees it: an sshd of its own on the
+    loopback (host and client keys made for it) serves folder, and sshfs
+    mounts it at self.mount, caching nothing. Use as a context manager; raises SkipTest, with
+    the reason, where FUSE or sshd cannot work here."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.sshd = self.sshfs = None
+        self.work = tempfile.mkdtemp(prefix="velmar-share-")
+        self.mount = os.path.join(self.work, "mnt")
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def file(self, name):
+        return os.path.join(self.work, name)
+
+    def start(self):
+        sshd = "/usr/sbin/sshd"
+        for program in (sshd, shutil.which("sshfs"), shutil.which("fusermount3") or shutil.which("fusermount")):
+            if not program or not os.path.exists(program):
+                raise unittest.SkipTest("sshd, sshfs or fusermount is missing (scripts/setup installs packages "
+                                        "openssh-server, sshfs, fuse3)")
+        if not os.path.exists("/dev/fuse"):
+            raise unittest.SkipTest("no /dev/fuse: FUSE cannot work on this machine")
+        # sshd insists on its privilege separation folder.
+        try:
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        except OSError as e:
+            raise unittest.SkipTest("sshd cannot have /run/sshd: %s" % e)
+        for key in ("host_key", "client_key"):
+            made = subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.file(key)],
+                                  capture_output=True)
+            if made.returncode != 0:
+                raise unittest.SkipTest("ssh-keygen failed: %r" % made.stderr)
+        shutil.copy(self.file("client_key.pub"), self.file("authorized_keys"))
+        user = pwd.getpwuid(os.getuid()).pw_name
+        for attempt in range(5):
+            port = free_port()
+            with open(self.file("sshd_config"), "w") as f:
+                f.write("\n".join([
+                    "Port %d" % port, "ListenAddress 127.0.0.1", "HostKey " + self.file("host_key"),
+                    "AuthorizedKeysFile " + self.file("authorized_keys"), "PidFile none", "StrictModes no",
+                    "UsePAM no", "PasswordAuthentication no", "KbdInteractiveAuthentication no",
+                    "PermitRootLogin prohibit-password", "AllowUsers " + user,
+                    "Subsystem sftp internal-sftp", ""]))
+            self.sshd = subprocess.Popen([sshd, "-D", "-e", "-f", self.file("sshd_config")],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE)
+            said = self.sshd_listening()
+            if said is True:
+                break
+            self.stop_sshd()
+            if b"Address already in use" not in said:
+                raise unittest.SkipTest("sshd cannot run here: %r" % said[-400:])
+        else:
+            raise unittest.SkipTest("sshd found no free port")
+        with open(self.file("host_key.pub"), "rb") as f:
+            host_key = f.read()
+        with open(self.file("known_hosts"), "wb") as f:
+            f.write(b"[127.0.0.1]:%d " % port + host_key)
+        os.makedirs(self.mount)
+        self.sshfs = subprocess.Popen(
+            ["sshfs", "-f", "-F", "/dev/null", "-p", str(port),
+             "-o", "IdentityFile=" + self.file("client_key"),
+             "-o", "UserKnownHostsFile=" + self.file("known_hosts"),
+             "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes",
+             # A share of a board's files caches no names, attributes or
+             # content: what one machine did, the other sees at once.
+             "-o", "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0",
+             "%s@127.0.0.1:%s" % (user, self.folder), self.mount],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while not os.path.ismount(self.mount):
+            if self.sshfs.poll() is not None:
+                reason = self.sshfs.stderr.read()
+                self.sshfs.stderr.close()
+                self.sshfs = None
+                raise unittest.SkipTest("sshfs cannot mount here: %r" % reason[-400:])
+            if time.monotonic() > deadline:
+                raise AssertionError("sshfs did not mount within 30 s")
+            time.sleep(0.05)
+
+    def sshd_listening(self):
+        """True once sshd says that it listens; what it said if it ended."""
+        said = b""
+        while True:
+            line = self.sshd.stderr.readline()
+            if not line:
+                self.sshd.wait()
+                return said
+            said += line
+            if b"Server listening on 127.0.0.1" in line:
+                # Drain what it says later, so that it never blocks on it.
+                threading.Thread(target=self.sshd.stderr.read, daemon=True).start()
+                return True
+
+    def stop_sshd(self):
+        if self.sshd:
+            if self.sshd.poll() is None:
+                self.sshd.kill()
+            self.sshd.wait()
+            self.sshd.stderr.close()
+            self.sshd = None
+
+    def close(self):
+        if self.sshfs:
+            if os.path.ismount(self.mount):
+                subprocess.run([shutil.which("fusermount3") or "fusermount", "-u", "-z", self.mount],
+                               capture_output=True)
+            try:
+                self.sshfs.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.sshfs.kill()
+                self.sshfs.wait()
+            self.sshfs.stderr.close()
+            self.sshfs = None
+        self.stop_sshd()
+        shutil.rmtree(self.work, ignore_errors=True)

@@ -259,7 +259,7 @@ class UpdateDialogue(unittest.TestCase):
             self.assertFalse(dialogue.exists("VELMAR.DAT"))
         else:
             self.assertEqual(dialogue.read("VELMAR.DAT"), case["data_after"])
-        self.assertFalse(dialogue.exists("VELMAR.TMP"))
+        self.assertEqual(dialogue.work_files(), [])
 
         expected = bytearray()
         for i in range(len(FOLDERS)):

@@ -3,7 +3,7 @@
 
 strace records the file system calls of the host program from the caller's
 last key on. A power cut can only leave the old or the new data file if
-every write of the work file VELMAR.TMP comes before its fsync, the fsync
+every write of the run's work file comes before its fsync, the fsync
 before its close, the close before the rename over VELMAR.DAT, and the
 rename before an fsync of the board's directory (a descriptor opened with
 O_DIRECTORY); and VELMAR.DAT itself is never written. Only these steps are
@@ -21,7 +21,7 @@ import unittest
 
 import harness as h
 
-WORK = "VELMAR.TMP"
+WORK = "VLxxxxxx.TMP"  # every run's work file, as h.any_work writes it
 DATA = "VELMAR.DAT"
 NEW_LINE = b"Kept line, made durable"
 
@@ -54,6 +54,10 @@ RENAMES = {"rename", "renameat", "renameat2"}
 OPENS = {"open", "openat", "openat2", "creat"}
 
 
+def base(path):
+    return h.any_work(os.path.basename(path).encode()).decode()
+
+
 def durable_steps(log, board):
     """The calls that durability rests on, in order, from a strace -y log:
     ("write", name), ("sync", name), ("close", name), ("rename", from, to)
@@ -68,7 +72,7 @@ def durable_steps(log, board):
         name, args, result, result_path = match.groups()
         fd_match = FD_ARG.match(args)
         fd = fd_match.group(1) if fd_match else None
-        fd_name = os.path.basename(fd_match.group(2) or "") if fd_match else ""
+        fd_name = base(fd_match.group(2) or "") if fd_match else ""
         if name in OPENS:
             if "O_DIRECTORY" in args and result_path and os.path.realpath(result_path) == board:
                 directories.add(result)
@@ -80,7 +84,7 @@ def durable_steps(log, board):
             directories.discard(fd)
             steps.append(("close", fd_name))
         elif name in RENAMES:
-            names = [os.path.basename(n) for n in QUOTED.findall(args)]
+            names = [base(n) for n in QUOTED.findall(args)]
             steps.append(("rename", names[0], names[1]))
     return [s for s in steps if WORK in s or DATA in s or "<directory>" in s]
 
@@ -189,7 +193,7 @@ class DurableOrder(h.BoardCase):
                 steps = traced_rewrite(self, board, prompt)
                 self.assertEqual(order_faults(steps), [], steps)
                 self.assertTrue(board.read(DATA).endswith(b"Name Surname   " + NEW_LINE + b"\r\n"))
-                self.assertFalse(board.exists(WORK))
+                self.assertEqual(board.work_files(), [])
 
     def test_checker_sees_each_step_out_of_order(self):
         # The checker itself, on orders a faulty program would make.

@@ -65,7 +65,8 @@ class Hostile(h.BoardCase):
 
     def assert_end(self, result, code, message):
         self.assertEqual(result.code, code, result)
-        self.assertTrue(result.stdout.endswith(message), "screen ends %r, not %r" % (result.stdout[-200:], message))
+        self.assertTrue(h.any_work(result.stdout).endswith(message),
+                        "screen ends %r, not %r" % (result.stdout[-200:], message))
 
     def assert_unchanged(self, board, before):
         self.assertEqual(board.listing(), before)
@@ -210,7 +211,7 @@ class HostileDataFile(Hostile):
                 board, result = self.update(data)
                 self.assertEqual(result.code, 0, result)
                 self.assertEqual(board.read("VELMAR.DAT"), expected)
-                self.assertFalse(board.exists("VELMAR.TMP"))
+                self.assertEqual(board.work_files(), [])
                 self.assertIn(b"Origin line changed in 200 folders\n", result.stdout)
 
     def test_lookup_among_hostile_lines(self):
@@ -234,7 +235,7 @@ class HostileDataFile(Hostile):
     def test_unwritable_data_file(self):
         CASES = [
             ("a directory", b"I can't create file: .\\VELMAR.DAT!\n", 10),
-            ("read-only", b"I can't put work file VELMAR.TMP in place of .\\VELMAR.DAT! It is unchanged.\n", 11),
+            ("read-only", b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n", 11),
         ]
         for name, message, code in CASES:
             with self.subTest(name):

@@ -128,11 +128,8 @@ class PlantedFiles(h.BoardCase):
 
     CASES = [
         # name, kind, mode, exit code, end of the screen
-        ("VELMAR.TMP", "link", "update", 11, b"I can't create work file: VELMAR.TMP!\n"),
-        ("VELMAR.TMP", "fifo", "update", 11, b"I can't create work file: VELMAR.TMP!\n"),
-        ("VELMAR.TMP", "directory", "update", 11, b"I can't create work file: VELMAR.TMP!\n"),
         ("VELMAR.DAT", "link", "update", 11,
-         b"I can't put work file VELMAR.TMP in place of .\\VELMAR.DAT! It is unchanged.\n"),
+         b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n"),
         ("VELMAR.DAT", "fifo", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n"),
         ("VELMAR.DAT", "device", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n"),
         ("MESSAGES.RA", "link", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n"),
@@ -155,8 +152,23 @@ class PlantedFiles(h.BoardCase):
                 before = snapshot(board)
                 result = h.run(board, [mode], keys=KEEP if mode == "update" else b"")
                 self.assertEqual(result.code, code, result)
-                self.assertTrue(result.stdout.endswith(message), result.stdout[-200:])
+                self.assertTrue(h.any_work(result.stdout).endswith(message), result.stdout[-200:])
                 self.assertEqual(snapshot(board), before)
+
+    def test_old_work_file_name_planted_is_left_alone(self):
+        # Each run writes a work file of its own name: something put in
+        # place of an earlier version's is never written, followed or taken.
+        for kind in ("link", "fifo", "directory"):
+            with self.subTest(kind):
+                board = local_board(self)
+                self.plant(board, "VELMAR.TMP", kind)
+                result = h.run(board, ["update"], keys=KEEP)
+                self.assertEqual(result.code, 0, result)
+                self.assertTrue(result.stdout.endswith(b"Origin line changed in 200 folders\n"), result)
+                self.assertTrue(os.path.lexists(board.file("VELMAR.TMP")))
+                if kind == "link":
+                    self.assertEqual(board.read("elsewhere/VICTIM"), VICTIM)
+                self.assertEqual(board.work_files(), ["VELMAR.TMP"])
 
     def test_files_only_read_may_be_links(self):
         # The data file too, for the lookup: only its replacement refuses
@@ -377,11 +389,11 @@ class FileSizeLimit(h.BoardCase):
         folders = board.read("MESSAGES.RA")
         result = h.run(board, ["update"], keys=KEEP, preexec_fn=limit)
         self.assertEqual(result.code, 11, result)
-        self.assertTrue(result.stdout.endswith(b"I can't write work file: VELMAR.TMP! .\\VELMAR.DAT is unchanged.\n"),
-                        result.stdout[-200:])
+        self.assertTrue(h.any_work(result.stdout).endswith(
+            b"I can't write work file: VLxxxxxx.TMP! .\\VELMAR.DAT is unchanged.\n"), result.stdout[-200:])
         self.assertEqual(board.read("VELMAR.DAT"), data + OLD_DATA)
         self.assertEqual(board.read("MESSAGES.RA"), folders)
-        self.assertFalse(board.exists("VELMAR.TMP"))
+        self.assertEqual(board.work_files(), [])
         self.assertFalse(board.exists("VELMAR.LCK"))
 
 

@@ -6,7 +6,7 @@ The callers are local calls (COM0), keys on standard input, so that a node
 can be held at any question while another one runs. First fixed
 interleavings of two nodes, then a stress run of many nodes keeping lines
 at random moments, then the lock itself: one left by a run that died, and
-one that no run ever gives back.
+one that a live run keeps renewing.
 """
 
 import os
@@ -68,8 +68,7 @@ class Nodes(h.BoardCase):
         return run.finish()
 
     def assert_clean(self):
-        for name in ("VELMAR.TMP", "VELMAR.LCK", "VELMAR.OLD"):
-            self.assertFalse(self.shared.exists(name), name + " left behind")
+        self.assertEqual(h.left_behind(self.shared.path), [])
 
     def assert_folders_hold(self, line):
         for i in range(200):
@@ -236,42 +235,79 @@ class Stress(Nodes):
 
 
 class Lock(Nodes):
+    """A lock that is there when the run starts. The run judges it by what
+    it sees on its own clock: one that stays as it is for 30 s was left by a
+    run that died, whatever its content or time stamp; one that another run
+    keeps renewing is held."""
 
-    def test_lock_of_a_run_that_died_is_taken(self):
+    def test_lock_of_a_run_that_died_is_taken_after_watching_it(self):
+        # (content, time stamp from now): as the old program left one, a
+        # mark dated ahead of every clock, a day old, now. Side by side.
+        cases = [(b"", -31), (b"D3ADRUN1", 3600), (b"D3ADRUN2", -86400), (b"D3ADRUN3", 0)]
+        outcomes = [None] * len(cases)
+
+        def one(n, content, stamp):
+            board = self.board(cfg=False, door=False, data=b"ANN ADAMS   Ann's own line\r\n")
+            node = h.node_board(board.path, "ANN", "ADAMS")
+            self.addCleanup(node.remove)
+            board.write("VELMAR.LCK", content)
+            then = time.time() + stamp
+            os.utime(board.file("VELMAR.LCK"), (then, then))
+            started = time.monotonic()
+            with self.start(node, ["apply"]) as run:
+                run.end_keys()
+                result = run.finish(timeout=120)
+            outcomes[n] = (board, result, time.monotonic() - started)
+
+        threads = [threading.Thread(target=one, args=(n,) + case) for n, case in enumerate(cases)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for (content, stamp), (board, result, waited) in zip(cases, outcomes):
+            with self.subTest(content=content, stamp=stamp):
+                self.shared = board
+                self.assertEqual(result.code, 0, result)
+                self.assertIn(b"Origin: 0 'Ann's own line'\n", result.stdout)
+                # Watched for 30 s of its clock, which counts whole seconds.
+                self.assertGreaterEqual(waited, 29, result)
+                self.assert_folders_hold(b"Ann's own line")
+                self.assertEqual(h.left_behind(board.path), [])
+        print("\ndead lock: taken after %s s" % ", ".join("%.1f" % o[2] for o in outcomes), file=sys.stderr)
+
+    def test_lock_that_a_live_run_renews_ends_the_run_changing_nothing(self):
         before = b"ANN ADAMS   Ann's own line\r\n"
         self.make_board(data=before)
         node_a = self.node("ANN", "ADAMS")
-        self.shared.write("VELMAR.LCK", b"")
-        then = time.time() - 31
-        os.utime(self.shared.file("VELMAR.LCK"), (then, then))
-        result = h.run(node_a, ["apply"], com=None)
-        self.assertEqual(result.code, 0, result)
-        self.assertIn(b"Origin: 0 'Ann's own line'\n", result.stdout)
-        self.assert_folders_hold(b"Ann's own line")
-        self.assert_clean()
-
-    def test_lock_never_given_back_ends_the_run_changing_nothing(self):
-        before = b"ANN ADAMS   Ann's own line\r\n"
-        self.make_board(data=before)
-        node_a = self.node("ANN", "ADAMS")
-        # Stamped later than now: it never grows old enough to be taken.
-        self.shared.write("VELMAR.LCK", b"")
-        later = time.time() + 3600
-        os.utime(self.shared.file("VELMAR.LCK"), (later, later))
+        holder = h.LiveHolder(self.shared.file("VELMAR.LCK"))
         files = self.shared.listing()
-        started = time.monotonic()
-        with self.start(node_a, ["apply"]) as run:
-            run.end_keys()
-            result = run.finish(timeout=120)
-        waited = time.monotonic() - started
+        del files["VELMAR.LCK"]
+        holder.start()
+        try:
+            started = time.monotonic()
+            with self.start(node_a, ["apply"]) as run:
+                run.end_keys()
+                result = run.finish(timeout=120)
+            waited = time.monotonic() - started
+            lock = self.shared.read("VELMAR.LCK")
+        finally:
+            holder.stop()
         self.assertEqual(result.code, 10, result)
         # The path statement gives the board folder its backslash.
         lock_name = self.shared.path.encode() + b"\\VELMAR.LCK"
         self.assertTrue(result.stdout.endswith(
             b"The board's files stay locked by another run: " + lock_name + b"! Nothing is changed.\n"),
             result.stdout)
-        self.assertEqual(self.shared.listing(), files)
-        print("\nheld lock: the run gave up after %.1f s" % waited, file=sys.stderr)
+        # The holder's lock is its own still, and nothing else changed.
+        self.assertTrue(lock.startswith(b"LIVE"), lock)
+        after = self.shared.listing()
+        del after["VELMAR.LCK"]
+        self.assertEqual(after, files)
+        # A lock that changes is never judged stale: the run gives up only
+        # once 35 s of its clock (whole seconds) have passed.
+        self.assertGreaterEqual(waited, 34)
+        print("\nheld lock: renewed %d times, the run gave up after %.1f s" % (holder.renewals, waited),
+              file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ Proves that a rewrite of a large origin data file, cut short by SIGKILL at
 random points or by a full disk (a file size limit), leaves the data file
 holding exactly its old or exactly its new content, complete, and that the
 next lookup finds the caller's line in it; and that the full disk ends the
-program with exit code 11, a message naming VELMAR.TMP, and no work file.
+program with exit code 11, a message naming the work file, and no work file.
 """
 
 import os
@@ -76,8 +76,8 @@ class KilledRewrite(unittest.TestCase):
         self.addCleanup(store.remove)
 
         # A whole rewrite, which also shows that a work file left behind by
-        # an earlier run that was killed does not stand in the way; it
-        # measures the window in which the kills are spread.
+        # an earlier version's run that was killed does not stand in the way
+        # (and goes); it measures the window in which the kills are spread.
         store.write("VELMAR.TMP", b"Left by a run that was killed\r\nhalf a li")
         with h.Run(store, ["update"]) as run:
             drive_to_keep(run)
@@ -86,7 +86,7 @@ class KilledRewrite(unittest.TestCase):
             self.assertEqual(run.finish(timeout=60).code, 0)
         window = run.ended - sent
         self.assertEqual(store.read("VELMAR.DAT"), NEW)
-        self.assertFalse(store.exists("VELMAR.TMP"))
+        self.assertEqual(store.work_files(), [])
         self.assertEqual(lookup(store), (0, b"Origin: 4 'Kept line!'"))
 
         seed = int(os.environ.get("VELMAR_SEED", time.time_ns() % 1000000))
@@ -97,8 +97,6 @@ class KilledRewrite(unittest.TestCase):
         start = time.monotonic()
         while time.monotonic() - start < KILL_BUDGET and kills + finished < MAX_KILLS:
             store.write("VELMAR.DAT", OLD)
-            if store.exists("VELMAR.TMP"):
-                os.remove(store.file("VELMAR.TMP"))
             delay = rng.uniform(0.0, window * 1.1)
             with h.Run(store, ["update"]) as run:
                 drive_to_keep(run)
@@ -124,13 +122,19 @@ class KilledRewrite(unittest.TestCase):
                 size = "missing" if content is None else "%d bytes" % len(content)
                 faults.append("delay %.4f s: the data file is neither old nor new (%s)" % (delay, size))
                 continue
-            work_left += store.exists("VELMAR.TMP")
+            left = store.work_files()
+            work_left += bool(left)
             if store.exists("VELMAR.LCK"):
-                # A run killed under the lock leaves it; the next run takes
-                # it once it is older than any live run holds one.
+                # A run killed under the lock leaves it, and its work file; the
+                # next run would take it and remove both after watching it
+                # stand for 30 s (the lock's own tests show that): here they
+                # are taken away at once.
                 locks_left += 1
-                then = time.time() - 31
-                os.utime(store.file("VELMAR.LCK"), (then, then))
+                os.remove(store.file("VELMAR.LCK"))
+                for name in left:
+                    os.remove(store.file(name))
+            elif left:
+                faults.append("delay %.4f s: work file %s left without a lock" % (delay, left))
             found = lookup(store)
             if found != (0, expected):
                 faults.append("delay %.4f s: the next lookup gave %r, not %r" % (delay, found, (0, expected)))
@@ -183,8 +187,8 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(result.code, 11)
         folder = store.path.encode()
         self.assertTrue(
-            result.stdout.endswith(
-                b"I can't write work file: VELMAR.TMP! " + folder + b"\\VELMAR.DAT is unchanged.\n"
+            h.any_work(result.stdout).endswith(
+                b"I can't write work file: VLxxxxxx.TMP! " + folder + b"\\VELMAR.DAT is unchanged.\n"
             ),
             result.stdout[-200:],
         )
@@ -192,7 +196,7 @@ class FullDisk(unittest.TestCase):
         # the echo of the answer, and the folders are never reached.
         self.assertTrue(result.caller.endswith(b"(Q)uit: K\r\n"), result.caller[-100:])
         self.assertEqual(store.read("VELMAR.DAT"), OLD)
-        self.assertFalse(store.exists("VELMAR.TMP"))
+        self.assertEqual(store.work_files(), [])
         self.assertEqual(store.read("MESSAGES.RA"), folders)
         self.assertEqual(lookup(store), (0, b"Origin: 4 'The old line of the caller'"))
 

@@ -47,6 +47,10 @@ struct state {
     std::string screen_out;
     std::vector<int> ports;
     std::vector<unsigned> pauses;
+    std::function<void()> on_pause;
+    int before_operation = any_operation;
+    long before_seen = 0;
+    std::function<void(long)> before_call;
     std::vector<int> idles;
     int clears = 0;
     long clock_reads = 0;
@@ -198,6 +202,10 @@ const std::vector<unsigned> &pauses() {
     return the.pauses;
 }
 
+void on_pause(const std::function<void()> &what) {
+    the.on_pause = what;
+}
+
 const std::vector<int> &idles() {
     return the.idles;
 }
@@ -220,6 +228,12 @@ void arm(int operation, long n, plat_status outcome, bool persistent) {
     the.fault_hit = false;
     std::fill(std::begin(the.counts), std::end(the.counts), 0);
     the.count_any = 0;
+}
+
+void before(int operation, const std::function<void(long)> &what) {
+    the.before_operation = operation;
+    the.before_seen = 0;
+    the.before_call = what;
 }
 
 void disarm() {
@@ -366,8 +380,17 @@ void plat_local_time(plat_time *now) {
                      static_cast<uint8_t>(seconds % 60)};
 }
 
+// The same bytes every run, so that a run's work file has a name a test can
+// write out.
+void plat_unique(uint8_t *bytes, uint16_t size) {
+    for (uint16_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
+}
+
 void plat_pause(uint16_t milliseconds) {
     the.pauses.push_back(milliseconds);
+    if (the.on_pause)
+        the.on_pause();
     scripted::move_clock(the.now + milliseconds);
 }
 
@@ -397,6 +420,11 @@ void plat_exit(uint8_t code) {
 plat_status posix_fault(posix_operation operation) {
     ++the.counts[operation];
     ++the.count_any;
+    if (the.before_call &&
+        (the.before_operation == scripted::any_operation || the.before_operation == operation)) {
+        std::function<void(long)> what = the.before_call;
+        what(++the.before_seen);
+    }
     if (!the.armed)
         return plat_ok;
     if (the.fault_operation != scripted::any_operation && the.fault_operation != operation)

@@ -66,6 +66,9 @@ const std::string &screen();
 const std::vector<int> &ports_used();
 // Each pause asked for, in milliseconds.
 const std::vector<unsigned> &pauses();
+// Calls what at the start of every pause from now on, until reset(): for
+// another run that acts while the program waits (a lock it renews).
+void on_pause(const std::function<void()> &what);
 // The port argument of every plat_idle call.
 const std::vector<int> &idles();
 int clears();
@@ -81,6 +84,10 @@ const int any_operation = -1;
 // call and every later call of the same kind fail.
 void arm(int operation, long n, plat_status outcome, bool persistent = false);
 void disarm();
+// Calls what(n) just before every call of operation (or of any operation)
+// from now on, n counting them from 1: another run acting at that moment.
+// Until reset().
+void before(int operation, const std::function<void(long)> &what);
 // True once the armed fault has failed a call.
 bool fault_hit();
 // Calls of operation (or of any operation) since reset() or arm().

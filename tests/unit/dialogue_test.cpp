@@ -152,7 +152,7 @@ void paths::check(bool burst) {
         EXPECT_EQ(get("VELMAR.DAT"), "ANN ADAMS   Hers\r\nJOHN SMITH   " + c.kept + "\r\n");
         EXPECT_EQ(folders_with(c.kept), 199);
     }
-    EXPECT_FALSE(exists("VELMAR.TMP"));
+    EXPECT_FALSE(exists("VL557755.TMP"));
     const std::string tail = "\r\nSetting origins...\r\nOrigin line changed in 199 folders\r\n";
     ASSERT_GE(out.line.size(), tail.size());
     EXPECT_EQ(out.line.substr(out.line.size() - tail.size()), tail);
@@ -264,11 +264,11 @@ TEST_F(dialogue, each_read_has_its_own_limit) {
 TEST_F(dialogue, failed_store_ends_before_the_folders) {
     put("VELMAR.DAT", stored_data);
     const std::string folders_before = get("MESSAGES.RA");
-    ASSERT_EQ(system("mkdir VELMAR.TMP"), 0);
+    ASSERT_EQ(system("mkdir VL557755.TMP"), 0);
     answer({"Y", "Never stored line", "K"});
     scripted::outcome out = scripted::run({"update"});
     EXPECT_EQ(out.code, 11);
-    const std::string tail = "I can't create work file: VELMAR.TMP!\n";
+    const std::string tail = "I can't create work file: VL557755.TMP!\n";
     EXPECT_EQ(out.screen.substr(out.screen.size() - tail.size()), tail);
     EXPECT_EQ(get("VELMAR.DAT"), stored_data);
     EXPECT_EQ(get("MESSAGES.RA"), folders_before);

@@ -357,7 +357,7 @@ TEST_F(folders_file, every_operation_failed_in_turn_leaves_whole_records) {
 
 void folders_file::sweep(const std::string &before, long *points) {
     const int operations[] = {
-        scripted::any_operation, op_open, op_read, op_write, op_seek, op_close, op_lock, op_unlock};
+        scripted::any_operation, op_open, op_read, op_write, op_seek, op_close, op_lock, op_peek, op_unlock};
     for (plat_status outcome : {plat_failed, plat_full}) {
         for (int operation : operations) {
             for (long n = 1; n < 1000; ++n) {
@@ -397,6 +397,9 @@ void folders_file::sweep(const std::string &before, long *points) {
                 EXPECT_FALSE(exists("VELMAR.LCK"));
                 bool known = out.screen == "Couldn't find file: .\\MESSAGES.RA!\n" ||
                              out.screen == "I can't create lock file: .\\VELMAR.LCK!\n" ||
+                             out.screen.find(
+                                 "Lock file .\\VELMAR.LCK is no longer this run's! This run writes no "
+                                 "more folders.\n") != std::string::npos ||
                              out.screen.find("\nSetting origins...\nCouldn't ") == 0;
                 EXPECT_TRUE(known) << out.screen;
             }

@@ -143,8 +143,9 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
          " | apply | - | failed: Config file is missing 'security' statement! | exit 10\r\n"},
         {"lock_never_given_back",
          [] {
-             put("VELMAR.LCK", "");
-             age("VELMAR.LCK", -3600);
+             // A live run holds it and renews its mark as the program waits.
+             put("VELMAR.LCK", "held 0");
+             scripted::on_pause([] { put("VELMAR.LCK", "held " + std::to_string(scripted::now_ms())); });
          },
          10,
          " | apply | JOHN SMITH | failed: The board's files stay locked by another run: .\\VELMAR.LCK! "
@@ -178,8 +179,8 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
         put("VELMAR.CFG", with_log);
         remove("VELMAR.LOG");
         remove("VELMAR.LCK");
-        c.spoil();
         scripted::reset();
+        c.spoil();
         EXPECT_EQ(scripted::run({"apply"}).code, c.code);
         EXPECT_EQ(entries(), std::vector<std::string>{c.line});
     }
@@ -279,8 +280,9 @@ TEST_F(run_log_failures, link_in_place_of_the_log_is_refused) {
 // After the run's own taking of the lock has failed, the log line is
 // written without another try: one refusal, one wait.
 TEST_F(run_log_failures, lock_refused_once) {
-    put("VELMAR.LCK", "");
-    age("VELMAR.LCK", -3600);
+    // A live run holds the lock and renews its mark as the program waits.
+    put("VELMAR.LCK", "held 0");
+    scripted::on_pause([] { put("VELMAR.LCK", "held " + std::to_string(scripted::now_ms() / 2000)); });
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
     const std::string refusal =

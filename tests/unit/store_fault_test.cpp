@@ -61,11 +61,13 @@ const int operations[] = {scripted::any_operation,
                           op_delete,
                           op_rename,
                           op_lock,
+                          op_renew,
+                          op_peek,
                           op_unlock};
 
 const char *operation_name(int operation) {
-    static const char *const names[] = {"open",  "create", "read",   "write", "seek",  "sync",
-                                        "close", "delete", "rename", "lock",  "unlock"};
+    static const char *const names[] = {"open",   "create", "read", "write", "seek", "sync",  "close",
+                                        "delete", "rename", "lock", "renew", "peek", "unlock"};
     return operation == scripted::any_operation ? "any" : names[operation];
 }
 
@@ -80,7 +82,7 @@ protected:
 
     static void start(const scenario &s) {
         remove("VELMAR.DAT");
-        remove("VELMAR.TMP");
+        remove("VL557755.TMP");
         remove("VELMAR.OLD");
         if (s.file)
             put("VELMAR.DAT", s.old_data);
@@ -115,18 +117,19 @@ protected:
         if (!hit) {
             EXPECT_EQ(out.code, returned) << out.screen;
             EXPECT_EQ(get("VELMAR.DAT"), s.new_data);
-            EXPECT_FALSE(exists("VELMAR.TMP"));
+            EXPECT_FALSE(exists("VL557755.TMP"));
             return false;
         }
         ++count->points;
 
         // The documented ends of a rewrite.
         const std::string messages_11[] = {
-            "I can't create work file: VELMAR.TMP!\n",
-            "I can't write work file: VELMAR.TMP! .\\VELMAR.DAT is unchanged.\n",
-            "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VELMAR.TMP removed.\n",
-            "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VELMAR.TMP left behind.\n",
-            "I can't put work file VELMAR.TMP in place of .\\VELMAR.DAT! It is unchanged.\n",
+            "I can't create work file: VL557755.TMP!\n",
+            "I can't write work file: VL557755.TMP! .\\VELMAR.DAT is unchanged.\n",
+            "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP removed.\n",
+            "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP left behind.\n",
+            "I can't put work file VL557755.TMP in place of .\\VELMAR.DAT! It is unchanged.\n",
+            "Lock file .\\VELMAR.LCK is no longer this run's! This run's change is not made.\n",
         };
         const std::string unlock_failed = "I can't remove lock file: .\\VELMAR.LCK!\n";
         bool documented = false;
@@ -167,8 +170,8 @@ protected:
                 EXPECT_TRUE(replace_renames_aside && persistent);
             }
         }
-        if (!persistent || out.screen.find("VELMAR.TMP removed") != std::string::npos) {
-            EXPECT_FALSE(exists("VELMAR.TMP")) << "work file left behind";
+        if (!persistent || out.screen.find("VL557755.TMP removed") != std::string::npos) {
+            EXPECT_FALSE(exists("VL557755.TMP")) << "work file left behind";
         }
         // Only a lock that could not be removed stays: said, or on a disk
         // that keeps failing. Once it is older than any live run holds one,
@@ -198,7 +201,7 @@ protected:
         scripted::outcome again = scripted::call([] { update_user_data_file("Kept line here"); });
         EXPECT_EQ(again.code, returned) << again.screen;
         EXPECT_EQ(get("VELMAR.DAT"), s.new_data);
-        EXPECT_FALSE(exists("VELMAR.TMP"));
+        EXPECT_FALSE(exists("VL557755.TMP"));
         return true;
     }
 

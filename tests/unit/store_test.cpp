@@ -194,7 +194,7 @@ TEST_P(rewrites, store_the_kept_line) {
     EXPECT_EQ(out.code, returned) << out.screen;
     EXPECT_EQ(out.screen, "");
     EXPECT_EQ(get("VELMAR.DAT"), c.after);
-    EXPECT_FALSE(exists("VELMAR.TMP"));
+    EXPECT_FALSE(exists("VL557755.TMP"));
     EXPECT_FALSE(exists("VELMAR.OLD"));
 
     lookup(&found);
@@ -240,9 +240,9 @@ TEST_F(store, rewrite_read_error_keeps_the_file) {
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
     EXPECT_EQ(out.screen,
-              "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VELMAR.TMP removed.\n");
+              "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP removed.\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
-    EXPECT_FALSE(exists("VELMAR.TMP"));
+    EXPECT_FALSE(exists("VL557755.TMP"));
 }
 
 TEST_F(store, existing_file_that_cannot_be_opened_is_never_overwritten) {
@@ -253,7 +253,7 @@ TEST_F(store, existing_file_that_cannot_be_opened_is_never_overwritten) {
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
-    EXPECT_FALSE(exists("VELMAR.TMP"));
+    EXPECT_FALSE(exists("VL557755.TMP"));
 }
 
 TEST_F(store, data_file_that_cannot_be_created) {
@@ -275,10 +275,10 @@ TEST_F(store, data_file_that_cannot_be_created) {
 TEST_F(store, work_file_that_cannot_be_created) {
     const std::string data = "JOHN SMITH   Mine\n";
     put("VELMAR.DAT", data);
-    ASSERT_EQ(system("mkdir VELMAR.TMP"), 0);
+    ASSERT_EQ(system("mkdir VL557755.TMP"), 0);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
-    EXPECT_EQ(out.screen, "I can't create work file: VELMAR.TMP!\n");
+    EXPECT_EQ(out.screen, "I can't create work file: VL557755.TMP!\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
 }
 
@@ -289,10 +289,10 @@ TEST_F(store, work_file_lies_beside_the_data_file) {
     scripted::arm(op_write, 1, plat_full);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
-    EXPECT_EQ(out.screen, "I can't write work file: VELMAR.TMP! Board\\VELMAR.DAT is unchanged.\n");
+    EXPECT_EQ(out.screen, "I can't write work file: VL557755.TMP! Board\\VELMAR.DAT is unchanged.\n");
     EXPECT_EQ(scripted::calls(op_create), 1);
-    EXPECT_FALSE(exists("Board/VELMAR.TMP"));
-    EXPECT_FALSE(exists("VELMAR.TMP"));
+    EXPECT_FALSE(exists("Board/VL557755.TMP"));
+    EXPECT_FALSE(exists("VL557755.TMP"));
 
     scripted::disarm();
     EXPECT_EQ(rewrite("Kept line here").code, returned);

@@ -39,7 +39,7 @@ size_t scan_same(const char *a, const char *b, size_t length) {
 //
 // Called with EDI = from, EDX = end, ECX = longest, ESI = text (or 0), EAX
 // = text_length, BL = plain; returns EDI where it stopped and EAX the lines
-// passed; ECX, EDX and ESI are lost. Registers in the loop: EDI the scan,
+// passed; EBX, ECX, EDX and ESI are lost. Registers in the loop: EDI the scan,
 // ESI the line's start, AL the byte scanned for, EBP the job below on the
 // stack (addressed through SS, which is DS here); ECX and EDX scratch. The
 // call, the push of EBP and the room for the job move ESP, so nothing here is
@@ -220,9 +220,10 @@ const char *scan_lines(const char *from, const char *end, size_t longest, bool p
                        size_t text_length, uint32_t *lines) {
     const char *at = from;
     uint32_t passed;
+    uint32_t flags = plain;  // BL; the set-up takes BH for a byte of the text
     asm volatile("calll scan_run"
-                 : "+D"(at), "=a"(passed), "+d"(end), "+c"(longest), "+S"(text)
-                 : "1"(text_length), "b"(plain)
+                 : "+D"(at), "=a"(passed), "+d"(end), "+c"(longest), "+S"(text), "+b"(flags)
+                 : "1"(text_length)
                  : "cc", "memory");
     *lines += passed;
     return at;

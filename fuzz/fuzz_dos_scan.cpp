@@ -56,7 +56,7 @@ void check(const std::vector<char> &view, size_t longest, bool plain, const char
             break;
         from = static_cast<const char *>(feed) + 1;
     }
-    if (memcmp(memory.data() + margin, view.data(), view.size()) != 0)
+    if (!view.empty() && memcmp(memory.data() + margin, view.data(), view.size()) != 0)
         differ("views after the scan", plain, text != nullptr, longest, 0, 1);
 }
 

@@ -24,7 +24,8 @@ figure is the best of REPEATS runs (default 3) less the best empty run.
   of a rewrite that carries lines text mode leaves alone. With COM_FILE
   (VELMAR.COM), its apply and update runs over the same file and over a
   VELMAR.DAT of the caller's line alone (start, lock, dialogue, folders):
-  what the program spends on the file beyond those floors is its lines loop.
+  what the program spends on the file beyond those floors (an update run
+  looks up and rewrites) is its lines loop.
 
 These figures bound what any DOS program can do on that setting; this
 reports, it judges nothing.
@@ -219,6 +220,7 @@ def main():
         com = sys.argv[2]
         alone = ("%s %s   The caller's line\r\n" % dos_runs.CALLER).encode()
         print("%s over that VELMAR.DAT and over one of the caller's line alone:" % os.path.basename(com))
+        floors["update"] += floors["apply"]  # the update run looks up first
         for name in ("apply", "update"):
             batch = dos_runs.BATCHES[name]
             whole = min(dos_runs.dosbox_run(com, data, batch) for _ in range(repeats)) - empty

@@ -84,6 +84,8 @@ def store_seeds():
         "power_cut_names": store(three, keep=KEEP_NAMES),
         "power_cut_some": store(three * 40, keep=KEEP_SOME),
         "power_cut_absent": store(b"", fault=NO_FAULT_STORE | 0x20, keep=KEEP_NAMES),
+        # Past the ends of the lone reader's buffer and of the two streams'.
+        "caller_far": store(b"Ann Other   Her line\r\n" * 300 + b"John Smith   Old line\r\n" + b"Lf Only   line\n" * 300),
     }
     for op in range(9):
         for countdown in (0, 1, 2):

@@ -2,7 +2,7 @@
 """What DOSBox charges for the work of a lookup, measured with small programs
 of its own: a line feed scan with repne scasb, and DOS file reads.
 
-    bench/dos_costs.py [REPEATS]
+    bench/dos_costs.py [REPEATS [COM_FILE]]
 
 Each program is a few bytes of machine code made here, run as a .COM file
 from a batch at cycles=fixed 3000 (3000 cycles a millisecond), headless; its
@@ -16,6 +16,17 @@ figure is the best of REPEATS runs (default 3) less the best empty run.
   Ctrl-Z over each block read, as the streams do; shown in seconds for one
   VELMAR.DAT and in milliseconds a block.
 
+- lines: the bench's VELMAR.DAT read whole, as the lookup and the rewrite
+  must at the least: in blocks of 32 KiB with its line feeds counted (a
+  repne scasb a line), the floor of a lookup that reports the caller's line
+  number; in blocks of 16 KiB, each line scanned for its line feed and again
+  for its carriage returns, and each block written to a new file, the floor
+  of a rewrite that carries lines text mode leaves alone. With COM_FILE
+  (VELMAR.COM), its apply and update runs over the same file and over a
+  VELMAR.DAT of the caller's line alone (start, lock, dialogue, folders):
+  what the program spends on the file beyond those floors (an update run
+  looks up and rewrites) is its lines loop.
+
 These figures bound what any DOS program can do on that setting; this
 reports, it judges nothing.
 """
@@ -23,7 +34,9 @@ reports, it judges nothing.
 import os
 import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 import dos_runs  # its timed DOSBox runs and the bench's VELMAR.DAT
 
@@ -77,6 +90,88 @@ def read_program(block, scan):
     return bytes(code.ljust(0x100, b"\x90") + b"D.DAT\x00")
 
 
+def assemble(source):
+    """A .COM file of 16-bit code: the file name D.DAT at offset 0x200, the
+    work file's W.DAT at 0x210, the handles at 0x300 and 0x302 and the bytes
+    at BUFFER."""
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "t.s"), "w") as f:
+            f.write(".code16\n" + source + "\n.org 0x100\n.asciz \"D.DAT\"\n.org 0x110\n.asciz \"W.DAT\"\n")
+        subprocess.run(["llvm-mc", "-triple=i386", "-filetype=obj", "-o", os.path.join(work, "t.o"),
+                        os.path.join(work, "t.s")], check=True)
+        subprocess.run(["llvm-objcopy", "-O", "binary", os.path.join(work, "t.o"), os.path.join(work, "t.bin")],
+                       check=True)
+        with open(os.path.join(work, "t.bin"), "rb") as f:
+            return f.read()
+
+
+def lines_program(block, rewrite):
+    """Reads D.DAT to its end in blocks with a Ctrl-Z scan of each; counts
+    its line feeds, a repne scasb a line; with rewrite, also scans each line
+    for carriage returns and writes each block to W.DAT."""
+    line = """
+        repne scasb
+        jne 3f
+        inc %%bp
+        jmp 2b""" if not rewrite else """
+        jcxz 3f
+        movw %%di, %%si
+        repne scasb
+        jne 3f
+        movw %%cx, %%dx
+        movw %%di, %%bp
+        movw %%di, %%cx
+        subw %%si, %%cx
+        movw %%si, %%di
+        movb $13, %%al
+        repne scasb
+        movb $10, %%al
+        movw %%bp, %%di
+        movw %%dx, %%cx
+        jmp 2b"""
+    write = """
+        movb $0x40, %%ah
+        movw 0x302, %%bx
+        movw 0x304, %%cx
+        movw $%(buffer)d, %%dx
+        int $0x21""" if rewrite else ""
+    return assemble(("""
+        cld
+        movw $0x200, %%dx
+        movw $0x3d00, %%ax
+        int $0x21
+        movw %%ax, 0x300
+        movw $0x210, %%dx
+        movb $0x3c, %%ah
+        xorw %%cx, %%cx
+        int $0x21
+        movw %%ax, 0x302
+    1:
+        movb $0x3f, %%ah
+        movw 0x300, %%bx
+        movw $%(block)d, %%cx
+        movw $%(buffer)d, %%dx
+        int $0x21
+        testw %%ax, %%ax
+        jz 4f
+        movw %%ax, 0x304
+        movw %%ax, %%cx
+        movw $%(buffer)d, %%di
+        movb $0x1a, %%al
+        repne scasb
+        movw 0x304, %%cx
+        movw $%(buffer)d, %%di
+        movb $10, %%al
+    2:""" + line + """
+    3:""" + write + """
+        jmp 1b
+    4:
+        movb $0x3e, %%ah
+        movw 0x302, %%bx
+        int $0x21
+        int $0x20""") % {"block": block, "buffer": BUFFER})
+
+
 def run(files, batch):
     def fill(drive):
         for name, data in files.items():
@@ -113,6 +208,25 @@ def main():
             seconds = best(repeats, {"T.COM": read_program(block, scan), "D.DAT": data * times}, ["T.COM"]) - empty
             print("  blocks of %5d%-22s %6.3f s a file  %5.2f ms a block" % (
                 block, ", Ctrl-Z scan of each" if scan else "", seconds / times, seconds * 1000 / calls))
+    print("lines of that VELMAR.DAT (%d lines), read once:" % dos_runs.LINES)
+    floors = {}
+    for name, label, block, rewrite in (("apply", "line feeds counted, blocks of 32 KiB", 32768, False),
+                                        ("update", "line feeds and carriage returns, 16 KiB, written", 16384,
+                                         True)):
+        seconds = best(repeats, {"T.COM": lines_program(block, rewrite), "D.DAT": data}, ["T.COM"]) - empty
+        floors[name] = seconds
+        print("  %-52s %6.3f s" % (label, seconds))
+    if len(sys.argv) > 2:
+        com = sys.argv[2]
+        alone = ("%s %s   The caller's line\r\n" % dos_runs.CALLER).encode()
+        print("%s over that VELMAR.DAT and over one of the caller's line alone:" % os.path.basename(com))
+        floors["update"] += floors["apply"]  # the update run looks up first
+        for name in ("apply", "update"):
+            batch = dos_runs.BATCHES[name]
+            whole = min(dos_runs.dosbox_run(com, data, batch) for _ in range(repeats)) - empty
+            small = min(dos_runs.dosbox_run(com, alone, batch) for _ in range(repeats)) - empty
+            print("  %-7s %6.3f s; alone %6.3f s; the file's lines beyond the floor above: %6.3f s" % (
+                name, whole, small, whole - small - floors[name]))
 
 if __name__ == "__main__":
     main()

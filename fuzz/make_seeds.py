@@ -3,6 +3,7 @@
 every branch of each reader, made here, nothing taken from elsewhere.
 Usage: make_seeds.py OUTDIR (one folder per harness is made in it)."""
 import os
+import random
 import sys
 
 NO_FAULT_STORE = 0x0F  # fault selector past the list: no fault
@@ -91,6 +92,8 @@ def store_seeds():
         "power_cut_names": store(three, keep=KEEP_NAMES),
         "power_cut_some": store(three * 40, keep=KEEP_SOME),
         "power_cut_absent": store(b"", fault=NO_FAULT_STORE | 0x20, keep=KEEP_NAMES),
+        # Past the ends of the lone reader's buffer and of the two streams'.
+        "caller_far": store(b"Ann Other   Her line\r\n" * 300 + b"John Smith   Old line\r\n" + b"Lf Only   line\n" * 300),
     }
     for op in range(9):
         for countdown in (0, 1, 2):
@@ -192,6 +195,74 @@ def input_seeds():
     }
 
 
+def dos_scan(longest, name, view):
+    return bytes([(longest - 1) & 0xFF, (longest - 1) >> 8, len(name) - 1]) + name + view
+
+
+def dos_scan_seeds():
+    """Views of lines that the DOS lines loop must judge as the host's does:
+    the name and its near misses (a case twin, a carriage return, a blank or
+    tab ahead, a longer name), lone carriage returns and line feeds, lines
+    longer than the reach, for names the quick test takes and for those it
+    leaves to the full one."""
+    rng = random.Random(22)
+    names = [b"John Smith", b"Caller32767 Surname", b"AL", b"2PAC", b"O'Neil-Ray", b"\x01X", b"Jo\rhn", b"john smith",
+             b"Ab\x02cd Ef"]
+
+    def near(name):
+        i = rng.randrange(len(name))
+        kind = rng.randrange(10)
+        if kind == 0:
+            return name[:i] + bytes([name[i] ^ 0x20]) + name[i + 1:]
+        if kind == 1:
+            return name[:i] + b"\r" + name[i:]
+        if kind == 2:
+            return rng.choice([b" ", b"\t", b"  "]) + name
+        if kind == 3:
+            return name[:i] + bytes([rng.randrange(256) or 1]) + name[i + 1:]
+        if kind == 4:
+            return name[:i]
+        if kind == 5:
+            return name + b" JR"
+        if kind == 6:
+            return bytes([name[0] ^ 0x20]) + name[1:]
+        if kind == 8:
+            return name[:i] + b"\r" + name[i + 1:]
+        if kind == 7:
+            return name[:i] + bytes([name[i] ^ rng.choice([0x01, 0x10, 0x1f, 0x40, 0x80])]) + name[i + 1:]
+        return name
+
+    def line(name, longest):
+        kind = rng.randrange(8)
+        if kind == 0:
+            body = name + b"   an origin line"
+        elif kind == 1:
+            body = near(name) + b"   another origin"
+        elif kind == 2:
+            body = b"Other%d Caller   line" % rng.randrange(100000)
+        elif kind == 3:
+            body = b"x" * rng.randrange(longest - 3, longest + 3) if longest > 3 else b"xy"
+        elif kind == 4:
+            body = b""
+        elif kind == 5:
+            body = bytes(rng.randrange(256) for _ in range(rng.randrange(12))).replace(b"\n", b"")
+        else:
+            body = near(name) + b"   " + b"o" * rng.randrange(40)
+        end = rng.choice([b"\r\n"] * 6 + [b"\n", b"\r", b"\r\r\n", b"", b"\n\r"])
+        return body + end
+
+    seeds = {}
+    for n in range(240):
+        name = names[n % len(names)]
+        longest = rng.choice([1, 2, 3, 8, 20, 60, 199, 199, 199, 300, 400])
+        view = b"".join(line(name, longest) for _ in range(rng.randrange(1, 40)))
+        seeds["case_%03d" % n] = dos_scan(longest, name, view)
+    seeds["empty_view"] = dos_scan(199, b"John", b"")
+    seeds["one_feed"] = dos_scan(1, b"John", b"\n")
+    seeds["cut_line"] = dos_scan(199, b"John", b"Jane   x\r\nJohn   y")
+    return seeds
+
+
 def main():
     out = sys.argv[1]
     corpora = {
@@ -202,6 +273,7 @@ def main():
         "folders": folder_seeds(),
         "dialogue": dialogue_seeds(),
         "input": input_seeds(),
+        "dos_scan": dos_scan_seeds(),
     }
     for harness, seeds in corpora.items():
         folder = os.path.join(out, harness)

@@ -16,7 +16,8 @@ size_t scan_same(const char *a, const char *b, size_t length);
 
 // Passes the whole lines at the start of [from, end) that a line reader may
 // skip or carry without a look of its own, and adds their number to *lines.
-// Each passed line ends with a line feed at most longest bytes in. With
+// Each passed line ends with a line feed at most longest (at least 1) bytes
+// in. With
 // plain, its one carriage return stands just ahead of that line feed. With a
 // text (of text_length > 0 bytes, no line feed among them), it surely does
 // not begin with that text once a reader drops carriage returns and leading

@@ -10,6 +10,15 @@ namespace {
 #define VELMAR_STREAM_SLOTS 3
 #endif
 const int stream_slots = VELMAR_STREAM_SLOTS;
+// A reader opened while no other stream is open may buffer more: the
+// lookup reads the data file alone, and every read it saves is a file call.
+#ifndef VELMAR_STREAM_ALONE
+#define VELMAR_STREAM_ALONE VELMAR_STREAM_BUFFER
+#endif
+const uint16_t stream_alone_size = VELMAR_STREAM_ALONE;
+static_assert(stream_alone_size >= stream_buffer_size &&
+                  stream_alone_size <= stream_slots * stream_buffer_size,
+              "a lone reader's buffer is the streams' buffers together, or part of them");
 const char ctrl_z = 26;
 
 }  // namespace
@@ -21,21 +30,22 @@ struct stream {
     bool failed;
     bool ended;         // a read met the end of the file or a Ctrl-Z
     bool stopped;       // a Ctrl-Z ended the text; next is on it
+    uint16_t room;      // the buffer's size
     uint16_t fill;      // bytes in buffer
     uint16_t next;      // next byte to deliver (reading)
     uint16_t text_end;  // the buffer's first Ctrl-Z, or fill (reading)
-    char buffer[stream_buffer_size];
+    char *buffer;       // slot i's: stream_buffer_size bytes at i times that in pool
 };
 
 namespace {
 
 stream slots[stream_slots];
+char pool[stream_slots * stream_buffer_size];
 
 // Reads on into the buffer behind its first kept bytes, which stay.
 bool read_behind(stream *s, uint16_t kept) {
     uint16_t got = 0;
-    if (plat_read(s->file, s->buffer + kept, static_cast<uint16_t>(stream_buffer_size - kept), &got) !=
-        plat_ok) {
+    if (plat_read(s->file, s->buffer + kept, static_cast<uint16_t>(s->room - kept), &got) != plat_ok) {
         s->failed = true;
         return false;
     }
@@ -67,20 +77,31 @@ bool drain(stream *s) {
 }  // namespace
 
 stream *stream_open(const char *name, stream_mode mode) {
-    stream *s = nullptr;
-    for (int i = 0; i < stream_slots; ++i) {
-        if (!slots[i].in_use) {
-            s = &slots[i];
-            break;
-        }
+    int slot = -1;
+    bool alone = true;
+    for (int i = stream_slots - 1; i >= 0; --i) {
+        if (slots[i].in_use)
+            alone = false;
+        else
+            slot = i;
     }
-    if (!s)
+    if (slot < 0)
         return nullptr;
+    // A lone reader is slot 0: it gives back the other slots' part of the
+    // pool, unless it holds bytes there, which would be lost.
+    if (slots[0].in_use) {
+        if (slots[0].fill > stream_buffer_size)
+            return nullptr;
+        slots[0].room = stream_buffer_size;
+    }
     plat_file file = plat_open(name, mode == stream_read_text ? plat_read_only : plat_create_new);
     if (file == plat_no_file)
         return nullptr;
+    stream *s = &slots[slot];
     s->file = file;
     s->mode = mode;
+    s->buffer = pool + slot * stream_buffer_size;
+    s->room = alone && mode == stream_read_text ? stream_alone_size : stream_buffer_size;
     s->in_use = true;
     s->failed = false;
     s->ended = false;
@@ -94,12 +115,9 @@ stream *stream_open(const char *name, stream_mode mode) {
 int stream_gets(stream *s, char *buffer, int size) {
     if (s->failed || s->mode != stream_read_text)
         return -1;
-    if (s->stopped)
-        return 0;
     int count = 0;
     int limit = size - 1;
-    bool done = false;
-    while (!done && count < limit) {
+    while (!s->stopped && count < limit) {
         if (s->next == s->fill) {
             if (s->ended || !refill(s)) {
                 if (s->failed)
@@ -107,49 +125,32 @@ int stream_gets(stream *s, char *buffer, int size) {
                 break;
             }
         }
-        // The scan holds its place in locals (a store into buffer could alias
-        // the stream), and the bytes above Ctrl-Z, nearly all, take one test,
-        // or a quarter of one when they come four in a row.
+        if (s->next == s->text_end) {
+            // On a Ctrl-Z: the text ends here; what follows stays for
+            // stream_copy_hidden.
+            s->ended = true;
+            s->stopped = true;
+            break;
+        }
+        // The bytes up to the first line feed, the Ctrl-Z or the piece's
+        // room, carriage returns dropped: each run between them is copied
+        // whole.
         const char *from = s->buffer + s->next;
-        int room = limit - count;
-        int left = s->fill - s->next;
+        uint16_t left = static_cast<uint16_t>(s->text_end - s->next);
+        uint16_t room = static_cast<uint16_t>(limit - count);
         const char *end = from + (left < room ? left : room);
-        while (from != end) {
-            // Four bytes at a time while none of them is below 27.
-            while (end - from >= 4) {
-                uint32_t word;
-                __builtin_memcpy(&word, from, 4);
-                if ((word - 0x1b1b1b1bu) & ~word & 0x80808080u)
-                    break;
-                __builtin_memcpy(buffer + count, from, 4);
-                from += 4;
-                count += 4;
-            }
-            if (from == end)
-                break;
-            char c = *from++;
-            if (static_cast<uint8_t>(c) > ctrl_z) {
-                buffer[count++] = c;
-                continue;
-            }
-            if (c == '\r')
-                continue;
-            if (c == ctrl_z) {
-                // The text ends here; what follows stays for
-                // stream_copy_hidden.
-                s->ended = true;
-                s->stopped = true;
-                --from;
-                done = true;
-                break;
-            }
-            buffer[count++] = c;
-            if (c == '\n') {
-                done = true;
-                break;
-            }
+        const char *feed = scan_byte(from, end, '\n');
+        const char *stop = feed == end ? end : feed + 1;
+        while (from != stop) {
+            const char *cr = scan_byte(from, stop, '\r');
+            size_t run = static_cast<size_t>(cr - from);
+            __builtin_memcpy(buffer + count, from, run);
+            count += static_cast<int>(run);
+            from = cr == stop ? stop : cr + 1;
         }
         s->next = static_cast<uint16_t>(from - s->buffer);
+        if (feed != end)
+            break;
     }
     if (count > 0)
         buffer[count] = '\0';
@@ -168,7 +169,7 @@ int stream_view(stream *s, const char **bytes, bool more) {
         return 0;
     }
     uint16_t kept = static_cast<uint16_t>(s->fill - s->next);
-    bool can_grow = s->text_end == s->fill && !s->ended && kept < stream_buffer_size;
+    bool can_grow = s->text_end == s->fill && !s->ended && kept < s->room;
     if ((kept == 0 && !s->ended) || (more && can_grow)) {
         if (kept > 0 && s->next > 0)
             __builtin_memmove(s->buffer, s->buffer + s->next, kept);
@@ -201,33 +202,25 @@ int stream_carry(stream *from, stream *to, size_t length) {
 int stream_write(stream *s, const char *bytes, size_t length) {
     if (s->failed || s->mode != stream_write_text)
         return -1;
-    size_t i = 0;
-    while (i < length) {
-        // Room for the largest step: four bytes, or a line feed with its
-        // carriage return.
-        if (stream_buffer_size - s->fill < 4 && !drain(s))
+    const char *end = bytes + length;
+    while (bytes != end) {
+        // Room for at least one byte and a line feed's carriage return.
+        if (s->room - s->fill < 2 && !drain(s))
             return -1;
-        char *to = s->buffer + s->fill;
-        const char *stop = s->buffer + stream_buffer_size;
-        while (i < length && stop - to >= 4) {
-            if (length - i >= 4) {
-                // Four bytes at once when none of them is a line feed.
-                uint32_t word;
-                __builtin_memcpy(&word, bytes + i, 4);
-                uint32_t x = word ^ 0x0a0a0a0au;
-                if (!((x - 0x01010101u) & ~x & 0x80808080u)) {
-                    __builtin_memcpy(to, bytes + i, 4);
-                    to += 4;
-                    i += 4;
-                    continue;
-                }
-            }
-            char c = bytes[i++];
-            if (c == '\n')
-                *to++ = '\r';
-            *to++ = c;
+        // The bytes up to the next line feed, or as many as fit ahead of
+        // the room kept for one, are copied whole.
+        size_t room = static_cast<size_t>(s->room - s->fill - 1);
+        const char *stop = static_cast<size_t>(end - bytes) < room ? end : bytes + room;
+        const char *feed = scan_byte(bytes, stop, '\n');
+        size_t run = static_cast<size_t>(feed - bytes);
+        __builtin_memcpy(s->buffer + s->fill, bytes, run);
+        s->fill = static_cast<uint16_t>(s->fill + run);
+        bytes = feed;
+        if (feed != stop) {
+            s->buffer[s->fill++] = '\r';
+            s->buffer[s->fill++] = '\n';
+            ++bytes;
         }
-        s->fill = static_cast<uint16_t>(to - s->buffer);
     }
     return 0;
 }

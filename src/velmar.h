@@ -14,8 +14,9 @@
 const size_t text_field = 201;
 // A line read takes at most 199 characters, its line end included.
 const int line_read = 200;
-// Room for a file name built from full_path (200 characters) and a base name.
-const size_t name_field = 256;
+// Room for a file name built from full_path (200 characters) and a base name
+// of DOS's 8.3 form (12 characters).
+const size_t name_field = text_field + 12;
 // Characters that the origin field of a folder record holds.
 const size_t origin_field = 61;
 // The longest origin line that a caller can keep.

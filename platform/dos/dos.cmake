@@ -49,7 +49,7 @@ set(dos_headers
 # DOSBox far more than the bytes it moves), a block of 8 folder records and
 # the stack.
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -mregparm=3 -ffunction-sections -fdata-sections
-  -DVELMAR_STREAM_BUFFER=16384 -DVELMAR_STREAM_SLOTS=2 -DVELMAR_FOLDER_BLOCK=8)
+  -DVELMAR_STREAM_BUFFER=16384 -DVELMAR_STREAM_ALONE=32768 -DVELMAR_STREAM_SLOTS=2 -DVELMAR_FOLDER_BLOCK=8)
 
 set(dos_objects)
 foreach(source ${dos_sources})

@@ -270,8 +270,10 @@ class HangUp(unittest.TestCase):
         self.assertEqual(run.exit_codes, [b"11\r\n"])
         self.assertLessEqual(run.ended - run.caller.moments["asked"], TIME_LIMIT + SLACK)
         # The first send after the hang-up times out and says so once.
-        self.assertTrue(run.screens[0].endswith(QUESTION + b"The caller's line is gone (COM2).\r\n"
-                                                b"\r\n!!! Keyboard Timed out !!!\r\n"),
+        # SeaBIOS's interrupt 14h over QEMU's UART never times out a send
+        # when the caller's side is gone: there the time limit alone ends it.
+        gone = b"" if d.MACHINE == "freedos" else b"The caller's line is gone (COM2).\r\n"
+        self.assertTrue(run.screens[0].endswith(QUESTION + gone + b"\r\n!!! Keyboard Timed out !!!\r\n"),
                         run.screens[0])
         self.assertEqual(run.files["MESSAGES.RA"], d.messages(201))
 

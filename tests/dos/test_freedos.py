@@ -84,12 +84,14 @@ def dialogue_to_keep(line=b"A line that never gets stored\r"):
 
 SCENARIOS = {
     # Ctrl-C and Ctrl-Break at the question, then at the entry. At the
-    # question Ctrl-C is the key 3, echoed and erased again; at the entry it
-    # draws the bell. Ctrl-Break brings the door no key at all.
+    # question Ctrl-C is the key 3, a control byte that an answer ignores:
+    # the x typed after it at the same keyboard, echoed and erased again,
+    # shows that both were taken. At the entry it draws the bell. Ctrl-Break
+    # brings the door no key at all.
     "breaks": lambda: m.Machine(d.board(), ["update"], [
         ("expect", QUESTION),
-        ("monitor", "sendkey ctrl-c"), ("expect", b"\x03", None, ECHO_LIMIT),
-        ("monitor", "sendkey ctrl-pause"),
+        ("monitor", "sendkey ctrl-c"), ("monitor", "sendkey ctrl-pause"),
+        ("monitor", "sendkey x"), ("expect", b"x", None, ECHO_LIMIT),
         ("type", b"\by\r"),
         ("expect", ENTRY),
         ("monitor", "sendkey ctrl-c"), ("expect", b"\a", None, ECHO_LIMIT),
@@ -116,7 +118,7 @@ SCENARIOS = {
 
 # The same keys for the host program, a local call: Ctrl-Break gives the door
 # no key.
-BREAK_KEYS = b"\x03\by\r" + b"\x03" + NEW_LINE + b"\r" + b"k\r"
+BREAK_KEYS = b"\x03x\by\r" + b"\x03" + NEW_LINE + b"\r" + b"k\r"
 
 _scenarios = d.Scenarios(SCENARIOS)
 setUpModule = _scenarios.start
@@ -163,7 +165,7 @@ class Breaks(Screen):
         self.assertEqual(run.received, (
             b"\r\n\r\nVelmar Version 1.0. \r\n"
             b"\r\n\r\nYour origin line is:\r\n   'Old origin of John Doe'\r\n\r\nWould you like to change it? "
-            b"\x03\b \by\r\n"
+            b"x\b \by\r\n"
             b"\r\n\r\nEnter new origin line:\r\nMust be from 10 to 60 characters in length:\r\n   :"
             b"\a" + NEW_LINE + b"\r\n"
             b"\r\n\r\nI have '" + NEW_LINE + b"'\r\n"

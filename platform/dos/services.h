@@ -313,10 +313,13 @@ inline uint16_t serial_receive(uint16_t port) {
     return ax;
 }
 
-// 03h: AH = line status, AL = modem status.
+// 03h: AH = line status, AL = modem status. AL goes in as serial_unanswered's
+// low byte: a service that has no such port returns at once with AX as it
+// was (the IBM BIOS, SeaBIOS and DOSBox all do), which no port's status is.
+const uint16_t serial_unanswered = 0x03A5;
 inline uint16_t serial_status(uint16_t port) {
     uint16_t ax;
-    asm volatile("int $0x14" : "=a"(ax) : "a"(uint16_t{0x0300}), "d"(port) : "memory");
+    asm volatile("int $0x14" : "=a"(ax) : "a"(serial_unanswered), "d"(port) : "memory");
     return ax;
 }
 

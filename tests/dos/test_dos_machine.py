@@ -226,6 +226,9 @@ SCENARIOS = {
     "burst_after_silence": lambda: run(d.board(), ["update"], dialogue_until_entry() + [
         ("silence", 3.0), ("send", BURST_LINE), ("expect", b"(Q)uit: "),
         ("silence", 3.0), ("send", b"k\r"), ("expect", b"folders\r\n")]),
+    # The door file names a port the machine does not have (the board's is
+    # COM2): said at the first send, the folders written all the same.
+    "wrong_port": lambda: run(d.board(DORINFO1_DEF=d.door_file(b"COM3", b"50")), ["apply"]),
     "missing_drive": lambda: run(dict(d.board(), **{"VELMAR.CFG": floppy_config("Q:")}),
                                  ["apply"]),
     "full_disk": lambda: run({"VELMAR.CFG": floppy_config()}, ["update"], dialogue_until_entry() + [
@@ -294,6 +297,19 @@ class Burst(unittest.TestCase):
         self.assertEqual(run.exit_codes, [b"0\r\n"])
         self.assertIn(b"I have '" + BURST_LINE[:-1] + b"'", run.received)
         self.assertIn(b"JOHN DOE   " + BURST_LINE[:-1] + b"\r\n", run.files["VELMAR.DAT"])
+
+
+class WrongPort(unittest.TestCase):
+    def test_port_the_machine_lacks_is_said_as_a_line_gone(self):
+        # DOSBox has no COM3 here. The QEMU machine has a UART for each of
+        # COM1 to COM4, with nothing on the others: a port that is there but
+        # has no caller cannot be told from a silent caller.
+        run = scenario("wrong_port")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        gone = b"" if d.MACHINE == "freedos" else b"The caller's line is gone (COM3).\r\n"
+        self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + gone +
+                         b"\r\nSetting origins...\r\nOrigin line changed in 197 folders\r\n")
+        self.assertEqual(run.received, b"")
 
 
 class Disks(unittest.TestCase):

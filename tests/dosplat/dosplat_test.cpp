@@ -188,6 +188,21 @@ TEST_F(dos_platform, a_drive_is_a_second_name_when_an_earlier_letter_shares_its_
 
 // ---- Serial port -------------------------------------------------------------------
 
+TEST_F(dos_platform, port_the_service_does_not_have_is_no_line) {
+    // The wrong port in the door file: the service returns at once with AX
+    // as it was. Nothing is ever sent, and nothing is ever waiting.
+    machine.no_port = true;
+    EXPECT_FALSE(plat_com_send(2, 'a'));
+    EXPECT_EQ(plat_com_status(2) & plat_data_ready, 0);
+    EXPECT_EQ(plat_com_receive(2), 0);
+    EXPECT_EQ(machine.sends, 0);
+    EXPECT_EQ(machine.receives, 0);
+    // The board's own port goes on as ever.
+    machine.no_port = false;
+    EXPECT_TRUE(plat_com_send(1, 'a'));
+    EXPECT_EQ(machine.sends, 1);
+}
+
 TEST_F(dos_platform, send_that_times_out_ends_the_line_for_the_run) {
     machine.line = {'y'};
     ASSERT_EQ(plat_com_status(1) & plat_data_ready, plat_data_ready);

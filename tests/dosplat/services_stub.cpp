@@ -198,6 +198,8 @@ uint16_t serial_receive(uint16_t) {
 
 uint16_t serial_status(uint16_t) {
     ++machine.statuses;
+    if (machine.no_port)
+        return serial_unanswered;
     return machine.line.empty() ? 0x6000 : 0x6100;
 }
 

@@ -38,6 +38,7 @@ void clear_window(uint8_t bottom, uint8_t right, uint8_t attribute);
 void cursor_home(uint8_t page);
 uint16_t serial_send(uint16_t port, uint8_t byte);
 uint16_t serial_receive(uint16_t port);
+const uint16_t serial_unanswered = 0x03A5;
 uint16_t serial_status(uint16_t port);
 void release_time_slice();
 void halt();
@@ -72,7 +73,9 @@ struct Machine {
     uint32_t position = 0;
     uint32_t end = 0;
 
-    // Interrupt 14h.
+    // Interrupt 14h; with no_port its service has no such port and
+    // returns with AX as it was.
+    bool no_port = false;
     std::vector<uint8_t> sent;
     int sends = 0;
     int receives = 0;

@@ -72,7 +72,7 @@ void allow_change_addition_of_origin(uint8_t found) {
             if (answer == 'K') {
                 text_copy(origin_to_use, sizeof origin_to_use, new_origin_line);
                 // Held on from the rewrite through the folder pass.
-                board_lock(exit_timeout);
+                hold_board(exit_timeout);
                 update_user_data_file(new_origin_line);
                 return;
             }

@@ -32,7 +32,7 @@ int main(int argc, char **argv) {
     // update, nor after an update's last answer: one taking of the lock
     // serves each such stretch, up to the log line at the end.
     if (!update)
-        board_lock(exit_setup);
+        hold_board(exit_setup);
     uint8_t found = match_user_name();
 
     if (update) {
@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
             allow_change_addition_of_origin(found);
             if (log_empty())
                 log_note("line left as it was");
-            board_lock(exit_setup);
+            hold_board(exit_setup);
             apply_origin_line();
         } else {
             print_buffer(refusal_1);

@@ -15,6 +15,11 @@ Messages_RA MRA;
 uint8_t line_return;
 uint8_t line_said;
 
+void build_name(char *name, const char *base) {
+    text_copy(name, name_field, full_path);
+    text_append(name, name_field, base);
+}
+
 void reset_state() {
     full_path[0] = '\0';
     default_origin[0] = '\0';

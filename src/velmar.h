@@ -84,7 +84,8 @@ extern uint8_t line_return;
 // The local screen has said that the caller's line is gone.
 extern uint8_t line_said;
 
-// Puts every variable of the program state back to its initial value.
+// Puts every variable of the program state back to its initial value, the
+// lock's and the log's too (reset.cpp).
 void reset_state();
 
 // Builds full_path followed by base into a name field.

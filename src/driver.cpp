@@ -14,6 +14,7 @@ const uint16_t refusal_pause = 200;
 }  // namespace
 
 int main(int argc, char **argv) {
+    plat_start();
     // Only the first six characters can choose the mode, so a longer
     // argument is held cut to the field. The mode is chosen after the
     // lookup; the log knows it from the start.

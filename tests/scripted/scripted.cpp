@@ -311,6 +311,11 @@ outcome run(const std::vector<std::string> &args) {
 
 using scripted::the;
 
+// ---- Start ---------------------------------------------------------------------
+
+// Nothing to set up: the keyboard and the signals are the test's own.
+void plat_start() {}
+
 // ---- Console -------------------------------------------------------------------
 
 void plat_clear_screen() {

@@ -14,8 +14,10 @@
 // The lookup, the rewrite, the folder pass and the log line take the lock
 // for their own work too and give that back where they took it (hold_board
 // and free_board, in pairs), so that each holds it when it runs alone, as the
-// tests run them; inside a stretch those takings only count. The lookup of an
-// update is the one such pair that is the outermost.
+// tests run them; inside a stretch those takings only count. Such a pair is
+// the outermost only for the lookup of an update, and for the log line of a
+// run that holds nothing at its end (an update that the security level
+// refuses).
 #include "velmar.h"
 
 #include "../platform/platform.h"

@@ -219,10 +219,9 @@ board_outcome board_unlock() {
 }
 
 board_outcome board_release() {
-    if (depth == 0)
-        return board_ok;
-    depth = 0;
-    return give_back();
+    if (depth > 1)
+        depth = 1;
+    return board_unlock();
 }
 
 void board_reset() {

@@ -7,6 +7,8 @@
 
 #include "platform.h"
 
+void plat_start() {}
+
 void plat_clear_screen() {}
 
 int plat_key_waiting() {

@@ -326,6 +326,10 @@ void broken(const char *what) {
 
 using namespace mem;
 
+// ---- Start ------------------------------------------------------------------
+
+void plat_start() {}
+
 // ---- Console ----------------------------------------------------------------
 
 void plat_clear_screen() {}

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "../platform/file_operations.h"
+
 namespace mem {
 
 // The exit code that run reports when body returned.
@@ -39,21 +41,10 @@ std::vector<std::string> file_names();
 // Handles still open.
 int open_files();
 
-// The file operations that a fault can hit.
-enum operation {
-    op_open,
-    op_read,
-    op_write,
-    op_seek,
-    op_sync,
-    op_close,
-    op_delete,
-    op_rename,
-    op_replace,
-    op_lock,
-    op_unlock,
-    op_count
-};
+// The file operations that a fault can hit, those of file_operations.h.
+// This platform never meets op_create (a create is an op_open), op_renew (a
+// renewal is an op_lock) nor op_peek.
+enum operation { VELMAR_FILE_OPERATIONS(VELMAR_FILE_OPERATION_ENTRY) op_count };
 // Fails the n-th call (from 1) of operation from now on; with persistent every
 // later call of that kind too. A failed write moves half the bytes asked.
 void arm(operation op, int n, bool persistent);

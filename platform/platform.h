@@ -7,6 +7,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// ---- Start ----------------------------------------------------------------
+
+// Sets the machine up for the run: the first call of the program, before it
+// reads a key or touches a file. From here on the local keyboard echoes
+// nothing and no key of it ends the run (Ctrl-C is a key like any other), and
+// on POSIX the ending signals are guarded, so that every way out restores
+// what the run changed.
+void plat_start();
+
 // ---- Console --------------------------------------------------------------
 
 // Clears the local screen. Nothing goes to the caller.

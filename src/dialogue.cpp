@@ -71,8 +71,9 @@ void allow_change_addition_of_origin(uint8_t found) {
                 break;
             if (answer == 'K') {
                 text_copy(origin_to_use, sizeof origin_to_use, new_origin_line);
-                // Held on from the rewrite through the folder pass.
-                board_lock(exit_timeout);
+                // The stretch after the last answer, from the rewrite
+                // through the folder pass to the end (see driver.cpp).
+                hold_board(exit_timeout);
                 update_user_data_file(new_origin_line);
                 return;
             }

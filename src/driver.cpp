@@ -1,5 +1,23 @@
 // The driver: the start-up steps in their fixed order, the run mode chosen by
 // the first argument, the security gate of the update mode, and the end.
+//
+// The stretches that hold the board's lock. It is held only while no caller
+// thinks; takings nest, and the lock goes back with the outermost.
+// - Without an update: one stretch from the lookup to the end, taken here
+//   before the lookup.
+// - An update: the lookup alone, before the dialogue; then, once the last
+//   answer is given, one stretch to the end: taken by the dialogue when a
+//   line is kept (the rewrite and the folder pass under one taking), else
+//   here before the folder pass.
+// - Each long stretch ends in finish, which writes the log line while it
+//   holds and then gives back whatever is held, on every way out.
+// The lookup, the rewrite, the folder pass and the log line take the lock
+// for their own work too and give that back where they took it (hold_board
+// and free_board, in pairs), so that each holds it when it runs alone, as the
+// tests run them; inside a stretch those takings only count. Such a pair is
+// the outermost only for the lookup of an update, and for the log line of a
+// run that holds nothing at its end (an update that the security level
+// refuses).
 #include "velmar.h"
 
 #include "../platform/platform.h"
@@ -14,6 +32,7 @@ const uint16_t refusal_pause = 200;
 }  // namespace
 
 int main(int argc, char **argv) {
+    plat_start();
     // Only the first six characters can choose the mode, so a longer
     // argument is held cut to the field. The mode is chosen after the
     // lookup; the log knows it from the start.
@@ -28,11 +47,9 @@ int main(int argc, char **argv) {
     log_setup_done();
     local_mode = extract_door_file();
     log_caller_known();
-    // No caller thinks between the lookup and the folder pass without an
-    // update, nor after an update's last answer: one taking of the lock
-    // serves each such stretch, up to the log line at the end.
+    // The stretch without an update, to the end.
     if (!update)
-        board_lock(exit_setup);
+        hold_board(exit_setup);
     uint8_t found = match_user_name();
 
     if (update) {
@@ -41,7 +58,9 @@ int main(int argc, char **argv) {
             allow_change_addition_of_origin(found);
             if (log_empty())
                 log_note("line left as it was");
-            board_lock(exit_setup);
+            // The stretch after an update's last answer (held already when a
+            // line was kept), to the end.
+            hold_board(exit_setup);
             apply_origin_line();
         } else {
             print_buffer(refusal_1);

@@ -70,7 +70,7 @@ void apply_origin_line() {
     build_name(file_name, messages_base);
     // The whole pass under the lock, so that when nodes write the folders
     // one after the other every folder ends with one caller's line.
-    board_lock(exit_setup);
+    hold_board(exit_setup);
     plat_file ra_file = plat_open(file_name, plat_update);
     if (ra_file == plat_no_file)
         fail(exit_setup, cant_find, file_name);
@@ -134,7 +134,7 @@ void apply_origin_line() {
         first = static_cast<uint16_t>(first + wanted);
     }
     plat_close(ra_file);
-    board_unlock();
+    free_board();
     log_note("%d folders written", folder_count);
 
     char report[101];

@@ -307,6 +307,12 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
                 }
                 break;
             case end_line:
+                // Enter: the caller's terminal gets one line end, CR LF as
+                // the echo of the line feed. The local screen gets two, this
+                // write and the mirror of that echo's CR and LF, so that it
+                // shows an empty line after each entry where the caller's
+                // shows none: the screen as sysops know it, pinned by the
+                // tests byte for byte.
                 plat_screen_write("\r\n", 2);
                 echo(carriage_return);
                 echo(line_feed);

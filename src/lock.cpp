@@ -13,8 +13,8 @@
 // VELMAR.BRK, after reading the content once more, so that of several waiters
 // only one breaks a dead lock and none breaks one taken since; a guard left
 // by a run that died is judged the same way. A run that waited give_up_after
-// without having the lock ends with a message that names it, having changed
-// nothing.
+// without having the lock gives up, having changed nothing. The lock says
+// nothing itself: what it met is its callers' to say.
 //
 // A holder that stalled may wake to find its lock broken and taken by
 // another run: before each step that could harm (putting its work in place
@@ -39,10 +39,6 @@ const uint16_t retry_pause = 50;
 const uint16_t identity_size = 6;
 // Content is compared up to this many bytes: a longer one differs as well.
 const uint16_t seen_size = plat_mark_size + 8;
-
-const char lock_held[] = "The board's files stay locked by another run: %s! Nothing is changed.\n";
-const char cant_lock[] = "I can't create lock file: %s!\n";
-const char cant_unlock[] = "I can't remove lock file: %s!\n";
 
 char lock_name[name_field];
 char guard_name[name_field];
@@ -146,29 +142,21 @@ bool mine() {
     return bearing() == plat_ok;
 }
 
-// Says why the lock cannot be had, on the screen and in the log.
-bool refuse(const char *format) {
-    report(format, lock_name);
-    log_lock_failed();
-    return false;
-}
-
-// Removes the lock, unless another run has taken it over or it is gone; with
-// said, a lock file of this run's that stays is said on the local screen.
-void give_back(bool said) {
+// Removes the lock, unless another run has taken it over or it is gone:
+// board_stays when a lock file of this run's stays.
+board_outcome give_back() {
     plat_status status = bearing();
     if (status == plat_ok)
         status = plat_unlock(lock_name);
-    if (status != plat_ok && status != plat_busy && status != plat_missing && said)
-        say(cant_unlock, lock_name);
+    return status == plat_failed || status == plat_full ? board_stays : board_ok;
 }
 
 }  // namespace
 
-bool board_try_lock() {
+board_outcome board_try_lock() {
     if (depth > 0) {
         ++depth;
-        return true;
+        return board_ok;
     }
     build_name(lock_name, lock_base);
     build_name(guard_name, guard_base);
@@ -181,24 +169,19 @@ bool board_try_lock() {
         if (status == plat_ok) {
             depth = 1;
             renewed = checked = plat_seconds();
-            return true;
+            return board_ok;
         }
         if (status != plat_busy)
-            return refuse(cant_lock);
+            return board_unmade;
         bool guard_dead = stands_dead(guard_name, &guard_watch);
         if (stands_dead(lock_name, &lock_watch)) {
             break_lock(&lock_watch, guard_dead);
             continue;
         }
         if (plat_seconds() - start > give_up_after)
-            return refuse(lock_held);
+            return board_held;
         plat_pause(retry_pause);
     }
-}
-
-void board_lock(uint8_t code) {
-    if (!board_try_lock())
-        finish(code);
 }
 
 bool board_keep() {
@@ -229,17 +212,16 @@ void board_work_name(char *name) {
     build_name(name, base);
 }
 
-void board_unlock() {
+board_outcome board_unlock() {
     if (depth == 0 || --depth > 0)
-        return;
-    give_back(true);
+        return board_ok;
+    return give_back();
 }
 
-void board_release(bool said) {
-    if (depth > 0) {
-        depth = 0;
-        give_back(said);
-    }
+board_outcome board_release() {
+    if (depth > 1)
+        depth = 1;
+    return board_unlock();
 }
 
 void board_reset() {

@@ -19,7 +19,6 @@ namespace {
 const size_t what_field = 400;
 const size_t log_line_field = 768;
 
-const char cant_log[] = "I can't write log file: %s!\n";
 const char no_name[] = "-";
 
 const char *mode = "default";
@@ -111,9 +110,10 @@ void log_failure(const char *message) {
     log_note("failed: %s", copy);
 }
 
-void log_write(uint8_t code) {
+bool log_write(uint8_t code, board_outcome *lock) {
+    *lock = board_ok;
     if (log_file[0] == '\0')
-        return;
+        return true;
     plat_time now;
     plat_local_time(&now);
     char stamp[] = "0000-00-00 00:00:00";
@@ -137,10 +137,9 @@ void log_write(uint8_t code) {
     // message would only hide the one that matters. Never again after the
     // run could not have it; one that the run holds already is taken once
     // more.
-    bool locked = setup_done && caller_known && !lock_failed && board_try_lock();
+    bool locked = setup_done && caller_known && !lock_failed && (*lock = board_try_lock()) == board_ok;
     bool written = append_whole(line, static_cast<uint16_t>(text_length(line)));
     if (locked)
-        board_unlock();
-    if (!written)
-        say(cant_log, log_file);
+        *lock = board_unlock();
+    return written;
 }

@@ -1,3 +1,4 @@
+// The program state, defined once, and the file names built from it.
 #include "velmar.h"
 
 char full_path[text_field];
@@ -15,23 +16,7 @@ Messages_RA MRA;
 uint8_t line_return;
 uint8_t line_said;
 
-void reset_state() {
-    full_path[0] = '\0';
-    default_origin[0] = '\0';
-    door_file[0] = '\0';
-    log_file[0] = '\0';
-    allowed_security = 0;
-    com_assignment = 0;
-    user_name[0] = '\0';
-    security_value = 0;
-    local_mode = 0;
-    user_count = 0;
-    origin_to_use[0] = '\0';
-    board_reset();
-    log_reset();
-    line_return = 0;
-    line_said = 0;
-    uint8_t *record = reinterpret_cast<uint8_t *>(&MRA);
-    for (size_t i = 0; i < sizeof MRA; ++i)
-        record[i] = 0;
+void build_name(char *name, const char *base) {
+    text_copy(name, name_field, full_path);
+    text_append(name, name_field, base);
 }

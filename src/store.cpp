@@ -142,10 +142,10 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
 
 uint8_t match_user_name() {
     build_names();
-    board_lock(exit_setup);
+    hold_board(exit_setup);
     stream *data = open_data();
     if (!data) {
-        board_unlock();
+        free_board();
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);
         say(origin_default);
         return 0;
@@ -164,7 +164,7 @@ uint8_t match_user_name() {
         if (line_start && names_caller(record, name, name_length, &rest)) {
             take_value(origin_to_use, sizeof origin_to_use, rest, 0);
             stream_close(data);
-            board_unlock();
+            free_board();
             say(origin_found, user_count, origin_to_use);
             return 1;
         }
@@ -174,7 +174,7 @@ uint8_t match_user_name() {
     stream_close(data);
     if (got < 0)
         fail(exit_setup, unreadable_data, data_name);
-    board_unlock();
+    free_board();
     text_copy(origin_to_use, sizeof origin_to_use, default_origin);
     say(origin_default);
     return 0;
@@ -207,7 +207,7 @@ int next_piece(stream *data, char *record) {
 // is replaced in its place; without one the caller's line goes at the end.
 void update_user_data_file(const char *new_origin_line) {
     build_names();
-    board_lock(exit_timeout);
+    hold_board(exit_timeout);
     stream *data = open_data();
     if (!data) {
         // No data file yet. It is made empty first, never over a file that
@@ -277,6 +277,6 @@ void update_user_data_file(const char *new_origin_line) {
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)
         give_up(cant_replace);
     plat_work_file(nullptr);
-    board_unlock();
+    free_board();
     log_note("line kept: %s", new_origin_line);
 }

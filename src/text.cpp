@@ -1,7 +1,5 @@
-#include "velmar.h"
-
-#include "../platform/platform.h"
-#include "../platform/stream.h"
+// String and number helpers. Nothing of the program: no state, no platform.
+#include "text.h"
 
 size_t text_length(const char *text) {
     size_t n = 0;
@@ -29,11 +27,6 @@ bool text_equal(const char *a, const char *b) {
         ++b;
     }
     return *a == *b;
-}
-
-void build_name(char *name, const char *base) {
-    text_copy(name, name_field, full_path);
-    text_append(name, name_field, base);
 }
 
 bool is_white(char c) {
@@ -97,8 +90,9 @@ void put(char *field, size_t size, size_t *at, char c) {
     field[*at] = '\0';
 }
 
-// format_list; with shown, a control byte of a %s text becomes '?'.
-void format_into(char *field, size_t size, const char *format, va_list args, bool shown) {
+}  // namespace
+
+void format_list(char *field, size_t size, const char *format, va_list args, bool shown) {
     size_t at = 0;
     field[0] = '\0';
     for (const char *f = format; *f; ++f) {
@@ -136,66 +130,9 @@ void format_into(char *field, size_t size, const char *format, va_list args, boo
     }
 }
 
-}  // namespace
-
-void format_list(char *field, size_t size, const char *format, va_list args) {
-    format_into(field, size, format, args, false);
-}
-
 void format_text(char *field, size_t size, const char *format, ...) {
     va_list args;
     va_start(args, format);
     format_list(field, size, format, args);
     va_end(args);
-}
-
-namespace {
-
-// Room for a message with a file name of name_field characters in it.
-const size_t message_field = 512;
-
-void say_list(const char *format, va_list args) {
-    char message[message_field];
-    format_into(message, sizeof message, format, args, true);
-    plat_screen_write(message, text_length(message));
-}
-
-void report_list(const char *format, va_list args) {
-    char message[message_field];
-    format_into(message, sizeof message, format, args, true);
-    plat_screen_write(message, text_length(message));
-    log_failure(message);
-}
-
-}  // namespace
-
-void say(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    say_list(format, args);
-    va_end(args);
-}
-
-void report(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    report_list(format, args);
-    va_end(args);
-}
-
-void fail(uint8_t code, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    report_list(format, args);
-    va_end(args);
-    finish(code);
-}
-
-void finish(uint8_t code) {
-    // The log line is written while a lock that the run holds still is.
-    log_write(code);
-    stream_close_all();
-    // A run that ends as it should says a lock file that stays.
-    board_release(code == exit_normal);
-    plat_exit(code);
 }

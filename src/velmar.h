@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "text.h"
+
 // ---- Sizes ------------------------------------------------------------------
 
 // A text field of N bytes holds at most N - 1 characters and a zero.
@@ -82,42 +84,14 @@ extern uint8_t line_return;
 // The local screen has said that the caller's line is gone.
 extern uint8_t line_said;
 
-// Puts every variable of the program state back to its initial value.
+// Puts every variable of the program state back to its initial value, the
+// lock's and the log's too (reset.cpp).
 void reset_state();
 
-// ---- Shared helpers (text.cpp) -------------------------------------------------
-
-size_t text_length(const char *text);
-// Copies text into a field of size bytes, cutting it to fit. Returns false
-// when it had to cut.
-bool text_copy(char *field, size_t size, const char *text);
-// Appends text to the text in a field of size bytes, cutting it to fit.
-// Returns false when it had to cut.
-bool text_append(char *field, size_t size, const char *text);
-bool text_equal(const char *a, const char *b);
 // Builds full_path followed by base into a name field.
 void build_name(char *name, const char *base);
 
-// The six white-space characters: tab, line feed, vertical tab, form feed,
-// carriage return and space.
-bool is_white(char c);
-const char *skip_white(const char *text);
-// Bytes that a terminal may take for a control: 00h-1Fh, 7Fh and 80h-9Fh
-// (the one-byte controls, CSI among them, of an 8-bit terminal).
-bool is_control(uint8_t c);
-// True when the first n characters of text equal word, with a-z taken as A-Z.
-bool keyword_match(const char *text, const char *word, size_t n);
-// Skips white space, one optional sign and decimal digits; the low 32 bits of
-// the value. Without digits, 0. *end (when given) is set past the digits.
-int32_t read_number(const char *text, const char **end = nullptr);
-// The value after a keyword of n characters: the keyword and the white space
-// after it skipped, copied into field, less its last character when that is a
-// line end.
-void take_value(char *field, size_t size, const char *text, size_t n);
-
-// Formats %s, %d and %c (and %%) into a field of size bytes, cut to fit.
-void format_text(char *field, size_t size, const char *format, ...);
-void format_list(char *field, size_t size, const char *format, va_list args);
+// ---- The way out (way_out.cpp) -------------------------------------------------
 
 // Writes to the local screen alone (standard output). In the text of a %s
 // (data: a name, a file name, a stored line) a control byte shows as '?'.
@@ -127,17 +101,30 @@ void report(const char *format, ...);
 // The one way out on failure: the message reported, every file closed, the
 // exit code.
 [[noreturn]] void fail(uint8_t code, const char *format, ...);
-// Closes every file and ends the program with code.
+// Closes every file and ends the program with code: the log line written,
+// the board's lock given back.
 [[noreturn]] void finish(uint8_t code);
+// Takes the board's lock; one that cannot be had is reported (screen and
+// log) and ends the run with code.
+void hold_board(uint8_t code);
+// Gives a taking of the board's lock back; a lock file of this run's that
+// stays is said on the local screen.
+void free_board();
 
 // ---- The board's lock (lock.cpp) ----------------------------------------------
 
+// What a taking or a giving back of the lock met. The lock says nothing
+// itself: its callers say it, through the way out.
+enum board_outcome : uint8_t {
+    board_ok = 0,      // taken; or given back (gone, or left to the run that took it over)
+    board_held = 1,    // not taken: another run held it for as long as a run waits
+    board_unmade = 2,  // not taken: the lock file cannot be made
+    board_stays = 3,   // given back, but this run's lock file could not be removed
+};
+
 // Takes VELMAR.LCK in full_path, waiting for another run to give it back.
-// False, after a message on the local screen, when it cannot be had. Taken
-// while held, it is held once more, and given back by as many unlocks.
-bool board_try_lock();
-// As board_try_lock, but a lock that cannot be had ends the run with code.
-void board_lock(uint8_t code);
+// Taken while held, it is held once more, and given back by as many unlocks.
+board_outcome board_try_lock();
 // Through a long pass under the lock, as often as it likes: once a second of
 // the run's clock has passed (so after any stall) checks that the lock still
 // bears this run's mark, and renews the mark when that is due. False when
@@ -151,12 +138,11 @@ const char *board_lock_name();
 // Builds the name of this run's own work file (in full_path), while the lock
 // is held.
 void board_work_name(char *name);
-// Gives the lock back; a lock file that stays is said on the local screen. A
-// lock that another run took over is left to it.
-void board_unlock();
+// Gives the lock back: board_ok, or board_stays. A lock that another run took
+// over is left to it.
+board_outcome board_unlock();
 // Gives the lock back, if held, however often it was taken: for the ways out.
-// With said, a lock file that stays is said on the local screen.
-void board_release(bool said);
+board_outcome board_release();
 // Forgets the lock and this run's mark, for reset_state.
 void board_reset();
 
@@ -176,8 +162,10 @@ void log_replace(const char *text);
 bool log_empty();
 // A failure message as the screen shows it.
 void log_failure(const char *message);
-// Appends the line to the log file, if there is one; from finish.
-void log_write(uint8_t code);
+// Appends the line to the log file, if there is one; from finish. Says
+// nothing: false when the line could not be written; *lock what the log's own
+// taking and giving back of the board's lock met (board_ok when it took none).
+bool log_write(uint8_t code, board_outcome *lock);
 
 // ---- The parts of the program ------------------------------------------------
 

@@ -33,6 +33,7 @@ set(dos_sources
 )
 set(dos_headers
   ${CMAKE_SOURCE_DIR}/src/velmar.h
+  ${CMAKE_SOURCE_DIR}/src/text.h
   ${CMAKE_SOURCE_DIR}/platform/platform.h
   ${CMAKE_SOURCE_DIR}/platform/stream.h
   ${CMAKE_SOURCE_DIR}/platform/scan.h

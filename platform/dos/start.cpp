@@ -65,7 +65,7 @@ dos_critical_error:
 // Interrupt 23h, Ctrl-C and Ctrl-Break: returning by IRET tells DOS to go on
 // with the call it was in, so no key at the local keyboard ends the door.
 // DOS would still take the key out of the keyboard's buffer and print "^C"
-// first: see console_start.
+// first: see console_start. Both are put in place by plat_start.
 extern "C" void dos_break();
 // Interrupt 24h, a critical error (drive not ready, write-protected, a
 // network drive gone): AL = 3 fails the call that met it, which ends the
@@ -158,10 +158,15 @@ void console_end() {
 
 }  // namespace
 
-extern "C" void dos_start() {
+// Called first by main: the handlers of Ctrl-C, Ctrl-Break and critical
+// errors in place and the console set up, before anything is read or made.
+void plat_start() {
     dos::set_vector(0x23, dos_break);
     dos::set_vector(0x24, dos_critical_error);
     console_start();
+}
+
+extern "C" void dos_start() {
     argument_list[0] = const_cast<char *>(program_name);
     int argc = 1 + split_tail(argument_list + 1);
     plat_exit(static_cast<uint8_t>(main(argc, argument_list)));

@@ -64,18 +64,6 @@ void make_raw() {
         keyboard_raw = 0;
 }
 
-// The keyboard is set up before main runs, so that nothing typed early is
-// echoed, and the signals are guarded from the start.
-struct console_setup {
-    console_setup() {
-        posix_fill_standard_fds();
-        posix_guard_signals();
-        make_raw();
-    }
-};
-
-console_setup setup;
-
 void end_keyboard() {
     keys.ended = true;
     keys.ready = false;
@@ -148,6 +136,19 @@ void disarm() {
 }
 
 }  // namespace
+
+// The driver calls this first thing in main, before anything of the run is
+// read or made: the standard descriptors are there, so that no file of the
+// run's takes their numbers; the signals are guarded before the first file
+// or terminal change that a way out must undo; and the keyboard is raw
+// before the first key is read, so that nothing typed is echoed by the
+// program's reads (what a terminal echoes before that, it echoes however
+// early this runs).
+void plat_start() {
+    posix_fill_standard_fds();
+    posix_guard_signals();
+    make_raw();
+}
 
 void posix_fill_standard_fds() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -4,23 +4,11 @@
 #ifndef VELMAR_POSIX_FAULT_H
 #define VELMAR_POSIX_FAULT_H
 
+#include "../file_operations.h"
 #include "../platform.h"
 
-enum posix_operation {
-    op_open,
-    op_create,
-    op_read,
-    op_write,
-    op_seek,
-    op_sync,
-    op_close,
-    op_delete,
-    op_rename,
-    op_lock,
-    op_renew,
-    op_peek,
-    op_unlock,
-};
+// The operations of file_operations.h; this layer never meets op_replace.
+enum posix_operation { VELMAR_FILE_OPERATIONS(VELMAR_FILE_OPERATION_ENTRY) op_count };
 
 // plat_ok to go on; plat_failed or plat_full to fail this call instead.
 plat_status posix_fault(posix_operation operation);

@@ -62,7 +62,7 @@ struct state {
     bool fault_persistent = false;
     long fault_seen = 0;
     bool fault_hit = false;
-    long counts[op_unlock + 1] = {};
+    long counts[op_count] = {};
     long count_any = 0;
 
     bool crash = false;  // the armed fault stops the program
@@ -310,6 +310,11 @@ outcome run(const std::vector<std::string> &args) {
 }  // namespace scripted
 
 using scripted::the;
+
+// ---- Start ---------------------------------------------------------------------
+
+// Nothing to set up: the keyboard and the signals are the test's own.
+void plat_start() {}
 
 // ---- Console -------------------------------------------------------------------
 

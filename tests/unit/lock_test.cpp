@@ -231,9 +231,9 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
         remove("VELMAR.LCK");
         void (*meanwhile)() = c.meanwhile;
         scripted::outcome out = scripted::call([meanwhile] {
-            ASSERT_TRUE(board_try_lock());
+            ASSERT_EQ(board_try_lock(), board_ok);
             meanwhile();
-            board_unlock();
+            free_board();
         });
         EXPECT_EQ(out.screen, c.screen);
         EXPECT_EQ(exists("VELMAR.LCK"), c.stays);

@@ -50,25 +50,19 @@ const scenario scenarios[] = {
     {"create", false, "", false, "", "JOHN SMITH   Kept line here\r\n"},
 };
 
-const int operations[] = {scripted::any_operation,
-                          op_open,
-                          op_create,
-                          op_read,
-                          op_write,
-                          op_seek,
-                          op_sync,
-                          op_close,
-                          op_delete,
-                          op_rename,
-                          op_lock,
-                          op_renew,
-                          op_peek,
-                          op_unlock};
+// Any operation, and each that the POSIX layer has: all but the one-step
+// replace.
+const std::vector<int> operations = [] {
+    std::vector<int> list = {scripted::any_operation};
+    for (int operation = 0; operation < op_count; ++operation) {
+        if (operation != op_replace)
+            list.push_back(operation);
+    }
+    return list;
+}();
 
 const char *operation_name(int operation) {
-    static const char *const names[] = {"open",   "create", "read", "write", "seek", "sync",  "close",
-                                        "delete", "rename", "lock", "renew", "peek", "unlock"};
-    return operation == scripted::any_operation ? "any" : names[operation];
+    return operation == scripted::any_operation ? "any" : file_operation_name(operation);
 }
 
 class store_faults : public board {
@@ -77,7 +71,7 @@ protected:
         long points = 0;
         long lost = 0;
         long truncated = 0;
-        long by_operation[op_unlock + 1] = {};  // single operations, "any" aside
+        long by_operation[op_count] = {};  // single operations, "any" aside
     };
 
     static void start(const scenario &s) {
@@ -279,7 +273,7 @@ protected:
         // of the rewrite meets says nothing.
         long single = 0;
         std::string split;
-        for (int operation = op_open; operation <= op_unlock; ++operation) {
+        for (int operation = 0; operation < op_count; ++operation) {
             if (count.by_operation[operation] == 0)
                 continue;
             single += count.by_operation[operation];

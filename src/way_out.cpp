@@ -1,0 +1,91 @@
+// The way out: what the run says on the local screen, the failures it
+// reports, and its end. The board's lock and the log only tell what they
+// met; this is where it is said, so that nothing below calls back up here.
+#include "velmar.h"
+
+#include "../platform/platform.h"
+#include "../platform/stream.h"
+
+namespace {
+
+// Room for a message with a file name of name_field characters in it.
+const size_t message_field = 512;
+
+const char lock_held[] = "The board's files stay locked by another run: %s! Nothing is changed.\n";
+const char cant_lock[] = "I can't create lock file: %s!\n";
+const char cant_unlock[] = "I can't remove lock file: %s!\n";
+const char cant_log[] = "I can't write log file: %s!\n";
+
+// Writes a message to the local screen; with logged, to the run log too.
+void show(const char *format, va_list args, bool logged) {
+    char message[message_field];
+    format_list(message, sizeof message, format, args, true);
+    plat_screen_write(message, text_length(message));
+    if (logged)
+        log_failure(message);
+}
+
+// Says what a taking or giving back of the board's lock met: a lock that
+// cannot be had is a failure, on the screen and in the log; a lock file that
+// stays is said on the screen.
+void tell_board(board_outcome outcome) {
+    if (outcome == board_ok)
+        return;
+    const char *format = outcome == board_held     ? lock_held
+                         : outcome == board_unmade ? cant_lock
+                                                   : cant_unlock;
+    (outcome == board_stays ? say : report)(format, board_lock_name());
+}
+
+}  // namespace
+
+void say(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    show(format, args, false);
+    va_end(args);
+}
+
+void report(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    show(format, args, true);
+    va_end(args);
+}
+
+void fail(uint8_t code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    show(format, args, true);
+    va_end(args);
+    finish(code);
+}
+
+void finish(uint8_t code) {
+    // The log line is written while a lock that the run holds still is.
+    board_outcome lock;
+    bool written = log_write(code, &lock);
+    tell_board(lock);
+    if (!written)
+        say(cant_log, log_file);
+    stream_close_all();
+    // A run that ends as it should says a lock file that stays.
+    board_outcome released = board_release();
+    if (code == exit_normal)
+        tell_board(released);
+    plat_exit(code);
+}
+
+void hold_board(uint8_t code) {
+    board_outcome outcome = board_try_lock();
+    if (outcome != board_ok) {
+        tell_board(outcome);
+        // The log line does not wait for the lock once more.
+        log_lock_failed();
+        finish(code);
+    }
+}
+
+void free_board() {
+    tell_board(board_unlock());
+}

@@ -89,7 +89,9 @@ bool stands_dead(const char *name, sight *watch) {
         watch->since = now;
         return false;
     }
-    return now - watch->since >= stale_after;
+    // The clock counts whole seconds, and the first look may come at the
+    // end of one: only a count past stale_after is that much time, whole.
+    return now - watch->since > stale_after;
 }
 
 // The work file of the run whose mark is given: VL and six hex digits made

@@ -124,21 +124,13 @@ class Demo(unittest.TestCase):
         environment.pop("VELMAR_DEMO_KEEP", None)
         return work, Terminal([os.path.join(SOURCE, "scripts", "demo")] + list(mode), environment)
 
-    def assert_ended_clean(self, work, output):
-        """The log line shown, the board's folder named and removed, and
-        DOSBox's too."""
-        self.assertRegex(output, LOG_LINE)
-        board = re.search(rb"^Sample board in (\S+)\r$", output, re.M).group(1)
-        self.assertTrue(output.endswith(b"The sample board's folder " + board + b" is removed "
-                                        b"(VELMAR_DEMO_KEEP=1 keeps it).\r\n"), output[-300:])
-        self.assertEqual(os.listdir(work), [])
-
-    def test_the_dos_demo_runs_a_whole_call_to_its_end(self):
-        if not all(shutil.which(program) for program in NEEDED[MACHINE]):
-            self.skipTest("%s is not installed" % " or ".join(NEEDED[MACHINE]))
-        work, terminal = self.start(MACHINE)
+    def keep_a_line(self, starts, *mode):
+        """Runs the demo in mode as a person would, keeping a line; returns
+        the demo's work folder and everything it wrote, once it ended well
+        with the terminal as it was."""
+        work, terminal = self.start(*mode)
         try:
-            terminal.wait_for(STARTS[MACHINE])
+            terminal.wait_for(starts)
             os.write(terminal.master, b"\r")
             terminal.wait_for(b"create one? ")
             terminal.type(b"y\r")
@@ -151,6 +143,21 @@ class Demo(unittest.TestCase):
             code, output, settings = terminal.finish()
         self.assertEqual(code, 0, output)
         self.assertEqual(settings, terminal.settings)
+        return work, output
+
+    def assert_ended_clean(self, work, output):
+        """The log line shown, the board's folder named and removed, and
+        DOSBox's too."""
+        self.assertRegex(output, LOG_LINE)
+        board = re.search(rb"^Sample board in (\S+)\r$", output, re.M).group(1)
+        self.assertTrue(output.endswith(b"The sample board's folder " + board + b" is removed "
+                                        b"(VELMAR_DEMO_KEEP=1 keeps it).\r\n"), output[-300:])
+        self.assertEqual(os.listdir(work), [])
+
+    def test_the_dos_demo_runs_a_whole_call_to_its_end(self):
+        if not all(shutil.which(program) for program in NEEDED[MACHINE]):
+            self.skipTest("%s is not installed" % " or ".join(NEEDED[MACHINE]))
+        work, output = self.keep_a_line(STARTS[MACHINE], MACHINE)
 
         dialogue = output[output.index(b"Velmar Version"):output.index(b"== VELMAR.COM ended")]
         self.assertEqual(shown_lines(dialogue), doc_example())
@@ -164,21 +171,7 @@ class Demo(unittest.TestCase):
     def test_the_host_demo_runs_a_whole_call_to_its_end(self):
         if MACHINE != "dos":
             self.skipTest("the host program's demo runs with the DOSBox one")
-        work, terminal = self.start()
-        try:
-            terminal.wait_for(b"Press Enter to start the door... ")
-            os.write(terminal.master, b"\r")
-            terminal.wait_for(b"create one? ")
-            terminal.type(b"y\r")
-            terminal.wait_for(b"   :")
-            terminal.type(b"Greetings from the mill pond\r")
-            terminal.wait_for(b"(Q)uit: ")
-            terminal.type(b"k\r")
-            terminal.wait_for(b"== VELMAR.DAT after ==")
-        finally:
-            code, output, settings = terminal.finish()
-        self.assertEqual(code, 0, output)
-        self.assertEqual(settings, terminal.settings)
+        work, output = self.keep_a_line(b"Press Enter to start the door... ")
         self.assertIn(b"\r\n== velmar ended with exit code 0 ==\r\n", output)
         self.assertEqual(shown_lines(output[output.index(b"== VELMAR.DAT after"):])[:4], DATA_AFTER)
         self.assert_ended_clean(work, output)

@@ -131,7 +131,9 @@ class Caller:
                 connection, _ = self.server.accept()
             except socket.timeout:
                 pass
-        self.server.close()
+        # The listener stays open until the machine has ended (stop): a
+        # DOSBox nullmodem whose line was hung up connects again, and on a
+        # port given up meanwhile it would reach another test's caller.
         if connection is None:
             self.error = "DOSBox never connected to the caller's port"
             return
@@ -149,6 +151,7 @@ class Caller:
         """DOSBox has ended: stop waiting for it to connect."""
         self.stopped.set()
         self.thread.join(RUN_LIMIT)
+        self.server.close()
 
     def read(self, connection):
         while True:

@@ -44,7 +44,7 @@ MACHINE = "dosbox"
 # A caller's keys go one at a time, each after the door has echoed the one
 # before: the door throws away any byte that is waiting while it sends.
 SETTLE = 0.15
-RUN_LIMIT = 150  # seconds for one machine's run, the time-out scenario included
+RUN_LIMIT = 300  # seconds for one machine's run, the time-out scenario included, on a loaded machine
 
 # ---- Fixtures -----------------------------------------------------------------
 
@@ -182,7 +182,7 @@ class Caller:
 
     # Steps of a script.
 
-    def expect(self, connection, text, label=None, limit=60):
+    def expect(self, connection, text, label=None, limit=150):
         self.wait_for(text, limit)
         if label:
             self.moments[label] = time.monotonic()

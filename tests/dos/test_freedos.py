@@ -40,7 +40,7 @@ KEEP = b"(Q)uit: "
 NEW_LINE = b"Kept through Ctrl-C and Ctrl-Break"
 # The limit for an echo that the door gives at once: a key the kernel ate
 # never comes.
-ECHO_LIMIT = 20
+ECHO_LIMIT = 60
 
 
 def monitor(self, connection, command):

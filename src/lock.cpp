@@ -175,11 +175,11 @@ board_outcome board_try_lock() {
         }
         if (status != plat_busy)
             return board_unmade;
+        // A break that could not remove the lock (a share that refuses it)
+        // leaves it to be waited on as any other, up to the end of the wait.
         bool guard_dead = stands_dead(guard_name, &guard_watch);
-        if (stands_dead(lock_name, &lock_watch)) {
+        if (stands_dead(lock_name, &lock_watch))
             break_lock(&lock_watch, guard_dead);
-            continue;
-        }
         if (plat_seconds() - start > give_up_after)
             return board_held;
         plat_pause(retry_pause);

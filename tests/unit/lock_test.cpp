@@ -104,6 +104,18 @@ TEST_F(lock_rule, break_removes_only_the_lock_it_watched) {
     EXPECT_FALSE(exists("VELMAR.BRK"));
 }
 
+TEST_F(lock_rule, dead_lock_that_cannot_be_removed_is_waited_on_and_given_up) {
+    // A share that refuses the removal: the run goes on waiting as for any
+    // lock, never in a loop of breaks, and gives up when the wait is over.
+    put("VELMAR.LCK", "left by a run that died");
+    scripted::arm(op_delete, 1, plat_failed, true);
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+    EXPECT_GE(scripted::now_ms(), 35000);
+    EXPECT_EQ(get("VELMAR.LCK"), "left by a run that died");
+}
+
 class lost_lock : public lock_rule {
 protected:
     void SetUp() override {

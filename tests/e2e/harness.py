@@ -695,10 +695,13 @@ def stop_inside(pid, inside, timeout=TIMEOUT):
                 os.kill(pid, signal.SIGSTOP)
             except ProcessLookupError:
                 return False
-            # The stop has taken hold once the state says so.
+            # The stop has taken hold once the state says so; a run that
+            # ended first (a zombie, or gone) never stops.
             while not process_stopped(pid):
-                if open_files(pid) is None:
+                if open_files(pid) is None or process_state(pid) in (None, "Z", "X"):
                     return False
+                if time.monotonic() > deadline:
+                    raise AssertionError("process %d neither stopped nor ended" % pid)
                 time.sleep(0.0005)
             paths = open_files(pid)
             if paths is not None and any(inside(p) for p in paths):
@@ -708,13 +711,17 @@ def stop_inside(pid, inside, timeout=TIMEOUT):
     return False
 
 
-def process_stopped(pid):
+def process_state(pid):
+    """The state letter of process pid (R, S, T, Z ...), None when gone."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
+            return f.read().rsplit(")", 1)[1].split()[0]
     except (OSError, IndexError):
-        return False
-    return state in ("T", "t")
+        return None
+
+
+def process_stopped(pid):
+    return process_state(pid) in ("T", "t")
 
 
 class SizeWatch(threading.Thread):

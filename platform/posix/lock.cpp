@@ -92,13 +92,19 @@ bool path_of(const char *name, char *path) {
     return posix_resolve(name, false, path, path_size);
 }
 
-// Creates path new; O_EXCL never follows a link.
-int make_new(const char *path) {
+// Opens path with flags (a mode for a new file), never following a link,
+// again when a signal cut the call short. Async-signal-safe.
+int open_path(const char *path, int flags) {
     int fd;
     do {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Creates path new; O_EXCL never follows a link.
+int make_new(const char *path) {
+    return open_path(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
 bool write_all(int fd, const uint8_t *bytes, size_t size) {
@@ -117,10 +123,7 @@ bool write_all(int fd, const uint8_t *bytes, size_t size) {
 // Reads up to size bytes of the regular file at path. Async-signal-safe.
 plat_status read_content(const char *path, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_path(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? plat_missing : plat_failed;
     struct stat info;
@@ -210,10 +213,7 @@ plat_status plat_renew(const char *name, const uint8_t *mark) {
     if (!slot)
         return plat_failed;
     quiet hold;
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_path(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return plat_failed;
     struct stat info;

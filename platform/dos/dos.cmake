@@ -41,7 +41,8 @@ set(dos_headers
   ${CMAKE_SOURCE_DIR}/platform/dos/input_seen.h
 )
 # Each function and object in its own section, so that the linker drops
-# what nothing calls. The .COM is built for size: -Oz, and the first three arguments of every
+# what nothing calls. The .COM is built for size: -Oz, optimised whole at the
+# link (-flto: about 950 bytes less than file by file), and the first three arguments of every
 # function in registers (-mregparm=3), which also the compiler's own calls
 # to memcpy and memset follow, as memory.cpp is built the same way. Nothing
 # outside C++ calls a function with arguments: the start-up code calls
@@ -49,7 +50,7 @@ set(dos_headers
 # The one segment holds the program, two streams of 16 KiB (a file call costs
 # DOSBox far more than the bytes it moves), a block of 8 folder records and
 # the stack.
-set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -mregparm=3 -ffunction-sections -fdata-sections
+set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
   -DVELMAR_STREAM_BUFFER=16384 -DVELMAR_STREAM_ALONE=32768 -DVELMAR_STREAM_SLOTS=2 -DVELMAR_FOLDER_BLOCK=8)
 
 set(dos_objects)
@@ -73,3 +74,24 @@ add_custom_command(OUTPUT ${VELMAR_COM_FILE}
   COMMENT "DOS: linking VELMAR.COM"
   VERBATIM)
 add_custom_target(velmar_com ALL DEPENDS ${VELMAR_COM_FILE})
+
+# The stack probe: VELMAR.COM whose end says how deep its stack went, for
+# bench/dos_stack.py, which sizes the stack of the linker script.
+set(probe_start ${dos_dir}/obj/platform_dos_start_probe.o)
+add_custom_command(OUTPUT ${probe_start}
+  COMMAND ${VELMAR_CLANGXX} ${dos_flags} -DVELMAR_STACK_PROBE -c ${CMAKE_SOURCE_DIR}/platform/dos/start.cpp
+          -o ${probe_start}
+  DEPENDS ${CMAKE_SOURCE_DIR}/platform/dos/start.cpp ${dos_headers}
+  COMMENT "DOS: compiling the stack probe's start"
+  VERBATIM)
+set(probe_objects ${dos_objects})
+list(REMOVE_ITEM probe_objects ${dos_dir}/obj/platform_dos_start_cpp.o)
+set(VELMAR_PROBE_FILE ${dos_dir}/PROBE.COM)
+add_custom_command(OUTPUT ${VELMAR_PROBE_FILE}
+  COMMAND ${VELMAR_LLD} -m elf_i386 -T ${dos_script} --gc-sections -o ${dos_dir}/probe.elf ${probe_objects}
+          ${probe_start}
+  COMMAND ${VELMAR_OBJCOPY} -O binary ${dos_dir}/probe.elf ${VELMAR_PROBE_FILE}
+  DEPENDS ${probe_objects} ${probe_start} ${dos_script}
+  COMMENT "DOS: linking the stack probe"
+  VERBATIM)
+add_custom_target(velmar_stack_probe DEPENDS ${VELMAR_PROBE_FILE})

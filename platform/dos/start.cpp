@@ -1,8 +1,8 @@
 // Start and end of the DOS program: a tiny-model .COM loaded at CS:0100
 // behind its program segment prefix (PSP). The start-up code makes the
-// segments and the stack fit the compiler's flat model, clears .bss, and
-// hands the command tail to main as argc and argv, as DOS C programs see
-// them.
+// segments and the stack fit the compiler's flat model, clears .bss and the
+// stack, and hands the command tail to main as argc and argv, as DOS C
+// programs see them.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -36,7 +36,7 @@ _start:
     sti
     cld
     movw $__bss_start, %di
-    movw $__bss_end, %cx
+    movw $__stack_top, %cx
     subw %di, %cx
     xorb %al, %al
     rep stosb
@@ -172,8 +172,34 @@ extern "C" void dos_start() {
     plat_exit(static_cast<uint8_t>(main(argc, argument_list)));
 }
 
+#ifdef VELMAR_STACK_PROBE
+extern "C" char __bss_end[];
+extern "C" char __stack_top[];
+
+// The probe build says how deep the stack went: the start-up code cleared it
+// whole, so the lowest byte that is not zero is the deepest that a run wrote
+// (a zero written there counts for nothing: the build's margin covers it).
+void say_stack_depth() {
+    const char *low = __bss_end;
+    while (low < __stack_top && *low == 0)
+        ++low;
+    char text[] = "Stack used: 00000 of 00000 bytes\r\n";
+    unsigned values[2] = {static_cast<unsigned>(__stack_top - low),
+                          static_cast<unsigned>(__stack_top - __bss_end)};
+    for (int v = 0; v < 2; ++v)
+        for (int d = 0; d < 5; ++d) {
+            text[12 + v * 9 + 4 - d] = static_cast<char>('0' + values[v] % 10);
+            values[v] /= 10;
+        }
+    plat_screen_write(text, sizeof text - 1);
+}
+#endif
+
 void plat_exit(uint8_t code) {
     plat_close_all();
     console_end();
+#ifdef VELMAR_STACK_PROBE
+    say_stack_depth();
+#endif
     dos::terminate(code);
 }

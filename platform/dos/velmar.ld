@@ -3,10 +3,13 @@
    the stack follow in memory only. */
 ENTRY(_start)
 
-/* The deepest call chain (a failure reported from the rewrite, into the log)
-   takes about 2.4 KiB by clang's -fstack-usage; interrupt handlers that run on
-   the program's stack add a few hundred bytes: 6 KiB leaves twice that. */
-STACK_SIZE = 6144;
+/* The deepest run measured by the stack probe (bench/dos_stack.py: a failure
+   of the folder pass reported into the log) went 3,072 bytes deep; interrupt
+   handlers that run on the program's stack (the BIOS's, DOS's, a TSR's) add a
+   few hundred: 4.5 KiB leaves 1.5 KiB over the deepest. */
+STACK_SIZE = 4608;
+/* What every change must leave free in the segment, for the next one. */
+ROOM_LEFT = 1024;
 
 SECTIONS
 {
@@ -32,6 +35,7 @@ SECTIONS
     .init_array : { *(.init_array .init_array.*) *(.ctors .ctors.*) }
     ASSERT(SIZEOF(.init_array) == 0, "VELMAR.COM cannot run static constructors")
     ASSERT(__stack_top <= 0xFFFE, "VELMAR.COM does not fit one 64 KiB segment")
+    ASSERT(__stack_top <= 0xFFFE - ROOM_LEFT, "VELMAR.COM leaves less than 1 KiB free in its segment")
 
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.debug*) }
 }

@@ -206,10 +206,7 @@ plat_file plat_open(const char *name, plat_mode mode) {
         flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
         break;
     }
-    int fd;
-    do {
-        fd = open(path, flags, permissions);
-    } while (fd < 0 && errno == EINTR);
+    int fd = posix_open(path, flags, permissions);
     if (fd < 0)
         return plat_no_file;
     struct stat info;
@@ -401,6 +398,14 @@ mode_t posix_new_file_mode() {
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+int posix_open(const char *path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 void plat_close_all() {

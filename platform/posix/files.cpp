@@ -165,7 +165,7 @@ bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
 }
 
 plat_file plat_open(const char *name, plat_mode mode) {
-    bool creating = mode == plat_create || mode == plat_create_new || mode == plat_append;
+    bool creating = mode == plat_create_new || mode == plat_append;
     if (posix_fault(creating ? op_create : op_open) != plat_ok)
         return plat_no_file;
     int slot = 0;
@@ -190,10 +190,6 @@ plat_file plat_open(const char *name, plat_mode mode) {
     case plat_update:
         flags |= O_RDWR | O_NOFOLLOW;
         break;
-    case plat_create:
-        // Truncated only once it is known to be a regular file.
-        flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
-        break;
     case plat_create_new:
         // No access for others while it is written: a work file gets the
         // mode of the file that it replaces only in plat_replace.
@@ -211,7 +207,7 @@ plat_file plat_open(const char *name, plat_mode mode) {
         return plat_no_file;
     struct stat info;
     // O_NONBLOCK stays: it changes nothing for a regular file.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (mode == plat_create && ftruncate(fd, 0) != 0)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return plat_no_file;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """VELMAR.COM and the machine under it, for real under DOSBox or FreeDOS
 (QEMU): a caller who hangs up, a burst of keys after a silence, a drive that
-is not there, and a full disk (a small floppy image).
+is not there, a full disk (a small floppy image), and the console as the
+next program at the board finds it.
 
 The fixtures (the caller on the serial port, the board, the exit code chain)
 are those of test_dos.py; the machine is started here by Machine, which the

@@ -371,10 +371,9 @@ class Console(unittest.TestCase):
     def test_a_run_leaves_the_console_as_it_found_it(self):
         run = scenario("console_restored")
         self.assertEqual(run.exit_codes, [b"0\r\n", b"0\r\n"])
-        self.assertEqual(run.texts["BEFORE0.TXT"], b"BREAK 1 BINARY 0 FLAG 0\r\n")
-        self.assertEqual(run.texts["BEFORE1.TXT"], b"BREAK 0 BINARY 0 FLAG 0\r\n")
-        for n in range(2):
-            self.assertEqual(run.texts["AFTER%d.TXT" % n], run.texts["BEFORE%d.TXT" % n], "run %d" % n)
+        for n, found in enumerate((b"BREAK 1 BINARY 0 FLAG 0\r\n", b"BREAK 0 BINARY 0 FLAG 0\r\n")):
+            self.assertEqual(run.texts["BEFORE%d.TXT" % n], found, "before run %d" % n)
+            self.assertEqual(run.texts["AFTER%d.TXT" % n], found, "after run %d" % n)
         self.assertEqual(run.files["MESSAGES.RA"][:128], d.written(0, b"Old origin of John Doe"))
 
 

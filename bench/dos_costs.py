@@ -218,7 +218,7 @@ def main():
         print("  %-52s %6.3f s" % (label, seconds))
     if len(sys.argv) > 2:
         com = sys.argv[2]
-        alone = ("%s %s   The caller's line\r\n" % dos_runs.CALLER).encode()
+        alone = dos_runs.alone_file()
         print("%s over that VELMAR.DAT and over one of the caller's line alone:" % os.path.basename(com))
         floors["update"] += floors["apply"]  # the update run looks up first
         for name in ("apply", "update"):

@@ -30,6 +30,11 @@ int open_fds[file_slots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 
 // Per slot: created by plat_create_new, and written to since.
 bool made_new[file_slots];
 bool written[file_slots];
+// Per slot: where the next read or write goes once plat_seek has set it, -1
+// while the descriptor's own offset counts. A positioning is only noted, and
+// the next read or write goes there by itself (pread, pwrite): one system
+// call instead of two.
+off_t position[file_slots];
 
 int descriptor(plat_file file) {
     if (file < 0 || file >= file_slots)
@@ -94,6 +99,24 @@ bool find_ignoring_case(const char *directory, const char *part, char *found, si
     }
     closedir(dir);
     return any;
+}
+
+// The name as spelled, backslashes made slashes: false when it does not fit.
+bool spell(const char *name, char *path, size_t size) {
+    size_t length = strlen(name);
+    if (length + 1 > size)
+        return false;
+    for (size_t i = 0; i <= length; ++i)
+        path[i] = name[i] == '\\' ? '/' : name[i];
+    return true;
+}
+
+int open_retrying(const char *path, int flags, mode_t permissions) {
+    int fd;
+    do {
+        fd = open(path, flags, permissions);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 }  // namespace
@@ -173,9 +196,6 @@ plat_file plat_open(const char *name, plat_mode mode) {
         ++slot;
     if (slot == file_slots)
         return plat_no_file;
-    char path[path_size];
-    if (!posix_resolve(name, creating, path, sizeof path))
-        return plat_no_file;
 
     // A file that is written is never reached through a link. The open
     // never waits (a FIFO would, for its other side), and what it gives is
@@ -206,10 +226,22 @@ plat_file plat_open(const char *name, plat_mode mode) {
         flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
         break;
     }
-    int fd;
-    do {
-        fd = open(path, flags, permissions);
-    } while (fd < 0 && errno == EINTR);
+    // A file that must be there is opened as spelled first; only a name that
+    // is not there so is looked up without regard to case (a file made must
+    // take the spelling of one there in another case, so it is looked up
+    // first).
+    char path[path_size];
+    int fd = -1;
+    bool tried = !creating && spell(name, path, sizeof path);
+    if (tried)
+        fd = open_retrying(path, flags, permissions);
+    if (fd < 0 && (!tried || errno == ENOENT || errno == ENOTDIR)) {
+        char found[path_size];
+        if (!posix_resolve(name, creating, found, sizeof found))
+            return plat_no_file;
+        if (!tried || strcmp(found, path) != 0)
+            fd = open_retrying(found, flags, permissions);
+    }
     if (fd < 0)
         return plat_no_file;
     struct stat info;
@@ -221,6 +253,7 @@ plat_file plat_open(const char *name, plat_mode mode) {
     open_fds[slot] = fd;
     made_new[slot] = mode == plat_create_new;
     written[slot] = false;
+    position[slot] = -1;
     return static_cast<plat_file>(slot);
 }
 
@@ -232,19 +265,19 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
     int fd = descriptor(file);
     if (fd < 0)
         return plat_failed;
-    // A short count is the end of the file only when read says 0; fill the
-    // buffer as far as the file goes.
+    // Only regular files open, and a read of one gives fewer bytes than asked
+    // only where the file ends (a signal that is not fatal never cuts a read
+    // of one short): no second read to hear the end.
     uint8_t *into = static_cast<uint8_t *>(buffer);
-    while (*got < size) {
-        ssize_t n = read(fd, into + *got, size - *got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return plat_failed;
-        if (n == 0)
-            break;
-        *got = static_cast<uint16_t>(*got + n);
-    }
+    ssize_t n;
+    do {
+        n = position[file] < 0 ? read(fd, into, size) : pread(fd, into, size, position[file]);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return plat_failed;
+    *got = static_cast<uint16_t>(n);
+    if (position[file] >= 0)
+        position[file] += n;
     return plat_ok;
 }
 
@@ -260,7 +293,8 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     const uint8_t *from = static_cast<const uint8_t *>(buffer);
     uint16_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, from + done, size - done);
+        ssize_t n = position[file] < 0 ? write(fd, from + done, size - done)
+                                       : pwrite(fd, from + done, size - done, position[file]);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -268,6 +302,8 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
         if (n == 0)
             return plat_full;
         done = static_cast<uint16_t>(done + n);
+        if (position[file] >= 0)
+            position[file] += n;
     }
     return plat_ok;
 }
@@ -276,9 +312,9 @@ plat_status plat_seek(plat_file file, uint32_t offset) {
     plat_status fault = posix_fault(op_seek);
     if (fault != plat_ok)
         return fault;
-    int fd = descriptor(file);
-    if (fd < 0 || lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (descriptor(file) < 0)
         return plat_failed;
+    position[file] = static_cast<off_t>(offset);
     return plat_ok;
 }
 
@@ -289,6 +325,8 @@ plat_status plat_seek_end(plat_file file, uint32_t *length) {
         return fault;
     int fd = descriptor(file);
     off_t end = fd < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    if (fd >= 0)
+        position[file] = -1;
     if (end < 0 || end > static_cast<off_t>(UINT32_MAX))
         return plat_failed;
     *length = static_cast<uint32_t>(end);
@@ -307,6 +345,7 @@ plat_status plat_truncate(plat_file file, uint32_t length) {
     do {
         result = ftruncate(fd, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
+    position[file] = -1;
     if (result != 0 || lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0)
         return plat_failed;
     return plat_ok;

@@ -10,6 +10,7 @@ namespace {
 #define VELMAR_STREAM_SLOTS 3
 #endif
 const int stream_slots = VELMAR_STREAM_SLOTS;
+static_assert(stream_slots >= 2, "the data file and the work file are open at once");
 // A reader opened while no other stream is open may buffer more: the
 // lookup reads the data file alone, and every read it saves is a file call.
 #ifndef VELMAR_STREAM_ALONE
@@ -22,6 +23,8 @@ static_assert(stream_alone_size >= stream_buffer_size &&
 const char ctrl_z = 26;
 
 }  // namespace
+
+char stream_pool[stream_slots * stream_buffer_size];
 
 struct stream {
     plat_file file;
@@ -40,23 +43,23 @@ struct stream {
 namespace {
 
 stream slots[stream_slots];
-char pool[stream_slots * stream_buffer_size];
 
 // Reads on into the buffer behind its first kept bytes, which stay.
 bool read_behind(stream *s, uint16_t kept) {
     uint16_t got = 0;
-    if (plat_read(s->file, s->buffer + kept, static_cast<uint16_t>(s->room - kept), &got) != plat_ok) {
+    uint16_t asked = static_cast<uint16_t>(s->room - kept);
+    if (plat_read(s->file, s->buffer + kept, asked, &got) != plat_ok) {
         s->failed = true;
         return false;
     }
     s->next = 0;
     s->fill = static_cast<uint16_t>(kept + got);
     s->text_end = static_cast<uint16_t>(scan_byte(s->buffer + kept, s->buffer + s->fill, ctrl_z) - s->buffer);
-    if (got == 0) {
+    // A read that gives less than it was asked for has met the end: no
+    // read more to hear it.
+    if (got < asked)
         s->ended = true;
-        return false;
-    }
-    return true;
+    return got != 0;
 }
 
 bool refill(stream *s) {
@@ -100,7 +103,7 @@ stream *stream_open(const char *name, stream_mode mode) {
     stream *s = &slots[slot];
     s->file = file;
     s->mode = mode;
-    s->buffer = pool + slot * stream_buffer_size;
+    s->buffer = stream_pool + slot * stream_buffer_size;
     s->room = alone && mode == stream_read_text ? stream_alone_size : stream_buffer_size;
     s->in_use = true;
     s->failed = false;

@@ -48,10 +48,10 @@ set(dos_headers
 # outside C++ calls a function with arguments: the start-up code calls
 # dos_start without any, and the interrupt handlers are assembly.
 # The one segment holds the program, two streams of 16 KiB (a file call costs
-# DOSBox far more than the bytes it moves), a block of 8 folder records and
-# the stack.
+# DOSBox far more than the bytes it moves; the folder pass borrows them for
+# its block of 64 records) and the stack.
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
-  -DVELMAR_STREAM_BUFFER=16384 -DVELMAR_STREAM_ALONE=32768 -DVELMAR_STREAM_SLOTS=2 -DVELMAR_FOLDER_BLOCK=8)
+  -DVELMAR_STREAM_BUFFER=16384 -DVELMAR_STREAM_ALONE=32768 -DVELMAR_STREAM_SLOTS=2)
 
 set(dos_objects)
 foreach(source ${dos_sources})

@@ -15,7 +15,7 @@ struct stream;
 
 // The bytes each stream buffers: the more, the fewer calls. The DOS program
 // keeps its code, data and stack in one segment of 64 KiB and builds with
-// less.
+// less. The first stream may buffer more (stream.cpp).
 #ifndef VELMAR_STREAM_BUFFER
 #define VELMAR_STREAM_BUFFER 32768
 #endif

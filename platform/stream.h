@@ -17,7 +17,7 @@ struct stream;
 // keeps its code, data and stack in one segment of 64 KiB and builds with
 // less. The first stream may buffer more (stream.cpp).
 #ifndef VELMAR_STREAM_BUFFER
-#define VELMAR_STREAM_BUFFER 32768
+#define VELMAR_STREAM_BUFFER 61440
 #endif
 const uint16_t stream_buffer_size = VELMAR_STREAM_BUFFER;
 

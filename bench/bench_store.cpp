@@ -152,6 +152,8 @@ void BM_rewrite_beside_copy(benchmark::State &state) {
         copies += seconds_now() - between;
     }
     state.counters["ratio"] = copies > 0 ? rewrites / copies : 0;
+    state.counters["rewrite_ms"] = benchmark::Counter(rewrites * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["copy_ms"] = benchmark::Counter(copies * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_lookup(benchmark::State &state) {

@@ -19,9 +19,8 @@ input from a file. The floors (bench/dos_costs.py's programs): a lookup must
 read the whole file and find every line feed for the caller's line number
 (read in blocks of 32 KiB, a repne scasb a line); a rewrite must also scan
 each line for carriage returns and write every block (24 KiB, as the
-rewrite reads); both runs must also
-start, take the lock and write the folders, which a run over a VELMAR.DAT of
-the caller's line alone measures. bench/run prints these beside the Linux
+rewrite reads); both runs must also start, take the lock and write the
+folders, which a run over a VELMAR.DAT of the caller's line alone measures. bench/run prints these beside the Linux
 figures; run alone, this prints them and exits 0 whatever they are.
 """
 

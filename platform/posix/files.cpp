@@ -30,11 +30,13 @@ int open_fds[file_slots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 
 // Per slot: created by plat_create_new, and written to since.
 bool made_new[file_slots];
 bool written[file_slots];
-// Per slot: where the next read or write goes once plat_seek has set it, -1
-// while the descriptor's own offset counts. A positioning is only noted, and
-// the next read or write goes there by itself (pread, pwrite): one system
-// call instead of two.
+// Per slot: where the next read or write goes, by pread and pwrite, so that
+// a positioning is only noted and costs no call of its own; -1 for a file
+// written at its end (plat_append), whose descriptor's own offset counts.
 off_t position[file_slots];
+// Per slot: the file's length as this run last knew it (at the open, or as
+// its own writes and cuts left it).
+off_t length_seen[file_slots];
 
 int descriptor(plat_file file) {
     if (file < 0 || file >= file_slots)
@@ -253,7 +255,8 @@ plat_file plat_open(const char *name, plat_mode mode) {
     open_fds[slot] = fd;
     made_new[slot] = mode == plat_create_new;
     written[slot] = false;
-    position[slot] = -1;
+    position[slot] = mode == plat_append ? -1 : 0;
+    length_seen[slot] = mode == plat_create ? 0 : info.st_size;
     return static_cast<plat_file>(slot);
 }
 
@@ -265,19 +268,26 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
     int fd = descriptor(file);
     if (fd < 0)
         return plat_failed;
-    // Only regular files open, and a read of one gives fewer bytes than asked
-    // only where the file ends (a signal that is not fatal never cuts a read
-    // of one short): no second read to hear the end.
+    // A short count is the end of the file only when read says 0, or where
+    // the read reached the length the file had: fill the buffer as far as
+    // the file goes, without a read more to hear an end already reached.
     uint8_t *into = static_cast<uint8_t *>(buffer);
-    ssize_t n;
-    do {
-        n = position[file] < 0 ? read(fd, into, size) : pread(fd, into, size, position[file]);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return plat_failed;
-    *got = static_cast<uint16_t>(n);
-    if (position[file] >= 0)
-        position[file] += n;
+    while (*got < size) {
+        ssize_t n = position[file] < 0 ? read(fd, into + *got, size - *got)
+                                       : pread(fd, into + *got, size - *got, position[file]);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return plat_failed;
+        if (n == 0)
+            break;
+        *got = static_cast<uint16_t>(*got + n);
+        if (position[file] >= 0) {
+            position[file] += n;
+            if (position[file] >= length_seen[file])
+                break;
+        }
+    }
     return plat_ok;
 }
 
@@ -302,8 +312,11 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
         if (n == 0)
             return plat_full;
         done = static_cast<uint16_t>(done + n);
-        if (position[file] >= 0)
+        if (position[file] >= 0) {
             position[file] += n;
+            if (position[file] > length_seen[file])
+                length_seen[file] = position[file];
+        }
     }
     return plat_ok;
 }
@@ -325,8 +338,11 @@ plat_status plat_seek_end(plat_file file, uint32_t *length) {
         return fault;
     int fd = descriptor(file);
     off_t end = fd < 0 ? -1 : lseek(fd, 0, SEEK_END);
-    if (fd >= 0)
-        position[file] = -1;
+    if (end >= 0) {
+        length_seen[file] = end;
+        if (position[file] >= 0)
+            position[file] = end;
+    }
     if (end < 0 || end > static_cast<off_t>(UINT32_MAX))
         return plat_failed;
     *length = static_cast<uint32_t>(end);
@@ -345,9 +361,11 @@ plat_status plat_truncate(plat_file file, uint32_t length) {
     do {
         result = ftruncate(fd, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
-    position[file] = -1;
     if (result != 0 || lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0)
         return plat_failed;
+    length_seen[file] = static_cast<off_t>(length);
+    if (position[file] >= 0)
+        position[file] = static_cast<off_t>(length);
     return plat_ok;
 }
 

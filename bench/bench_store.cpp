@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -106,20 +107,53 @@ void BM_copy(benchmark::State &state) {
 
 // The same copy with the durability the rewrite owes the sysop: the new file
 // synced, renamed into place, and the directory synced.
+void copy_durable(const std::string &from, const std::string &to) {
+    int out = copy_blocks(from, to);
+    fsync(out);
+    close(out);
+    if (rename(to.c_str(), (board + "/COPY2.DAT").c_str()) != 0)
+        abort();
+    int directory = open(board.c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(directory);
+    close(directory);
+}
+
 void BM_copy_durable(benchmark::State &state) {
     make_board();
     std::string from = board + "/VELMAR.DAT";
     std::string to = board + "/COPY.DAT";
+    for (auto _ : state)
+        copy_durable(from, to);
+}
+
+double seconds_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The rewrite and the durable copy in turn, each timed on its own: a moment
+// when the disk or the machine is busy falls on both alike. The counter
+// ratio is the rewrites' time over the copies'.
+void BM_rewrite_beside_copy(benchmark::State &state) {
+    make_board();
+    std::string from = board + "/VELMAR.DAT";
+    std::string to = board + "/COPY.DAT";
+    double rewrites = 0;
+    double copies = 0;
     for (auto _ : state) {
-        int out = copy_blocks(from, to);
-        fsync(out);
-        close(out);
-        if (rename(to.c_str(), (board + "/COPY2.DAT").c_str()) != 0)
-            abort();
-        int directory = open(board.c_str(), O_RDONLY | O_DIRECTORY);
-        fsync(directory);
-        close(directory);
+        double start = seconds_now();
+        caller_state();
+        user_count = data_lines - 1;
+        update_user_data_file(new_line);
+        double between = seconds_now();
+        copy_durable(from, to);
+        rewrites += between - start;
+        copies += seconds_now() - between;
     }
+    state.counters["ratio"] = copies > 0 ? rewrites / copies : 0;
+    state.counters["rewrite_ms"] = benchmark::Counter(rewrites * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["copy_ms"] = benchmark::Counter(copies * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_lookup(benchmark::State &state) {
@@ -161,6 +195,7 @@ void BM_folders(benchmark::State &state) {
 BENCHMARK(BM_rewrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_copy_durable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rewrite_beside_copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_scan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_folders)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -19,9 +19,10 @@ figure is the best of REPEATS runs (default 3) less the best empty run.
 - lines: the bench's VELMAR.DAT read whole, as the lookup and the rewrite
   must at the least: in blocks of 32 KiB with its line feeds counted (a
   repne scasb a line), the floor of a lookup that reports the caller's line
-  number; in blocks of 16 KiB, each line scanned for its line feed and again
-  for its carriage returns, and each block written to a new file, the floor
-  of a rewrite that carries lines text mode leaves alone. With COM_FILE
+  number; in blocks of 24 KiB (the rewrite's reads), each line scanned for
+  its line feed and again for its carriage returns, and each block written
+  to a new file, the floor of a rewrite that carries lines text mode leaves
+  alone. With COM_FILE
   (VELMAR.COM), its apply and update runs over the same file and over a
   VELMAR.DAT of the caller's line alone (start, lock, dialogue, folders):
   what the program spends on the file beyond those floors (an update run
@@ -211,14 +212,14 @@ def main():
     print("lines of that VELMAR.DAT (%d lines), read once:" % dos_runs.LINES)
     floors = {}
     for name, label, block, rewrite in (("apply", "line feeds counted, blocks of 32 KiB", 32768, False),
-                                        ("update", "line feeds and carriage returns, 16 KiB, written", 16384,
+                                        ("update", "line feeds and carriage returns, 24 KiB, written", 24576,
                                          True)):
         seconds = best(repeats, {"T.COM": lines_program(block, rewrite), "D.DAT": data}, ["T.COM"]) - empty
         floors[name] = seconds
         print("  %-52s %6.3f s" % (label, seconds))
     if len(sys.argv) > 2:
         com = sys.argv[2]
-        alone = ("%s %s   The caller's line\r\n" % dos_runs.CALLER).encode()
+        alone = dos_runs.alone_file()
         print("%s over that VELMAR.DAT and over one of the caller's line alone:" % os.path.basename(com))
         floors["update"] += floors["apply"]  # the update run looks up first
         for name in ("apply", "update"):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""VELMAR.COM on FreeDOS under QEMU: the apply run's cost in instructions,
-and the host processor that QEMU takes while the door waits for a silent
-caller, beside COMMAND.COM at its prompt.
+"""VELMAR.COM on FreeDOS under QEMU: the apply and update runs' cost in
+instructions, and the host processor that QEMU takes while the door waits for
+a silent caller, beside COMMAND.COM at its prompt.
 
     bench/qemu_costs.py COM_FILE
 
@@ -9,9 +9,9 @@ caller, beside COMMAND.COM at its prompt.
   counter counts instructions (virtual nanoseconds; a halt, as in the lock's
   pause of 100 ms, moves it on to the next timer tick), so the figure is the
   same on any host to about 0.5%. A tiny program reads the counter before
-  and after the apply run of bench/dos_runs.py's board (a 32,767-line
-  VELMAR.DAT, the caller's line last, 200 folders); an empty stretch between
-  two readings is taken off.
+  and after the apply run, and the update run (its keys from a file), of
+  bench/dos_runs.py's board (a 32,767-line VELMAR.DAT, the caller's line
+  last, 200 folders); an empty stretch between two readings is taken off.
 - Idle: QEMU's user and system time (/proc) over 10 s while the door waits at
   its first question with the caller silent, and over 10 s of FreeCOM
   waiting at its prompt.
@@ -66,15 +66,16 @@ def counter_span(fill, lines):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def apply_instructions(com_file):
-    """Instructions of the apply run, and of the empty stretch taken off."""
+def run_instructions(com_file):
+    """Instructions of the apply and the update run, by name, and of the
+    empty stretch taken off."""
     data = dos_runs.data_file()
 
     def fill(drive):
         dos_runs.make_drive(drive, com_file, data)
 
     empty = counter_span(fill, [])
-    return counter_span(fill, ["VELMAR.COM apply > SCREEN.TXT"]) - empty, empty
+    return {name: counter_span(fill, dos_runs.BATCHES[name]) - empty for name in ("apply", "update")}, empty
 
 
 def cpu_seconds(pid):
@@ -149,10 +150,11 @@ def report(com_file):
     if not qemu_machine.available():
         print("FreeDOS figures not measured: qemu-system-i386 or mtools is not installed")
         return
-    instructions, empty = apply_instructions(com_file)
+    instructions, empty = run_instructions(com_file)
     print("DOS on FreeDOS under QEMU (-icount shift=0: instructions, and halts up to the next tick)")
-    print("  %-44s %10d virtual ns (empty stretch %d)" % ("apply run: lookup, 200 folders", instructions,
+    print("  %-44s %10d virtual ns (empty stretch %d)" % ("apply run: lookup, 200 folders", instructions["apply"],
                                                             empty))
+    print("  %-44s %10d virtual ns" % ("update run: lookup, rewrite, 200 folders", instructions["update"]))
     door, prompt = door_idle_share(com_file), prompt_idle_share()
     print("  %-44s %6.1f%% of one core (COMMAND.COM at its prompt: %.1f%%)" % (
         "QEMU while the caller is silent %.0f s" % SILENCE, door, prompt))

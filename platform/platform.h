@@ -92,8 +92,8 @@ enum plat_mode {
 // on), only plat_read_only follows a symbolic link, and a file of
 // plat_create_new has no access for other users while it is written.
 plat_file plat_open(const char *name, plat_mode mode);
-// Reads up to size bytes at the current position. plat_ok with *got == 0 is
-// the end of the file; plat_failed is a read error.
+// Reads up to size bytes at the current position. plat_ok with *got below
+// size is the end of the file (0 at it); plat_failed is a read error.
 plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got);
 // plat_ok only when all size bytes were written.
 plat_status plat_write(plat_file file, const void *buffer, uint16_t size);

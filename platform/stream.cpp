@@ -10,18 +10,29 @@ namespace {
 #define VELMAR_STREAM_SLOTS 3
 #endif
 const int stream_slots = VELMAR_STREAM_SLOTS;
+static_assert(stream_slots >= 2, "the data file and the work file are open at once");
+// The first slot's buffer while others are open may be larger: there the
+// rewrite reads the data file, and its writer, the work file, mostly writes
+// straight from that buffer, so that a larger one saves reads and writes.
+#ifndef VELMAR_STREAM_FIRST
+#define VELMAR_STREAM_FIRST VELMAR_STREAM_BUFFER
+#endif
+const uint16_t stream_first_size = VELMAR_STREAM_FIRST;
+static_assert(stream_first_size >= stream_buffer_size, "the first slot's buffer is the largest");
+const size_t stream_pool_size = stream_first_size + (stream_slots - 1) * size_t{stream_buffer_size};
 // A reader opened while no other stream is open may buffer more: the
 // lookup reads the data file alone, and every read it saves is a file call.
 #ifndef VELMAR_STREAM_ALONE
-#define VELMAR_STREAM_ALONE VELMAR_STREAM_BUFFER
+#define VELMAR_STREAM_ALONE VELMAR_STREAM_FIRST
 #endif
 const uint16_t stream_alone_size = VELMAR_STREAM_ALONE;
-static_assert(stream_alone_size >= stream_buffer_size &&
-                  stream_alone_size <= stream_slots * stream_buffer_size,
+static_assert(stream_alone_size >= stream_first_size && stream_alone_size <= stream_pool_size,
               "a lone reader's buffer is the streams' buffers together, or part of them");
 const char ctrl_z = 26;
 
 }  // namespace
+
+char stream_pool[stream_pool_size];
 
 struct stream {
     plat_file file;
@@ -34,29 +45,29 @@ struct stream {
     uint16_t fill;      // bytes in buffer
     uint16_t next;      // next byte to deliver (reading)
     uint16_t text_end;  // the buffer's first Ctrl-Z, or fill (reading)
-    char *buffer;       // slot i's: stream_buffer_size bytes at i times that in pool
+    char *buffer;       // slot 0's at the pool's start, each other's behind the one before
 };
 
 namespace {
 
 stream slots[stream_slots];
-char pool[stream_slots * stream_buffer_size];
 
 // Reads on into the buffer behind its first kept bytes, which stay.
 bool read_behind(stream *s, uint16_t kept) {
     uint16_t got = 0;
-    if (plat_read(s->file, s->buffer + kept, static_cast<uint16_t>(s->room - kept), &got) != plat_ok) {
+    uint16_t asked = static_cast<uint16_t>(s->room - kept);
+    if (plat_read(s->file, s->buffer + kept, asked, &got) != plat_ok) {
         s->failed = true;
         return false;
     }
     s->next = 0;
     s->fill = static_cast<uint16_t>(kept + got);
     s->text_end = static_cast<uint16_t>(scan_byte(s->buffer + kept, s->buffer + s->fill, ctrl_z) - s->buffer);
-    if (got == 0) {
+    // A read that gives less than it was asked for has met the end: no
+    // read more to hear it.
+    if (got < asked)
         s->ended = true;
-        return false;
-    }
-    return true;
+    return got != 0;
 }
 
 bool refill(stream *s) {
@@ -90,9 +101,9 @@ stream *stream_open(const char *name, stream_mode mode) {
     // A lone reader is slot 0: it gives back the other slots' part of the
     // pool, unless it holds bytes there, which would be lost.
     if (slots[0].in_use) {
-        if (slots[0].fill > stream_buffer_size)
+        if (slots[0].fill > stream_first_size)
             return nullptr;
-        slots[0].room = stream_buffer_size;
+        slots[0].room = stream_first_size;
     }
     plat_file file = plat_open(name, mode == stream_read_text ? plat_read_only : plat_create_new);
     if (file == plat_no_file)
@@ -100,8 +111,12 @@ stream *stream_open(const char *name, stream_mode mode) {
     stream *s = &slots[slot];
     s->file = file;
     s->mode = mode;
-    s->buffer = pool + slot * stream_buffer_size;
-    s->room = alone && mode == stream_read_text ? stream_alone_size : stream_buffer_size;
+    s->buffer = stream_pool;
+    s->room = alone && mode == stream_read_text ? stream_alone_size : stream_first_size;
+    if (slot > 0) {
+        s->buffer += stream_first_size + (slot - 1) * stream_buffer_size;
+        s->room = stream_buffer_size;
+    }
     s->in_use = true;
     s->failed = false;
     s->ended = false;

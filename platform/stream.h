@@ -15,9 +15,9 @@ struct stream;
 
 // The bytes each stream buffers: the more, the fewer calls. The DOS program
 // keeps its code, data and stack in one segment of 64 KiB and builds with
-// less.
+// less. The first stream may buffer more (stream.cpp).
 #ifndef VELMAR_STREAM_BUFFER
-#define VELMAR_STREAM_BUFFER 32768
+#define VELMAR_STREAM_BUFFER 61440
 #endif
 const uint16_t stream_buffer_size = VELMAR_STREAM_BUFFER;
 
@@ -67,5 +67,10 @@ int stream_sync(stream *s);
 int stream_close(stream *s);
 // Forgets every open stream without writing, then closes every file.
 void stream_close_all();
+// The streams' buffers, at least twice stream_buffer_size bytes, free to a
+// pass that opens no stream while it uses them (the folder pass, whose block
+// of records then takes no room of its own). Every reader and writer closes
+// its streams before it returns, and a failure ends the run.
+extern char stream_pool[];
 
 #endif

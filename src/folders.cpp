@@ -8,6 +8,7 @@
 
 #include "../platform/platform.h"
 #include "../platform/scan.h"
+#include "../platform/stream.h"
 
 namespace {
 
@@ -23,13 +24,11 @@ const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
 const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
 
-// The records read and written at once. The DOS program builds with fewer,
-// to leave its one segment's room to the streams, whose calls cost more.
-#ifndef VELMAR_FOLDER_BLOCK
-#define VELMAR_FOLDER_BLOCK 64
-#endif
-const uint16_t block_records = VELMAR_FOLDER_BLOCK;
-Messages_RA block[block_records];
+// The records read and written at once, in the streams' buffers: no stream
+// is open during the pass.
+const uint16_t block_records = 64;
+static_assert(block_records * sizeof(Messages_RA) <= 2 * stream_buffer_size,
+              "a block fits the streams' buffers");
 
 // The file's position as this pass left it, so that a positioning is asked
 // for only where the next read or write would not start anyway.
@@ -83,6 +82,7 @@ void apply_origin_line() {
     // Bytes of a last record cut short.
     uint16_t cut = 0;
     print_buffer(setting_origins);
+    Messages_RA *const block = reinterpret_cast<Messages_RA *>(stream_pool);
     // Before the first write the lock is checked, and before each one after
     // it once a second of this run's clock has passed: a run that stalled
     // and lost its lock to another writes no folder after it.

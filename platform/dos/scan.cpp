@@ -157,8 +157,20 @@ scan_run:
     movl %edx, %esi
     jmp 10f
 
+    # The first byte that differs from the head judges the line, where some
+    # byte of the dword differs by 0x20 or more.
+.Lscan_first:
+    bsfl %edx, %ecx
+    andb $24, %cl
+    shrl %cl, %edx
+    cmpb $32, %dl
+    jae .Lscan_full
+    jmp .Lscan_pass
+
     # The name test: the head's dwords XORed with the line's, under the mask;
-    # the first byte that differs judges the line.
+    # the first byte that differs judges the line. Where every byte of the
+    # dword differs by less than 0x20 (as letters of one case, or digits, do
+    # from each other), so does that first one.
 .Lscan_name:
     movl (%esi), %edx
     xorl 12(%ebp), %edx
@@ -169,11 +181,8 @@ scan_run:
     andl 24(%ebp), %edx
     jz .Lscan_full
 6:
-    bsfl %edx, %ecx
-    andb $24, %cl
-    shrl %cl, %edx
-    cmpb $32, %dl
-    jae .Lscan_full
+    testl $0xE0E0E0E0, %edx
+    jnz .Lscan_first
 
 .Lscan_pass:
     incl 36(%ebp)

@@ -30,6 +30,13 @@ int open_fds[file_slots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 
 // Per slot: created by plat_create_new, and written to since.
 bool made_new[file_slots];
 bool written[file_slots];
+// Per slot: where the next read or write goes, by pread and pwrite, so that
+// a positioning is only noted and costs no call of its own; -1 for a file
+// written at its end (plat_append), whose descriptor's own offset counts.
+off_t position[file_slots];
+// Per slot: the file's length as this run last knew it (at the open, or as
+// its own writes and cuts left it).
+off_t length_seen[file_slots];
 
 int descriptor(plat_file file) {
     if (file < 0 || file >= file_slots)
@@ -94,6 +101,16 @@ bool find_ignoring_case(const char *directory, const char *part, char *found, si
     }
     closedir(dir);
     return any;
+}
+
+// The name as spelled, backslashes made slashes: false when it does not fit.
+bool spell(const char *name, char *path, size_t size) {
+    size_t length = strlen(name);
+    if (length + 1 > size)
+        return false;
+    for (size_t i = 0; i <= length; ++i)
+        path[i] = name[i] == '\\' ? '/' : name[i];
+    return true;
 }
 
 }  // namespace
@@ -173,9 +190,6 @@ plat_file plat_open(const char *name, plat_mode mode) {
         ++slot;
     if (slot == file_slots)
         return plat_no_file;
-    char path[path_size];
-    if (!posix_resolve(name, creating, path, sizeof path))
-        return plat_no_file;
 
     // A file that is written is never reached through a link. The open
     // never waits (a FIFO would, for its other side), and what it gives is
@@ -202,7 +216,22 @@ plat_file plat_open(const char *name, plat_mode mode) {
         flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
         break;
     }
-    int fd = posix_open(path, flags, permissions);
+    // A file that must be there is opened as spelled first; only a name that
+    // is not there so is looked up without regard to case (a file made must
+    // take the spelling of one there in another case, so it is looked up
+    // first).
+    char path[path_size];
+    int fd = -1;
+    bool tried = !creating && spell(name, path, sizeof path);
+    if (tried)
+        fd = posix_open(path, flags, permissions);
+    if (fd < 0 && (!tried || errno == ENOENT || errno == ENOTDIR)) {
+        char found[path_size];
+        if (!posix_resolve(name, creating, found, sizeof found))
+            return plat_no_file;
+        if (!tried || strcmp(found, path) != 0)
+            fd = posix_open(found, flags, permissions);
+    }
     if (fd < 0)
         return plat_no_file;
     struct stat info;
@@ -214,6 +243,8 @@ plat_file plat_open(const char *name, plat_mode mode) {
     open_fds[slot] = fd;
     made_new[slot] = mode == plat_create_new;
     written[slot] = false;
+    position[slot] = mode == plat_append ? -1 : 0;
+    length_seen[slot] = info.st_size;
     return static_cast<plat_file>(slot);
 }
 
@@ -225,11 +256,13 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
     int fd = descriptor(file);
     if (fd < 0)
         return plat_failed;
-    // A short count is the end of the file only when read says 0; fill the
-    // buffer as far as the file goes.
+    // A short count is the end of the file only when read says 0, or where
+    // the read reached the length the file had: fill the buffer as far as
+    // the file goes, without a read more to hear an end already reached.
     uint8_t *into = static_cast<uint8_t *>(buffer);
     while (*got < size) {
-        ssize_t n = read(fd, into + *got, size - *got);
+        ssize_t n = position[file] < 0 ? read(fd, into + *got, size - *got)
+                                       : pread(fd, into + *got, size - *got, position[file]);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -237,6 +270,11 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
         if (n == 0)
             break;
         *got = static_cast<uint16_t>(*got + n);
+        if (position[file] >= 0) {
+            position[file] += n;
+            if (position[file] >= length_seen[file])
+                break;
+        }
     }
     return plat_ok;
 }
@@ -253,7 +291,8 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     const uint8_t *from = static_cast<const uint8_t *>(buffer);
     uint16_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, from + done, size - done);
+        ssize_t n = position[file] < 0 ? write(fd, from + done, size - done)
+                                       : pwrite(fd, from + done, size - done, position[file]);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -261,6 +300,11 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
         if (n == 0)
             return plat_full;
         done = static_cast<uint16_t>(done + n);
+        if (position[file] >= 0) {
+            position[file] += n;
+            if (position[file] > length_seen[file])
+                length_seen[file] = position[file];
+        }
     }
     return plat_ok;
 }
@@ -269,9 +313,9 @@ plat_status plat_seek(plat_file file, uint32_t offset) {
     plat_status fault = posix_fault(op_seek);
     if (fault != plat_ok)
         return fault;
-    int fd = descriptor(file);
-    if (fd < 0 || lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (descriptor(file) < 0)
         return plat_failed;
+    position[file] = static_cast<off_t>(offset);
     return plat_ok;
 }
 
@@ -282,6 +326,11 @@ plat_status plat_seek_end(plat_file file, uint32_t *length) {
         return fault;
     int fd = descriptor(file);
     off_t end = fd < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    if (end >= 0) {
+        length_seen[file] = end;
+        if (position[file] >= 0)
+            position[file] = end;
+    }
     if (end < 0 || end > static_cast<off_t>(UINT32_MAX))
         return plat_failed;
     *length = static_cast<uint32_t>(end);
@@ -302,6 +351,9 @@ plat_status plat_truncate(plat_file file, uint32_t length) {
     } while (result != 0 && errno == EINTR);
     if (result != 0 || lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0)
         return plat_failed;
+    length_seen[file] = static_cast<off_t>(length);
+    if (position[file] >= 0)
+        position[file] = static_cast<off_t>(length);
     return plat_ok;
 }
 

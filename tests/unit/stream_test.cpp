@@ -152,3 +152,47 @@ TEST_F(streams, failed_sync_and_close_are_reported) {
 }
 
 }  // namespace
+
+// The file operations under the streams and the folder writer: a positioning
+// holds for the reads and writes after it, which go on from where the last
+// one ended, and the end of a file can be asked for at any point between.
+TEST_F(streams, reads_and_writes_go_on_from_a_positioning) {
+    struct step {
+        char op;  // s: seek to at, r: read at bytes, w: write text, e: seek to the end at
+        uint32_t at;
+        const char *text;  // written, or expected from a read: fewer only at the end
+    };
+    const step steps[] = {
+        {'r', 4, "0123"},  {'s', 2, nullptr},  {'w', 0, "ab"}, {'r', 2, "45"},    {'s', 8, nullptr},
+        {'w', 0, "XYZ"},   {'e', 12, nullptr}, {'w', 0, "!"},  {'s', 0, nullptr}, {'r', 6, "01ab45"},
+        {'r', 5, "67XYZ"}, {'r', 8, "B!"},     {'r', 8, ""},
+    };
+    board::put("F.BIN", "0123456789AB");
+    plat_file f = plat_open("F.BIN", plat_update);
+    ASSERT_NE(f, plat_no_file);
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const step &s = steps[i];
+        SCOPED_TRACE(i);
+        char bytes[16] = {};
+        uint16_t got = 0;
+        uint32_t length = 0;
+        switch (s.op) {
+        case 's':
+            ASSERT_EQ(plat_seek(f, s.at), plat_ok);
+            break;
+        case 'w':
+            ASSERT_EQ(plat_write(f, s.text, static_cast<uint16_t>(strlen(s.text))), plat_ok);
+            break;
+        case 'e':
+            ASSERT_EQ(plat_seek_end(f, &length), plat_ok);
+            EXPECT_EQ(length, s.at);
+            break;
+        case 'r':
+            ASSERT_EQ(plat_read(f, bytes, static_cast<uint16_t>(s.at), &got), plat_ok);
+            EXPECT_EQ(std::string(bytes, got), s.text);
+            break;
+        }
+    }
+    EXPECT_EQ(plat_close(f), plat_ok);
+    EXPECT_EQ(board::get("F.BIN"), "01ab4567XYZB!");
+}

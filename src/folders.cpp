@@ -83,10 +83,9 @@ void apply_origin_line() {
     // Bytes of a last record cut short.
     uint16_t cut = 0;
     print_buffer(setting_origins);
-    // Before the first write the lock is checked, and before each one after
-    // it once a second of this run's clock has passed: a run that stalled
-    // and lost its lock to another writes no folder after it.
-    bool checked = false;
+    // Before each write the lock is checked, and the mark renewed with each
+    // block: a run that stalled and lost its lock to another writes no
+    // folder after it, and one whose clock lags still shows that it lives.
 
     uint16_t first = 0;
     while (first < folder_records) {
@@ -99,6 +98,7 @@ void apply_origin_line() {
             fail(exit_setup, cant_read, first, file_name, 0);
         position += got;
         uint16_t whole = got / record_size;
+        bool renew = true;
         if (whole > 0)
             MRA = block[whole - 1];
         for (uint16_t i = 0; i < whole;) {
@@ -116,9 +116,9 @@ void apply_origin_line() {
             uint16_t count = static_cast<uint16_t>(i - start);
             if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
                 fail(exit_setup, cant_write, record, file_name, 0);
-            if (!(checked ? board_keep() : board_holds()))
+            if (!board_keep(renew))
                 fail(exit_setup, lock_lost, board_lock_name());
-            checked = true;
+            renew = false;
             if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
                 fail(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
                      0);

@@ -45,7 +45,7 @@ void build_names() {
 // leave the old file aside with none in its place: it is put back first.
 stream *open_data() {
     stream *data = stream_open(data_name, stream_read_text);
-    if (!data && plat_rename(aside_name, data_name) == plat_ok)
+    if (!data && board_holds() && plat_rename(aside_name, data_name) == plat_ok)
         data = stream_open(data_name, stream_read_text);
     return data;
 }
@@ -125,7 +125,7 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
             give_up(cant_write_work);
         // A long pass shows that its run lives; the lookup only reads, and
         // the steps after it check the lock again.
-        if (!board_keep() && work)
+        if (!board_keep(false) && work)
             give_up_lost();
         int before = static_cast<int>(end - at);
         if (before >= line_read - 1 || scan_byte(at, end, '\n') != end)
@@ -207,7 +207,12 @@ int next_piece(stream *data, char *record) {
 // is replaced in its place; without one the caller's line goes at the end.
 void update_user_data_file(const char *new_origin_line) {
     build_names();
+    work_name[0] = '\0';
     hold_board(exit_timeout);
+    // Checked before the first write: the data file made, a work file left
+    // by a run that died removed.
+    if (!board_holds())
+        give_up_lost();
     stream *data = open_data();
     if (!data) {
         // No data file yet. It is made empty first, never over a file that

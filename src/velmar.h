@@ -123,17 +123,19 @@ enum board_outcome : uint8_t {
 };
 
 // Takes VELMAR.LCK in full_path, waiting for another run to give it back.
-// Taken while held, it is held once more, and given back by as many unlocks.
+// Taken while held, it is held once more, and given back by as many unlocks;
+// one that another run took over meanwhile is taken anew.
 board_outcome board_try_lock();
-// Through a long pass under the lock, as often as it likes: once a second of
-// the run's clock has passed (so after any stall) checks that the lock still
-// bears this run's mark, and renews the mark when that is due. False when
-// another run took the lock over or the renewal failed.
-bool board_keep();
+// Before each write of a long pass under the lock: checks that the lock
+// still bears this run's mark, whatever the run's clock says, and renews the
+// mark with renew, every few checks, and every few seconds of the run's
+// clock. False when another run took the lock over or the renewal failed.
+bool board_keep(bool renew);
 // Before a step that could harm: the lock is held and still bears this run's
 // mark.
 bool board_holds();
-// The lock file's name, for messages.
+// The lock file's name, for messages: the guard's when that was what could
+// not be made.
 const char *board_lock_name();
 // Builds the name of this run's own work file (in full_path), while the lock
 // is held.

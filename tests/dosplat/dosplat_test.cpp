@@ -290,18 +290,38 @@ TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
     }
 }
 
-TEST_F(dos_lock, renewed_content_read_back_and_a_missing_lock_told_apart) {
+TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_through_one_open_for_reading_and_writing) {
     ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b), plat_ok);
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    EXPECT_EQ(machine.opens[2], 1);  // read, compared and written through one handle
+    // Another run's lock in its place (broken and made again): never
+    // written into, never removed.
+    machine.files["VELMAR.LCK"] = text_a;
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b, mark_b), plat_busy);
+    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_b), plat_busy);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     uint8_t bytes[16];
     uint16_t got = 0;
     EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_ok);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_b);
-    EXPECT_EQ(plat_unlock("VELMAR.LCK"), plat_ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_a);
+    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_ok);
     EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_missing);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a), plat_failed);  // never made again by a renewal
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_missing);  // never made again by a renewal
+    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_missing);
     EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
 }
 
+TEST_F(dos_lock, two_machines_started_at_one_moment_make_marks_and_work_names_of_their_nodes) {
+    // Same tick count, same timer: only the node tells them apart, in the
+    // first three bytes against the next three, of which the work file's
+    // name is made.
+    uint8_t one[6], other[6], again[6];
+    plat_unique(one, 6, 0x00123456);
+    plat_unique(other, 6, 0x00654321);
+    plat_unique(again, 6, 0x00123456);
+    EXPECT_EQ(std::string(one, one + 6), std::string(again, again + 6));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(one[i] ^ one[i + 3], other[i] ^ other[i + 3]) << "byte " << i;
+}
 }  // namespace

@@ -99,6 +99,17 @@ struct Machine {
     bool named_files = false;
     std::map<std::string, std::string> files;
     std::function<void()> on_halt;
+    // Function 3Dh's calls by access code (0 read, 1 write, 2 both); a write
+    // through a handle opened for reading is refused, as FreeDOS does.
+    int opens[3] = {};
+
+    // The CMOS real-time clock behind ports 70h/71h: its registers (seconds
+    // at 0, minutes at 2, hours at 4, status B at 0Bh), and the values that
+    // status A answers in turn (bit 7: an update in progress), then 0.
+    uint8_t cmos[0x40] = {};
+    uint8_t cmos_index = 0;
+    std::deque<uint8_t> cmos_updating;
+    int cmos_reads = 0;
 
     // Function 5700h and the DOS clock.
     uint16_t stamp_time = 0, stamp_date = 0;

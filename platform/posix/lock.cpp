@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -25,6 +26,9 @@
 namespace {
 
 const size_t path_size = 4096;
+// The pause after which a new lock on a network file system must still bear
+// its mark, as on DOS.
+const uint16_t confirm_pause = 100;  // milliseconds
 
 struct held_lock {
     char path[path_size];  // empty: the slot is free
@@ -177,6 +181,33 @@ plat_status own(const held_lock &slot, const uint8_t *mark) {
     return n == plat_mark_size && memcmp(seen, mark, plat_mark_size) == 0 ? plat_ok : plat_busy;
 }
 
+// True when the file fd lies on a network file system, whose exclusive
+// create may not be exclusive against another machine (an SMB client let
+// two creates a few milliseconds apart both succeed), or on one whose kind
+// cannot be told.
+bool on_network(int fd) {
+    if (posix_fault(op_kind) != plat_ok)
+        return true;
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0)
+        return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x65735546:  // FUSE: sshfs, smbnetfs
+    case 0x517B:      // SMB
+    case 0xFE534D42:  // SMB2
+    case 0xFF534D42:  // CIFS
+    case 0x6969:      // NFS
+    case 0x01021997:  // 9p
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+        return true;
+    default:
+        return false;
+    }
+}
+
 void forget(held_lock *slot) {
     if (slot->fd >= 0)
         close(slot->fd);
@@ -186,7 +217,11 @@ void forget(held_lock *slot) {
 
 }  // namespace
 
-plat_status plat_lock(const char *name, const uint8_t *mark) {
+namespace {
+
+// Makes the lock file and keeps it in *made: plat_lock before a
+// confirmation.
+plat_status make_lock(const char *name, const uint8_t *mark, held_lock **made) {
     plat_status fault = posix_fault(op_lock);
     if (fault != plat_ok)
         return fault;
@@ -235,7 +270,27 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     memcpy(slot->mark, mark, plat_mark_size);
     slot->fd = fd;
     memcpy(slot->path, path, strlen(path) + 1);
+    *made = slot;
     return plat_ok;
+}
+
+}  // namespace
+
+plat_status plat_lock(const char *name, const uint8_t *mark) {
+    held_lock *slot;
+    plat_status status = make_lock(name, mark, &slot);
+    if (status != plat_ok)
+        return status;
+    if (!on_network(slot->fd))
+        return plat_ok;
+    // Another machine whose create also succeeded has truncated the file or
+    // written its own mark by now; its lock is never removed.
+    plat_pause(confirm_pause);
+    quiet hold;
+    if (own(*slot, mark) == plat_ok)
+        return plat_ok;
+    forget(slot);
+    return plat_busy;
 }
 
 plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {

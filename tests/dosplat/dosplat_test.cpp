@@ -100,6 +100,68 @@ TEST_F(dos_platform, tick_count_steps) {
     }
 }
 
+// The CMOS clock set to a time of day, in BCD or (binary) as it is.
+void set_cmos(int seconds_of_day, bool binary = false) {
+    const uint8_t values[] = {static_cast<uint8_t>(seconds_of_day % 60), 0,
+                              static_cast<uint8_t>(seconds_of_day / 60 % 60), 0,
+                              static_cast<uint8_t>(seconds_of_day / 3600)};
+    for (int i = 0; i <= 4; i += 2)
+        machine.cmos[i] = binary ? values[i] : static_cast<uint8_t>(values[i] / 10 << 4 | values[i] % 10);
+    machine.cmos[0x0B] = binary ? 0x06 : 0x02;
+}
+
+TEST_F(dos_platform, cmos_clock_keeps_time_while_the_tick_count_stands) {
+    // An emulator stopped, or lagging on a share: its tick count stands, its
+    // CMOS clock answers from the host. The platform keeps its clocks for
+    // the whole run, and earlier tests ran the ticks on: first the CMOS
+    // count is brought level with them, in sane steps.
+    int at = 12 * 3600;
+    set_cmos(at);
+    int32_t before = plat_seconds();
+    for (int steps = 0; plat_seconds() == before; ++steps) {
+        ASSERT_LT(steps, 1000) << "the CMOS clock is not counted";
+        at += 600;
+        set_cmos(at % 86400);
+    }
+    const struct {
+        const char *name;
+        int step;     // seconds the CMOS clock moves, from the last reading
+        bool binary;  // its registers in binary, not BCD
+        int32_t counted;
+    } cases[] = {
+        {"a second", 1, false, 1},
+        {"forty seconds at once: a machine that was stopped", 40, false, 40},
+        {"in binary", 5, true, 5},
+        {"set back", -30, false, 0},
+        {"set forward by hours", 3 * 3600, false, 0},
+        {"on from there", 2, false, 2},
+    };
+    for (const auto &c : cases) {
+        int32_t start = plat_seconds();
+        at = (at + c.step + 86400) % 86400;
+        set_cmos(at, c.binary);
+        EXPECT_EQ(plat_seconds() - start, c.counted) << c.name;
+    }
+    // Over midnight.
+    set_cmos(86399);
+    plat_seconds();
+    int32_t start = plat_seconds();
+    set_cmos(1);
+    EXPECT_EQ(plat_seconds() - start, 2) << "over midnight";
+
+    // Read only once no update is in progress: in the middle of one the
+    // registers may hold a time that never was.
+    start = plat_seconds();
+    set_cmos(9);
+    machine.cmos_updating = {0x80, 0x80, 0x80};
+    machine.on_cmos_update = [] { set_cmos(2); };
+    EXPECT_EQ(plat_seconds() - start, 1);
+
+    // Leave the tick count ahead again, for the tests that follow.
+    machine.ticks += 0x10000;
+    plat_seconds();
+}
+
 TEST_F(dos_platform, pause_halts_for_at_least_its_time) {
     // The first tick may come at once, so one more than the time needs;
     // every wait offers the time slice and then halts until the next
@@ -269,10 +331,16 @@ TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
 }
 
 TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
-    machine.files["VELMAR.LCK"] = text_b;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
-    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
-    EXPECT_EQ(machine.writes, 0);
+    // Also where the server's create-new truncates a file that is there, as
+    // a network redirector's may: the lock is looked for first.
+    for (bool truncates : {false, true}) {
+        SetUp();
+        machine.create_new_truncates = truncates;
+        machine.files["VELMAR.LCK"] = text_b;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << truncates;
+        EXPECT_EQ(machine.files["VELMAR.LCK"], text_b) << truncates;
+        EXPECT_EQ(machine.writes, 0) << truncates;
+    }
 }
 
 TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {

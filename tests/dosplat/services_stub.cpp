@@ -65,7 +65,7 @@ bool create_new(const char *name, uint16_t *result) {
         *result = 5;
         return false;
     }
-    if (machine.files.count(name)) {
+    if (machine.files.count(name) && !machine.create_new_truncates) {
         *result = 0x50;  // file exists
         return true;
     }
@@ -157,6 +157,8 @@ uint8_t port_in(uint16_t port) {
             return 0;
         uint8_t a = machine.cmos_updating.front();
         machine.cmos_updating.pop_front();
+        if (machine.cmos_updating.empty() && machine.on_cmos_update)
+            machine.on_cmos_update();
         return a;
     }
     return machine.cmos[machine.cmos_index];

@@ -613,4 +613,54 @@ TEST_F(lost_lock, two_nodes_started_alike_give_the_mark_different_nodes) {
     EXPECT_EQ(nodes.size(), std::size(cases));
 }
 
+// ---- Shares ------------------------------------------------------------------
+
+TEST_F(lock_rule, new_lock_on_a_network_file_system_is_confirmed_by_its_mark) {
+    // A share may let two exclusive creates both succeed: there the mark is
+    // read back after a pause, and a racer's mark in its place is the
+    // racer's lock. A local file system answers at once. (The fault
+    // injector turns the file system's kind into one that cannot be told,
+    // which counts as a share.)
+    const uint8_t mark[plat_mark_size] = {'M', 'A', 'R', 'K', 'O', 'F', 1, 0};
+    const struct {
+        const char *name;
+        bool network;
+        bool racer;
+        plat_status expected;
+        size_t pauses;
+    } cases[] = {
+        {"local", false, false, plat_ok, 0},
+        {"a share, no racer", true, false, plat_ok, 1},
+        {"a share, a racer writes its mark over this one's", true, true, plat_busy, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.LCK");
+        if (c.network)
+            scripted::arm(op_kind, 1, plat_failed, true);
+        if (c.racer)
+            scripted::on_pause([] { put("VELMAR.LCK", "racer's!"); });
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark), c.expected);
+        EXPECT_EQ(scripted::pauses().size(), c.pauses);
+        EXPECT_EQ(get("VELMAR.LCK"),
+                  c.racer ? "racer's!" : std::string(reinterpret_cast<const char *>(mark), 8));
+        if (c.expected == plat_ok) {
+            EXPECT_EQ(plat_unlock("VELMAR.LCK", mark), plat_ok);
+        }
+    }
+}
+
+TEST_F(lock_rule, waiter_opens_the_lock_about_once_a_second) {
+    // A share may refuse to remove a file that another client holds open:
+    // waiters try the create at every pause, but read the lock (and the
+    // guard) only once a second of their clock.
+    live_holder();
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 10);
+    EXPECT_GE(scripted::now_ms(), 35000);
+    EXPECT_LE(scripted::calls(op_peek), 2 * (scripted::now_ms() / 1000 + 1));
+    EXPECT_GE(scripted::calls(op_lock), 600);
+}
+
 }  // namespace

@@ -68,9 +68,11 @@ uint16_t failed_record(plat_file file, uint16_t record, const Messages_RA *run, 
 void apply_origin_line() {
     char file_name[name_field];
     build_name(file_name, messages_base);
-    // The whole pass under the lock, so that when nodes write the folders
-    // one after the other every folder ends with one caller's line.
-    hold_board(exit_setup);
+    // The whole pass inside a stretch of the lock that the caller took, so
+    // that when nodes write the folders one after the other every folder
+    // ends with one caller's line.
+    if (!board_taken())
+        fail(exit_setup, lock_lost, board_lock_name());
     plat_file ra_file = plat_open(file_name, plat_update);
     if (ra_file == plat_no_file)
         fail(exit_setup, cant_find, file_name);
@@ -134,7 +136,6 @@ void apply_origin_line() {
         first = static_cast<uint16_t>(first + wanted);
     }
     plat_close(ra_file);
-    free_board();
     log_note("%d folders written", folder_count);
 
     char report[101];

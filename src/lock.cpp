@@ -2,7 +2,8 @@
 // (VELMAR.DAT and its work file, MESSAGES.RA) only while it holds VELMAR.LCK
 // in full_path, and holds it only for one such access, or for a few that
 // follow one another with no caller thinking in between, never while a
-// caller thinks. Takings nest: the lock goes back with the outermost.
+// caller thinks. Each such stretch is taken once and given back once (see
+// driver.cpp); the steps inside it only check and renew it.
 //
 // Nodes may run on machines whose clocks disagree, and any of them may stall,
 // so no time stamp and no other node's clock counts. The lock holds its
@@ -53,7 +54,7 @@ char guard_name[name_field];
 const char *failed_name = lock_name;
 uint8_t mark[plat_mark_size];
 bool have_identity;
-uint8_t depth;    // takings not yet given back; held while above 0
+bool held;        // this run took the lock and has not given it back
 uint8_t checks;   // checks since the mark was last renewed
 int32_t renewed;  // plat_seconds() when the mark was last written
 
@@ -192,14 +193,12 @@ board_outcome give_back() {
 }  // namespace
 
 board_outcome board_try_lock() {
-    if (depth > 0) {
-        if (mine()) {
-            ++depth;
+    if (held) {
+        if (mine())
             return board_ok;
-        }
         // Lost to another run while this one stalled: taken anew, as by
         // any run, for what comes now.
-        depth = 0;
+        held = false;
     }
     build_name(lock_name, lock_base);
     build_name(guard_name, guard_base);
@@ -214,7 +213,7 @@ board_outcome board_try_lock() {
         next_mark();
         plat_status status = plat_lock(lock_name, mark);
         if (status == plat_ok) {
-            depth = 1;
+            held = true;
             checks = 0;
             renewed = plat_seconds();
             return board_ok;
@@ -241,8 +240,8 @@ board_outcome board_try_lock() {
 }
 
 bool board_keep(bool renew) {
-    if (depth == 0)
-        return true;
+    if (!held)
+        return false;
     int32_t now = plat_seconds();
     if (!renew && ++checks < renew_every && now - renewed < renew_after)
         return mine();
@@ -257,8 +256,12 @@ bool board_keep(bool renew) {
     return true;
 }
 
+bool board_taken() {
+    return held;
+}
+
 bool board_holds() {
-    return depth > 0 && mine();
+    return held && mine();
 }
 
 const char *board_lock_name() {
@@ -272,19 +275,14 @@ void board_work_name(char *name) {
 }
 
 board_outcome board_unlock() {
-    if (depth == 0 || --depth > 0)
+    if (!held)
         return board_ok;
+    held = false;
     return give_back();
 }
 
-board_outcome board_release() {
-    if (depth > 1)
-        depth = 1;
-    return board_unlock();
-}
-
 void board_reset() {
-    depth = 0;
+    held = false;
     have_identity = false;
     for (uint8_t &byte : mark)
         byte = 0;

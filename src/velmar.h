@@ -78,11 +78,6 @@ extern int32_t user_count;
 extern char origin_to_use[text_field];
 // Buffer for one folder record.
 extern Messages_RA MRA;
-// The last byte taken from the line was a carriage return: the line feed or
-// NUL of a telnet Enter (CR LF, CR NUL) may still be to come.
-extern uint8_t line_return;
-// The local screen has said that the caller's line is gone.
-extern uint8_t line_said;
 
 // Puts every variable of the program state back to its initial value, the
 // lock's and the log's too (reset.cpp).
@@ -104,11 +99,11 @@ void report(const char *format, ...);
 // Closes every file and ends the program with code: the log line written,
 // the board's lock given back.
 [[noreturn]] void finish(uint8_t code);
-// Takes the board's lock; one that cannot be had is reported (screen and
-// log) and ends the run with code.
+// Takes the board's lock for a stretch; one that cannot be had is reported
+// (screen and log) and ends the run with code.
 void hold_board(uint8_t code);
-// Gives a taking of the board's lock back; a lock file of this run's that
-// stays is said on the local screen.
+// Gives the stretch's lock back; a lock file of this run's that stays is
+// said on the local screen.
 void free_board();
 
 // ---- The board's lock (lock.cpp) ----------------------------------------------
@@ -123,14 +118,20 @@ enum board_outcome : uint8_t {
 };
 
 // Takes VELMAR.LCK in full_path, waiting for another run to give it back.
-// Taken while held, it is held once more, and given back by as many unlocks;
-// one that another run took over meanwhile is taken anew.
+// Each stretch under the lock is taken once, by the function that decides
+// it, and given back once. Called while this run holds the lock, it finds
+// out whether the lock is still this run's, and takes it anew when another
+// run took it over meanwhile.
 board_outcome board_try_lock();
 // Before each write of a long pass under the lock: checks that the lock
 // still bears this run's mark, whatever the run's clock says, and renews the
 // mark with renew, every few checks, and every few seconds of the run's
-// clock. False when another run took the lock over or the renewal failed.
+// clock. False when the run does not hold the lock, another run took it
+// over, or the renewal failed.
 bool board_keep(bool renew);
+// This run took the lock and has not given it back (as far as it knows:
+// board_holds looks).
+bool board_taken();
 // Before a step that could harm: the lock is held and still bears this run's
 // mark.
 bool board_holds();
@@ -140,11 +141,9 @@ const char *board_lock_name();
 // Builds the name of this run's own work file (in full_path), while the lock
 // is held.
 void board_work_name(char *name);
-// Gives the lock back: board_ok, or board_stays. A lock that another run took
-// over is left to it.
+// Gives the lock back, if held: board_ok, or board_stays. A lock that
+// another run took over is left to it.
 board_outcome board_unlock();
-// Gives the lock back, if held, however often it was taken: for the ways out.
-board_outcome board_release();
 // Forgets the lock and this run's mark, for reset_state.
 void board_reset();
 
@@ -161,12 +160,11 @@ void log_setup_done();
 void log_lock_failed();
 void log_note(const char *format, ...);
 void log_replace(const char *text);
-bool log_empty();
 // A failure message as the screen shows it.
 void log_failure(const char *message);
 // Appends the line to the log file, if there is one; from finish. Says
-// nothing: false when the line could not be written; *lock what the log's own
-// taking and giving back of the board's lock met (board_ok when it took none).
+// nothing: false when the line could not be written; *lock what the log's
+// taking (and, of a taking of its own, giving back) of the board's lock met.
 bool log_write(uint8_t code, board_outcome *lock);
 
 // ---- The parts of the program ------------------------------------------------
@@ -187,6 +185,8 @@ void update_user_data_file(const char *new_origin_line);
 void apply_origin_line();
 
 // link.cpp
+// Back to a line on which nothing was taken or said, for reset_state.
+void link_reset();
 uint8_t have_byte();
 uint8_t get_byte();
 void send_byte(uint8_t byte);
@@ -200,5 +200,9 @@ void input(char *to_this, int16_t how_many, bool printable_only = false);
 
 // dialogue.cpp
 void allow_change_addition_of_origin(uint8_t found);
+// True when the caller kept a line in the dialogue just ended: the lock that
+// the dialogue took for the rewrite is then handed over, held, to the
+// driver, for the folder pass and the end.
+bool line_kept();
 
 #endif

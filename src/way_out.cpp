@@ -69,8 +69,9 @@ void finish(uint8_t code) {
     if (!written)
         say(cant_log, log_file);
     stream_close_all();
-    // A run that ends as it should says a lock file that stays.
-    board_outcome released = board_release();
+    // The end of every stretch that runs to the end. A run that ends as it
+    // should says a lock file that stays.
+    board_outcome released = board_unlock();
     if (code == exit_normal)
         tell_board(released);
     plat_exit(code);

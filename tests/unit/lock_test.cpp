@@ -158,7 +158,7 @@ TEST_F(lost_lock, rewrite_never_puts_its_work_in_place) {
             if (n == 1)
                 taken_over();
         });
-        scripted::outcome out = scripted::call([] { update_user_data_file("Kept line here"); });
+        scripted::outcome out = scripted::call([] { locked_rewrite("Kept line here"); });
         EXPECT_EQ(out.code, 11);
         EXPECT_EQ(out.screen, rewrite_lost);
         EXPECT_EQ(get("VELMAR.DAT"), lines);
@@ -193,7 +193,7 @@ TEST_F(lost_lock, folder_pass_writes_no_folder_after_it) {
             if (n == at)
                 taken_over();
         });
-        scripted::outcome out = scripted::call([] { apply_origin_line(); });
+        scripted::outcome out = scripted::call([] { locked_folders(); });
         EXPECT_EQ(out.code, 10);
         EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + folders_lost);
         std::string after = get("MESSAGES.RA");
@@ -217,7 +217,7 @@ TEST_F(lost_lock, holder_renews_its_mark_through_a_long_pass) {
         scripted::set_now_ms(scripted::now_ms() + 1000);
     });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
-    scripted::outcome out = scripted::call([] { apply_origin_line(); });
+    scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
     ASSERT_EQ(seen.size(), 100u);
     // Never the same mark for more than two writes (two seconds), always
@@ -469,7 +469,7 @@ TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) 
             if (n == 3)
                 takes_over();
         });
-        scripted::outcome out = scripted::call([] { apply_origin_line(); });
+        scripted::outcome out = scripted::call([] { locked_folders(); });
         EXPECT_EQ(out.code, 10);
         EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + folders_lost);
         std::string after = get("MESSAGES.RA");
@@ -493,7 +493,7 @@ TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
     std::vector<std::string> seen;
     scripted::before(op_write, [&](long) { seen.push_back(get("VELMAR.LCK")); });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
-    scripted::outcome out = scripted::call([] { apply_origin_line(); });
+    scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
     ASSERT_EQ(seen.size(), 100u);
     for (size_t i = 4; i < seen.size(); ++i)
@@ -509,7 +509,7 @@ TEST_F(lost_lock, lookup_that_lost_its_lock_puts_no_old_file_back) {
         if (n == 1)
             made_again("another run's mark");
     });
-    scripted::outcome out = scripted::call([] { match_user_name(); });
+    scripted::outcome out = scripted::call([] { locked_lookup(); });
     EXPECT_FALSE(exists("VELMAR.DAT"));
     EXPECT_EQ(get("VELMAR.OLD"), "JOHN SMITH   Old line\r\n");
     EXPECT_EQ(get("VELMAR.LCK"), "another run's mark");
@@ -542,7 +542,7 @@ TEST_F(lost_lock, log_line_waits_for_a_lock_that_another_run_took_over) {
         board_outcome lock;
         EXPECT_TRUE(log_write(0, &lock));
         EXPECT_EQ(lock, board_ok);
-        board_release();
+        board_unlock();
     });
     EXPECT_EQ(out.screen, "");
     EXPECT_GE(written_at, 5000);
@@ -611,6 +611,36 @@ TEST_F(lost_lock, two_nodes_started_alike_give_the_mark_different_nodes) {
         nodes.insert(scripted::node());
     }
     EXPECT_EQ(nodes.size(), std::size(cases));
+}
+
+TEST_F(lost_lock, steps_under_the_lock_refuse_to_run_without_it) {
+    // Each stretch is taken by the one who decides it; a step called
+    // outside any (a caller that forgot to take it) ends loudly and touches
+    // nothing.
+    const struct {
+        const char *name;
+        void (*step)();
+        std::string messages;
+        int code;
+    } cases[] = {
+        {"lookup", [] { match_user_name(); }, folders(3), 10},
+        {"rewrite", [] { update_user_data_file("Kept line here"); }, folders(3), 11},
+        {"folder pass", [] { apply_origin_line(); }, folders(3), 10},
+        {"folder pass over an unused folder alone", [] { apply_origin_line(); }, folder(0, "", 0, ""), 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        put("VELMAR.OLD", "JOHN SMITH   Old line\r\n");
+        put("MESSAGES.RA", c.messages);
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        scripted::outcome out = scripted::call(c.step);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_NE(out.screen.find("is no longer this run's!"), std::string::npos) << out.screen;
+        EXPECT_FALSE(exists("VELMAR.DAT"));
+        EXPECT_EQ(get("MESSAGES.RA"), c.messages);
+        EXPECT_FALSE(exists("VELMAR.LCK"));
+    }
 }
 
 // ---- Shares ------------------------------------------------------------------

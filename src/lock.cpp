@@ -35,10 +35,10 @@ const char guard_base[] = "VELMAR.BRK";
 const int32_t stale_after = 30;
 const int32_t give_up_after = stale_after + 5;
 const int32_t renew_after = 2;
-// Checks of a pass between renewals: a pass renews by its progress too, so
-// that a holder whose clock lags (an emulator waiting on a share) still
-// shows that it lives.
-const uint8_t renew_every = 4;
+// Blocks of a pass between renewals (32 KiB each: 256 KiB): a pass renews
+// by its progress too, so that a holder whose clock lags (an emulator
+// waiting on a share) still shows that it lives.
+const uint8_t renew_every = 8;
 const uint16_t retry_pause = 50;
 // A share may refuse the removal of a file that another client has open for
 // a moment: the giving back tries again for about 2 s of retry pauses.
@@ -55,7 +55,7 @@ const char *failed_name = lock_name;
 uint8_t mark[plat_mark_size];
 bool have_identity;
 bool held;        // this run took the lock and has not given it back
-uint8_t checks;   // checks since the mark was last renewed
+uint8_t blocks;   // blocks of a pass since the mark was last renewed
 int32_t renewed;  // plat_seconds() when the mark was last written
 
 // A lock file's content as a waiter watches it.
@@ -214,7 +214,7 @@ board_outcome board_try_lock() {
         plat_status status = plat_lock(lock_name, mark);
         if (status == plat_ok) {
             held = true;
-            checks = 0;
+            blocks = 0;
             renewed = plat_seconds();
             return board_ok;
         }
@@ -239,21 +239,39 @@ board_outcome board_try_lock() {
     }
 }
 
-bool board_keep(bool renew) {
-    if (!held)
-        return false;
-    int32_t now = plat_seconds();
-    if (!renew && ++checks < renew_every && now - renewed < renew_after)
-        return mine();
+namespace {
+
+// Renews the mark now, through a check: false when it no longer stood.
+bool renew_mark(int32_t now) {
     uint8_t next[plat_mark_size];
     __builtin_memcpy(next, mark, sizeof next);
     count_on(next);
     if (plat_renew(lock_name, mark, next) != plat_ok)
         return false;
     __builtin_memcpy(mark, next, sizeof mark);
-    checks = 0;
+    blocks = 0;
     renewed = now;
     return true;
+}
+
+}  // namespace
+
+bool board_keep(bool renew) {
+    if (!held)
+        return false;
+    int32_t now = plat_seconds();
+    if (!renew && now - renewed < renew_after)
+        return mine();
+    return renew_mark(now);
+}
+
+bool board_progress() {
+    if (!held)
+        return false;
+    int32_t now = plat_seconds();
+    if (++blocks < renew_every && now - renewed < renew_after)
+        return true;
+    return renew_mark(now);
 }
 
 bool board_taken() {

@@ -125,7 +125,7 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
             give_up(cant_write_work);
         // A long pass shows that its run lives; the lookup only reads, and
         // the steps after it check the lock again.
-        if (!board_keep(false) && work)
+        if (!board_progress() && work)
             give_up_lost();
         int before = static_cast<int>(end - at);
         if (before >= line_read - 1 || scan_byte(at, end, '\n') != end)

@@ -123,12 +123,16 @@ enum board_outcome : uint8_t {
 // out whether the lock is still this run's, and takes it anew when another
 // run took it over meanwhile.
 board_outcome board_try_lock();
-// Before each write of a long pass under the lock: checks that the lock
-// still bears this run's mark, whatever the run's clock says, and renews the
-// mark with renew, every few checks, and every few seconds of the run's
-// clock. False when the run does not hold the lock, another run took it
-// over, or the renewal failed.
+// Before each write of a shared file in a long pass under the lock (the
+// folder pass): checks that the lock still bears this run's mark, whatever
+// the run's clock says, and renews the mark with renew (each block) and
+// every few seconds of the run's clock. False when the run does not hold
+// the lock, another run took it over, or the renewal failed.
 bool board_keep(bool renew);
+// After each block that a pass of VELMAR.DAT reads: renews the mark every
+// few blocks and every few seconds of the run's clock (without a look in
+// between: the steps that write check). False as board_keep.
+bool board_progress();
 // This run took the lock and has not given it back (as far as it knows:
 // board_holds looks).
 bool board_taken();

@@ -484,20 +484,30 @@ TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) 
 }
 
 TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
-    // 200 folders, every other one used, and a clock that never moves: the
-    // mark still changes with every block and every few writes.
-    std::string before;
-    for (int i = 0; i < 200; ++i)
-        before += i % 2 ? folder(0, "", 0, "") : folder(6, "Area " + std::to_string(i), 10, "Old origin");
-    put("MESSAGES.RA", before);
+    // A clock that never moves (a stopped emulator): the mark still changes
+    // with every block of folders (one write each, as every folder is
+    // used, whatever the block's size) ...
+    put("MESSAGES.RA", folders(200));
     std::vector<std::string> seen;
     scripted::before(op_write, [&](long) { seen.push_back(get("VELMAR.LCK")); });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
     scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
-    ASSERT_EQ(seen.size(), 100u);
-    for (size_t i = 4; i < seen.size(); ++i)
-        EXPECT_NE(seen[i], seen[i - 4]) << "write " << i;
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_NE(seen[i], seen[i - 1]) << "block " << i;
+
+    // ... and every few blocks of a long VELMAR.DAT that the rewrite copies.
+    std::string lines;
+    for (int i = 0; i < 40000; ++i)
+        lines += "CALLER " + std::to_string(i) + "   An origin line of some length\r\n";
+    put("VELMAR.DAT", lines);
+    std::set<std::string> marks;
+    scripted::reset();
+    scripted::before(op_write, [&](long) { marks.insert(get("VELMAR.LCK")); });
+    out = scripted::call([] { locked_rewrite("Kept line here"); });
+    EXPECT_EQ(out.code, returned) << out.screen;
+    EXPECT_GE(marks.size(), 4u);  // 1.7 MB: a renewal every 256 KiB
     EXPECT_EQ(scripted::now_ms(), 0);
 }
 

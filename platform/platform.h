@@ -146,8 +146,16 @@ const uint16_t plat_mark_size = 8;
 // regular file is in its place. Every program that shares the board's files
 // takes the lock so. On POSIX no signal can end the run between the making
 // and the moment a signal's way out knows to remove it, and the file stays
-// open until it is given back.
+// open until it is given back. Where a create-new may not be exclusive (DOS,
+// a network file system) the lock is the run's only once plat_confirm says
+// so.
 plat_status plat_lock(const char *name, const uint8_t *mark);
+// Waits for what is left of the pause since plat_lock made the lock (far
+// longer than a racer takes from its create to its mark; nothing where
+// creates are exclusive) and reads the mark back: plat_ok when it stands,
+// plat_busy when a racer truncated the lock or wrote its own mark over it
+// (its lock, never removed).
+plat_status plat_confirm(const char *name, const uint8_t *mark);
 // Writes next over the lock this run made, only while that same file still
 // bears held: a renewal, which never writes into a lock that another run
 // made since. plat_busy when another run's lock or mark is there,

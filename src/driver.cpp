@@ -41,8 +41,15 @@ int main(int argc, char **argv) {
     log_setup_done();
     local_mode = extract_door_file();
     log_caller_known();
-    hold_board(exit_setup);
-    uint8_t found = match_user_name();
+    // The lookup only reads: it runs while the lock's mark waits to be read
+    // back. A run whose mark did not survive (a racer's create-new was not
+    // exclusive) waits for the lock again and looks up again.
+    uint8_t found;
+    do {
+        user_count = 0;
+        hold_board(exit_setup, true);
+        found = match_user_name();
+    } while (!board_confirmed());
 
     if (update) {
         free_board();

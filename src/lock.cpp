@@ -55,6 +55,7 @@ const char *failed_name = lock_name;
 uint8_t mark[plat_mark_size];
 bool have_identity;
 bool held;        // this run took the lock and has not given it back
+bool confirmed;   // its mark stood when read back after the pause
 uint8_t blocks;   // blocks of a pass since the mark was last renewed
 int32_t renewed;  // plat_seconds() when the mark was last written
 
@@ -153,6 +154,8 @@ void work_base(const uint8_t *of, char *base) {
 bool break_lock(const sight *dead, const sight *guard) {
     next_mark();
     plat_status status = plat_lock(guard_name, mark);
+    if (status == plat_ok && plat_confirm(guard_name, mark) != plat_ok)
+        status = plat_busy;
     uint8_t bytes[seen_size];
     uint16_t got;
     if (status == plat_busy && guard && holds(guard_name, guard->bytes, guard->size, bytes, &got))
@@ -171,6 +174,16 @@ bool break_lock(const sight *dead, const sight *guard) {
     }
     plat_unlock(guard_name, mark);
     return true;
+}
+
+// Reads the mark of a lock just made back, once, after what is left of the
+// pause: false, the lock forgotten (a racer's), when it did not stand.
+bool confirm() {
+    if (held && !confirmed) {
+        confirmed = true;
+        held = plat_confirm(lock_name, mark) == plat_ok;
+    }
+    return held;
 }
 
 // True when the lock still bears this run's mark.
@@ -192,7 +205,7 @@ board_outcome give_back() {
 
 }  // namespace
 
-board_outcome board_try_lock() {
+board_outcome board_try_lock(bool read_first) {
     if (held) {
         if (mine())
             return board_ok;
@@ -214,12 +227,15 @@ board_outcome board_try_lock() {
         plat_status status = plat_lock(lock_name, mark);
         if (status == plat_ok) {
             held = true;
+            confirmed = false;
             blocks = 0;
             renewed = plat_seconds();
-            return board_ok;
-        }
-        if (status != plat_busy)
+            // A racer's mark in its place: its lock, waited on as any.
+            if (read_first || confirm())
+                return board_ok;
+        } else if (status != plat_busy) {
             return board_unmade;
+        }
         int32_t now = plat_seconds();
         if (now != looked) {
             looked = now;
@@ -290,6 +306,10 @@ void board_work_name(char *name) {
     char base[13];
     work_base(mark, base);
     build_name(name, base);
+}
+
+bool board_confirmed() {
+    return confirm();
 }
 
 board_outcome board_unlock() {

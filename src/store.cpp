@@ -42,10 +42,11 @@ void build_names() {
 }
 
 // Opens the data file for reading. A replacement that was cut short can
-// leave the old file aside with none in its place: it is put back first.
+// leave the old file aside with none in its place: it is put back first,
+// once the lock is confirmed this run's.
 stream *open_data() {
     stream *data = stream_open(data_name, stream_read_text);
-    if (!data && board_holds() && plat_rename(aside_name, data_name) == plat_ok)
+    if (!data && board_confirmed() && board_holds() && plat_rename(aside_name, data_name) == plat_ok)
         data = stream_open(data_name, stream_read_text);
     return data;
 }

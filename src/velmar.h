@@ -100,8 +100,9 @@ void report(const char *format, ...);
 // the board's lock given back.
 [[noreturn]] void finish(uint8_t code);
 // Takes the board's lock for a stretch; one that cannot be had is reported
-// (screen and log) and ends the run with code.
-void hold_board(uint8_t code);
+// (screen and log) and ends the run with code. With read_first, as
+// board_try_lock's.
+void hold_board(uint8_t code, bool read_first = false);
 // Gives the stretch's lock back; a lock file of this run's that stays is
 // said on the local screen.
 void free_board();
@@ -121,8 +122,15 @@ enum board_outcome : uint8_t {
 // Each stretch under the lock is taken once, by the function that decides
 // it, and given back once. Called while this run holds the lock, it finds
 // out whether the lock is still this run's, and takes it anew when another
-// run took it over meanwhile.
-board_outcome board_try_lock();
+// run took it over meanwhile. With read_first the lock is the run's only
+// once board_confirmed says so, which comes before any step that writes:
+// the time that a lock just made waits to be read back goes into steps that
+// only read.
+board_outcome board_try_lock(bool read_first = false);
+// After the steps that only read: true when the mark of the lock taken with
+// read_first stood, read back after its pause; else the lock was a racer's
+// and is forgotten, and nothing read under it counts.
+bool board_confirmed();
 // Before each write of a shared file in a long pass under the lock (the
 // folder pass): checks that the lock still bears this run's mark, whatever
 // the run's clock says, and renews the mark with renew (each block) and

@@ -77,8 +77,8 @@ void finish(uint8_t code) {
     plat_exit(code);
 }
 
-void hold_board(uint8_t code) {
-    board_outcome outcome = board_try_lock();
+void hold_board(uint8_t code, bool read_first) {
+    board_outcome outcome = board_try_lock(read_first);
     if (outcome != board_ok) {
         tell_board(outcome);
         // The log line does not wait for the lock once more.

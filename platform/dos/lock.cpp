@@ -7,10 +7,10 @@
 // looks for the file and then creates it, truncating one that appeared in
 // between. Two instances that try at one moment both "create" the lock. So
 // the run that made the file writes its mark into it and, after a pause far
-// longer than a racer takes from its create to its mark, reads it back: a
-// racer has truncated it or written its own over it. Only the run whose mark
-// stands holds the lock; the others wait as for any lock, and never remove
-// it.
+// longer than a racer takes from its create to its mark (plat_confirm),
+// reads it back: a racer has truncated it or written its own over it. Only
+// the run whose mark stands holds the lock; the others wait as for any lock,
+// and never remove it.
 #include "../platform.h"
 #include "services.h"
 
@@ -21,7 +21,11 @@ namespace {
 const uint16_t error_file_not_found = 0x02;
 const uint16_t error_path_not_found = 0x03;
 const uint16_t error_file_exists = 0x50;
-const uint16_t mark_check_pause = 100;  // milliseconds
+// A mark is read back once the BIOS tick count has moved on three times
+// since it was written: at least 110 ms.
+const uint32_t mark_check_ticks = 3;
+
+uint32_t made_at;  // the tick count when plat_lock wrote its mark
 
 plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
@@ -69,7 +73,15 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
         dos::remove(name);
         return plat_failed;
     }
-    plat_pause(mark_check_pause);
+    made_at = dos::peek32(0x40, 0x6C);
+    return plat_ok;
+}
+
+// The time since the mark was written may have gone into the lookup, which
+// only reads; a count set back counts as the time having passed.
+plat_status plat_confirm(const char *name, const uint8_t *mark) {
+    while (dos::peek32(0x40, 0x6C) - made_at < mark_check_ticks)
+        plat_pause(0);
     return bearing(name, mark) == plat_ok ? plat_ok : plat_busy;
 }
 

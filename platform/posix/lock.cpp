@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -33,11 +34,12 @@ const uint16_t confirm_pause = 100;  // milliseconds
 struct held_lock {
     char path[path_size];  // empty: the slot is free
     uint8_t mark[plat_mark_size];
-    int fd;  // the file made, open for writing; -1 once closed for the removal
+    int fd;         // the file made, open for writing; -1 once closed for the removal
+    timespec made;  // when, on the monotonic clock
 };
 
 // The board's lock and the guard of a break.
-held_lock held[2] = {{"", {}, -1}, {"", {}, -1}};
+held_lock held[2] = {{"", {}, -1, {}}, {"", {}, -1, {}}};
 char work_path[path_size];
 
 // Holds back every signal that can be held back while what is kept and what
@@ -279,13 +281,27 @@ plat_status make_lock(const char *name, const uint8_t *mark, held_lock **made) {
 plat_status plat_lock(const char *name, const uint8_t *mark) {
     held_lock *slot;
     plat_status status = make_lock(name, mark, &slot);
-    if (status != plat_ok)
-        return status;
+    if (status == plat_ok)
+        clock_gettime(CLOCK_MONOTONIC, &slot->made);
+    return status;
+}
+
+// Another machine whose create also succeeded has truncated the file or
+// written its own mark by now; its lock is never removed. The time since the
+// making may have gone into the lookup, which only reads.
+plat_status plat_confirm(const char *name, const uint8_t *mark) {
+    char path[path_size];
+    held_lock *slot = path_of(name, path) ? slot_of(path) : nullptr;
+    if (!slot || slot->fd < 0)
+        return plat_busy;
     if (!on_network(slot->fd))
         return plat_ok;
-    // Another machine whose create also succeeded has truncated the file or
-    // written its own mark by now; its lock is never removed.
-    plat_pause(confirm_pause);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long since =
+        (now.tv_sec - slot->made.tv_sec) * 1000LL + (now.tv_nsec - slot->made.tv_nsec) / 1000000;
+    if (since < confirm_pause)
+        plat_pause(static_cast<uint16_t>(since < 0 ? confirm_pause : confirm_pause - since));
     quiet hold;
     if (own(*slot, mark) == plat_ok)
         return plat_ok;

@@ -308,9 +308,23 @@ TEST_F(dos_lock, made_with_its_mark_and_held_once_the_mark_stands_after_the_paus
     std::string seen_in_pause;
     machine.on_halt = [&] { seen_in_pause = machine.files["VELMAR.LCK"]; };
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.ticks, 1000u);  // made at once, the pause still to come
+    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     EXPECT_EQ(seen_in_pause, text_a);     // written before the pause
-    EXPECT_EQ(machine.ticks - 1000, 3u);  // the pause of 100 ms, whole
+    EXPECT_EQ(machine.ticks - 1000, 3u);  // three tick edges: 110 ms at least
+
+    // Time that went into reading meanwhile counts: only the rest is waited.
+    SetUp();
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    machine.ticks += 2;
+    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.ticks - 1000, 3u);
+    SetUp();
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    machine.ticks += 20;
+    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.halts, 0);
 }
 
 TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
@@ -323,7 +337,8 @@ TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
     for (const auto &c : cases) {
         SetUp();
         machine.on_halt = [&] { machine.files["VELMAR.LCK"] = c.racer_leaves; };
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << c.name;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok) << c.name;
+        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_busy) << c.name;
         // The racer's lock is never removed.
         ASSERT_EQ(machine.files.count("VELMAR.LCK"), 1u) << c.name;
         EXPECT_EQ(machine.files["VELMAR.LCK"], c.racer_leaves) << c.name;

@@ -681,7 +681,8 @@ TEST_F(lock_rule, new_lock_on_a_network_file_system_is_confirmed_by_its_mark) {
             scripted::arm(op_kind, 1, plat_failed, true);
         if (c.racer)
             scripted::on_pause([] { put("VELMAR.LCK", "racer's!"); });
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark), c.expected);
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark), plat_ok);
+        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark), c.expected);
         EXPECT_EQ(scripted::pauses().size(), c.pauses);
         EXPECT_EQ(get("VELMAR.LCK"),
                   c.racer ? "racer's!" : std::string(reinterpret_cast<const char *>(mark), 8));
@@ -689,6 +690,66 @@ TEST_F(lock_rule, new_lock_on_a_network_file_system_is_confirmed_by_its_mark) {
             EXPECT_EQ(plat_unlock("VELMAR.LCK", mark), plat_ok);
         }
     }
+}
+
+TEST_F(lock_rule, run_whose_mark_did_not_survive_looks_up_again_and_writes_nothing_before) {
+    // On a share the mark is read back after the lookup, which only reads.
+    // Here a racer's create-new succeeded too: its mark stands, it stores
+    // the caller's new line, and gives the lock back 5 s on. This run waits,
+    // looks up again and writes the folders with the line it finds then.
+    put("VELMAR.DAT", "JOHN SMITH   Line read too early\r\n");
+    const std::string folders_before = get("MESSAGES.RA");
+    scripted::arm(op_kind, 1, plat_failed, true);
+    bool raced = false;
+    std::string folders_while_racer_held;
+    scripted::before(op_open, [&](long) {
+        if (!raced && exists("VELMAR.LCK")) {
+            raced = true;
+            put("VELMAR.LCK", "racer's!");
+            put("VELMAR.DAT", "JOHN SMITH   Line the racer stored\r\n");
+            scripted::on_pause([&] {
+                if (exists("VELMAR.LCK") && get("VELMAR.LCK") == "racer's!") {
+                    folders_while_racer_held = get("MESSAGES.RA");
+                    if (scripted::now_ms() >= 5000)
+                        remove("VELMAR.LCK");
+                }
+            });
+        }
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0) << out.screen;
+    EXPECT_TRUE(raced);
+    EXPECT_EQ(folders_while_racer_held, folders_before);
+    EXPECT_NE(out.screen.find("Origin: 0 'Line the racer stored'"), std::string::npos) << out.screen;
+    EXPECT_NE(get("MESSAGES.RA").find("Line the racer stored"), std::string::npos);
+    EXPECT_EQ(get("MESSAGES.RA").find("Line read too early"), std::string::npos);
+    EXPECT_GE(scripted::now_ms(), 5000);
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+}
+
+TEST_F(lock_rule, old_file_is_put_back_only_once_the_mark_is_confirmed) {
+    // A replacement cut short left VELMAR.OLD alone: putting it back is a
+    // write, which waits until the mark has been read back. A racer writes
+    // its mark in the pause and holds the lock for 5 s.
+    put("VELMAR.OLD", "JOHN SMITH   Old line\r\n");
+    scripted::arm(op_kind, 1, plat_failed, true);
+    bool raced = false;
+    bool old_there_when_raced = false;
+    scripted::on_pause([&] {
+        if (!raced && exists("VELMAR.LCK")) {
+            raced = true;
+            old_there_when_raced = exists("VELMAR.OLD") && !exists("VELMAR.DAT");
+            put("VELMAR.LCK", "racer's!");
+        }
+        if (scripted::now_ms() >= 5000 && exists("VELMAR.LCK") && get("VELMAR.LCK") == "racer's!")
+            remove("VELMAR.LCK");
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0) << out.screen;
+    EXPECT_TRUE(raced);
+    EXPECT_TRUE(old_there_when_raced);
+    EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   Old line\r\n");
+    EXPECT_NE(out.screen.find("Origin: 0 'Old line'"), std::string::npos) << out.screen;
 }
 
 TEST_F(lock_rule, waiter_opens_the_lock_about_once_a_second) {

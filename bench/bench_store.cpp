@@ -78,7 +78,9 @@ void BM_rewrite(benchmark::State &state) {
     for (auto _ : state) {
         caller_state();
         user_count = data_lines - 1;
+        hold_board(exit_timeout);
         update_user_data_file(new_line);
+        free_board();
     }
 }
 
@@ -161,8 +163,10 @@ void BM_lookup(benchmark::State &state) {
     // The rewrite benchmark may have run: the caller's line is last either way.
     for (auto _ : state) {
         caller_state();
+        hold_board(exit_setup);
         if (!match_user_name() || user_count != data_lines - 1)
             abort();
+        free_board();
     }
 }
 
@@ -188,7 +192,9 @@ void BM_folders(benchmark::State &state) {
     for (auto _ : state) {
         caller_state();
         text_copy(origin_to_use, sizeof origin_to_use, new_line);
+        hold_board(exit_setup);
         apply_origin_line();
+        free_board();
     }
 }
 

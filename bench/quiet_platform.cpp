@@ -41,7 +41,7 @@ int32_t plat_seconds() {
 
 void plat_pause(uint16_t) {}
 
-void plat_unique(uint8_t *bytes, uint16_t size) {
+void plat_unique(uint8_t *bytes, uint16_t size, uint32_t) {
     for (uint16_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i + 1);
 }

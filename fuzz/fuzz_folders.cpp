@@ -20,8 +20,11 @@ const size_t origin_at = 66;
 const mem::operation fault_ops[] = {mem::op_open, mem::op_read, mem::op_write, mem::op_close, mem::op_seek};
 const size_t fault_op_count = sizeof fault_ops / sizeof fault_ops[0];
 
+// Inside a stretch of the board's lock, as the driver takes it.
 void apply(void *) {
+    hold_board(exit_setup);
     apply_origin_line();
+    free_board();
 }
 
 // The record number in a failure message that starts with prefix, or -1.

@@ -44,12 +44,18 @@ const rewrite_failure failures[] = {
 uint8_t found;
 std::string kept;
 
+// Each inside a stretch of the board's lock, as the driver and the dialogue
+// take it.
 void lookup(void *) {
+    hold_board(exit_setup);
     found = match_user_name();
+    free_board();
 }
 
 void rewrite(void *) {
+    hold_board(exit_timeout);
     update_user_data_file(kept.c_str());
+    free_board();
 }
 
 char upper(char c) {

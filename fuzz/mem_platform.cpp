@@ -564,14 +564,26 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     return plat_ok;
 }
 
-plat_status plat_renew(const char *name, const uint8_t *mark) {
+// The content that the file name holds: plat_ok when it is mark.
+plat_status bearing(entry *e, const uint8_t *mark) {
+    if (!e)
+        return plat_missing;
+    return e->data == std::string(reinterpret_cast<const char *>(mark), plat_mark_size) ? plat_ok : plat_busy;
+}
+
+// One run at a time: a lock made is the run's.
+plat_status plat_confirm(const char *, const uint8_t *) {
+    return plat_ok;
+}
+
+plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
     if (faulted(op_lock))
         return plat_failed;
     entry *e = find(name);
-    if (!e)
-        return plat_failed;
-    e->data.assign(reinterpret_cast<const char *>(mark), plat_mark_size);
-    return plat_ok;
+    plat_status status = bearing(e, held);
+    if (status == plat_ok)
+        e->data.assign(reinterpret_cast<const char *>(next), plat_mark_size);
+    return status;
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
@@ -584,19 +596,20 @@ plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, u
     return plat_ok;
 }
 
-plat_status plat_unlock(const char *name) {
+plat_status plat_unlock(const char *name, const uint8_t *mark) {
     if (faulted(op_unlock))
         return plat_failed;
     entry *e = find(name);
-    if (e) {
+    plat_status status = bearing(e, mark);
+    if (status == plat_ok) {
         changing(e);
         e->present = false;
     }
-    return plat_ok;
+    return status;
 }
 
 // One run at a time: the same bytes every run.
-void plat_unique(uint8_t *bytes, uint16_t size) {
+void plat_unique(uint8_t *bytes, uint16_t size, uint32_t) {
     for (uint16_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
 }

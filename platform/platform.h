@@ -144,18 +144,33 @@ const uint16_t plat_mark_size = 8;
 // the same moment); plat_failed: it cannot be made, or something that is no
 // regular file is in its place. Every program that shares the board's files
 // takes the lock so. On POSIX no signal can end the run between the making
-// and the moment a signal's way out knows to remove it.
+// and the moment a signal's way out knows to remove it, and the file stays
+// open until it is given back. Where a create-new may not be exclusive (DOS,
+// a network file system) the lock is the run's only once plat_confirm says
+// so.
 plat_status plat_lock(const char *name, const uint8_t *mark);
-// Writes mark over the content of the lock this run made: a renewal.
-plat_status plat_renew(const char *name, const uint8_t *mark);
+// Waits for what is left of the pause since plat_lock made the lock (far
+// longer than a racer takes from its create to its mark; nothing where
+// creates are exclusive) and reads the mark back: plat_ok when it stands,
+// plat_busy when a racer truncated the lock or wrote its own mark over it
+// (its lock, never removed).
+plat_status plat_confirm(const char *name, const uint8_t *mark);
+// Writes next over the lock this run made, only while that same file still
+// bears held: a renewal, which never writes into a lock that another run
+// made since. plat_busy when another run's lock or mark is there,
+// plat_missing when none is.
+plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next);
 // Reads up to size bytes of the lock file's content into bytes.
 // plat_missing when it is not there, plat_failed when it cannot be read.
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got);
-// Gives the lock back: removes the file that plat_lock made.
-plat_status plat_unlock(const char *name);
+// Gives the lock back: removes the file that plat_lock made, only while it
+// still bears mark. plat_busy (left alone) when another run's lock or mark is
+// there, plat_missing when none is, plat_failed when it could not be removed.
+plat_status plat_unlock(const char *name, const uint8_t *mark);
 // Bytes that differ from run to run (and between runs started at one
-// moment), for a mark.
-void plat_unique(uint8_t *bytes, uint16_t size);
+// moment), for a mark. node is a hash of what tells this node from the other
+// nodes of a board, for machines that start alike and so give alike bytes.
+void plat_unique(uint8_t *bytes, uint16_t size, uint32_t node);
 // Names the run's work file, which a termination signal's way out removes
 // (POSIX); null when there is none. The name is the run's own.
 void plat_work_file(const char *name);

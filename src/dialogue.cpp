@@ -18,6 +18,9 @@ const char confirm_1[] = "\n\nI have '";
 const char confirm_2[] = "'\n";
 const char confirm_3[] = "\n\nShould I (K)eep, (T)ry again, (Q)uit: ";
 
+// The caller kept a line in the dialogue last run.
+bool kept;
+
 // The answer's first character, with a-z taken as A-Z; 0 for an empty one.
 char first_letter(const char *answer) {
     char c = answer[0];
@@ -48,6 +51,7 @@ bool wants_line(uint8_t found) {
 }  // namespace
 
 void allow_change_addition_of_origin(uint8_t found) {
+    kept = false;
     if (!wants_line(found))
         return;
     char new_origin_line[101];
@@ -72,11 +76,17 @@ void allow_change_addition_of_origin(uint8_t found) {
             if (answer == 'K') {
                 text_copy(origin_to_use, sizeof origin_to_use, new_origin_line);
                 // The stretch after the last answer, from the rewrite
-                // through the folder pass to the end (see driver.cpp).
+                // through the folder pass to the end: handed over to the
+                // driver, held (line_kept).
                 hold_board(exit_timeout);
                 update_user_data_file(new_origin_line);
+                kept = true;
                 return;
             }
         }
     }
+}
+
+bool line_kept() {
+    return kept;
 }

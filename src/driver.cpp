@@ -1,23 +1,17 @@
 // The driver: the start-up steps in their fixed order, the run mode chosen by
 // the first argument, the security gate of the update mode, and the end.
 //
-// The stretches that hold the board's lock. It is held only while no caller
-// thinks; takings nest, and the lock goes back with the outermost.
-// - Without an update: one stretch from the lookup to the end, taken here
-//   before the lookup.
-// - An update: the lookup alone, before the dialogue; then, once the last
-//   answer is given, one stretch to the end: taken by the dialogue when a
-//   line is kept (the rewrite and the folder pass under one taking), else
-//   here before the folder pass.
-// - Each long stretch ends in finish, which writes the log line while it
-//   holds and then gives back whatever is held, on every way out.
-// The lookup, the rewrite, the folder pass and the log line take the lock
-// for their own work too and give that back where they took it (hold_board
-// and free_board, in pairs), so that each holds it when it runs alone, as the
-// tests run them; inside a stretch those takings only count. Such a pair is
-// the outermost only for the lookup of an update, and for the log line of a
-// run that holds nothing at its end (an update that the security level
-// refuses).
+// The stretches that hold the board's lock, each taken once and given back
+// once; the lookup, the rewrite, the folder pass and the log line only check
+// and renew it. It is never held while a caller thinks.
+// - Without an update: one stretch from the lookup to the end, taken here.
+// - An update: the lookup alone, taken and given back here around it; then,
+//   once the last answer is given, one stretch to the end: taken by the
+//   dialogue when a line is kept (the rewrite) and handed over to the
+//   driver held (line_kept), else taken here before the folder pass.
+// - Each stretch that runs to the end is given back by finish, after the log
+//   line, on every way out; a run that holds none there (an update that the
+//   security level refuses) takes one for the log line alone.
 #include "velmar.h"
 
 #include "../platform/platform.h"
@@ -47,20 +41,25 @@ int main(int argc, char **argv) {
     log_setup_done();
     local_mode = extract_door_file();
     log_caller_known();
-    // The stretch without an update, to the end.
-    if (!update)
-        hold_board(exit_setup);
-    uint8_t found = match_user_name();
+    // The lookup only reads: it runs while the lock's mark waits to be read
+    // back. A run whose mark did not survive (a racer's create-new was not
+    // exclusive) waits for the lock again and looks up again.
+    uint8_t found;
+    do {
+        user_count = 0;
+        hold_board(exit_setup, true);
+        found = match_user_name();
+    } while (!board_confirmed());
 
     if (update) {
+        free_board();
         print_buffer(banner);
         if (security_value >= allowed_security) {
             allow_change_addition_of_origin(found);
-            if (log_empty())
+            if (!line_kept()) {
                 log_note("line left as it was");
-            // The stretch after an update's last answer (held already when a
-            // line was kept), to the end.
-            hold_board(exit_setup);
+                hold_board(exit_setup);
+            }
             apply_origin_line();
         } else {
             print_buffer(refusal_1);

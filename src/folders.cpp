@@ -67,9 +67,11 @@ uint16_t failed_record(plat_file file, uint16_t record, const Messages_RA *run, 
 void apply_origin_line() {
     char file_name[name_field];
     build_name(file_name, messages_base);
-    // The whole pass under the lock, so that when nodes write the folders
-    // one after the other every folder ends with one caller's line.
-    hold_board(exit_setup);
+    // The whole pass inside a stretch of the lock that the caller took, so
+    // that when nodes write the folders one after the other every folder
+    // ends with one caller's line.
+    if (!board_taken())
+        fail(exit_setup, lock_lost, board_lock_name());
     plat_file ra_file = plat_open(file_name, plat_update);
     if (ra_file == plat_no_file)
         fail(exit_setup, cant_find, file_name);
@@ -83,10 +85,9 @@ void apply_origin_line() {
     uint16_t cut = 0;
     print_buffer(setting_origins);
     Messages_RA *const block = reinterpret_cast<Messages_RA *>(stream_pool);
-    // Before the first write the lock is checked, and before each one after
-    // it once a second of this run's clock has passed: a run that stalled
-    // and lost its lock to another writes no folder after it.
-    bool checked = false;
+    // Before each write the lock is checked, and the mark renewed with each
+    // block: a run that stalled and lost its lock to another writes no
+    // folder after it, and one whose clock lags still shows that it lives.
 
     uint16_t first = 0;
     while (first < folder_records) {
@@ -99,6 +100,7 @@ void apply_origin_line() {
             fail(exit_setup, cant_read, first, file_name, 0);
         position += got;
         uint16_t whole = got / record_size;
+        bool renew = true;
         if (whole > 0)
             MRA = block[whole - 1];
         for (uint16_t i = 0; i < whole;) {
@@ -116,9 +118,9 @@ void apply_origin_line() {
             uint16_t count = static_cast<uint16_t>(i - start);
             if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
                 fail(exit_setup, cant_write, record, file_name, 0);
-            if (!(checked ? board_keep() : board_holds()))
+            if (!board_keep(renew))
                 fail(exit_setup, lock_lost, board_lock_name());
-            checked = true;
+            renew = false;
             if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
                 fail(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
                      0);
@@ -134,7 +136,6 @@ void apply_origin_line() {
         first = static_cast<uint16_t>(first + wanted);
     }
     plat_close(ra_file);
-    free_board();
     log_note("%d folders written", folder_count);
 
     char report[101];

@@ -24,6 +24,12 @@ const int32_t sequence_limit = 2;
 const char timed_out[] = "\n!!! Keyboard Timed out !!!\n";
 const char line_gone[] = "The caller's line is gone (COM%d).\n";
 
+// The last byte taken from the line was a carriage return: the line feed or
+// NUL of a telnet Enter (CR LF, CR NUL) may still be to come.
+uint8_t line_return;
+// The local screen has said that the caller's line is gone.
+uint8_t line_said;
+
 void mirror(uint8_t byte) {
     char c = static_cast<char>(byte);
     plat_screen_write(&c, 1);
@@ -179,6 +185,11 @@ key_kind decode_time(key_decoder *decoder, int32_t now) {
 enum key_action { ignore_key, ring_bell, erase_last, end_line, take_char };
 
 }  // namespace
+
+void link_reset() {
+    line_return = 0;
+    line_said = 0;
+}
 
 uint8_t have_byte() {
     if (plat_key_waiting())

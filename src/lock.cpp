@@ -2,7 +2,8 @@
 // (VELMAR.DAT and its work file, MESSAGES.RA) only while it holds VELMAR.LCK
 // in full_path, and holds it only for one such access, or for a few that
 // follow one another with no caller thinking in between, never while a
-// caller thinks. Takings nest: the lock goes back with the outermost.
+// caller thinks. Each such stretch is taken once and given back once (see
+// driver.cpp); the steps inside it only check and renew it.
 //
 // Nodes may run on machines whose clocks disagree, and any of them may stall,
 // so no time stamp and no other node's clock counts. The lock holds its
@@ -34,7 +35,14 @@ const char guard_base[] = "VELMAR.BRK";
 const int32_t stale_after = 30;
 const int32_t give_up_after = stale_after + 5;
 const int32_t renew_after = 2;
+// Blocks of a pass between renewals (32 KiB each: 256 KiB): a pass renews
+// by its progress too, so that a holder whose clock lags (an emulator
+// waiting on a share) still shows that it lives.
+const uint8_t renew_every = 8;
 const uint16_t retry_pause = 50;
+// A share may refuse the removal of a file that another client has open for
+// a moment: the giving back tries again for about 2 s of retry pauses.
+const uint8_t removal_tries = 40;
 // The bytes of the run that a mark names; the rest count renewals.
 const uint16_t identity_size = 6;
 // Content is compared up to this many bytes: a longer one differs as well.
@@ -42,11 +50,14 @@ const uint16_t seen_size = plat_mark_size + 8;
 
 char lock_name[name_field];
 char guard_name[name_field];
+// The file that a taking which failed names: the lock, or the guard.
+const char *failed_name = lock_name;
 uint8_t mark[plat_mark_size];
 bool have_identity;
-uint8_t depth;    // takings not yet given back; held while above 0
+bool held;        // this run took the lock and has not given it back
+bool confirmed;   // its mark stood when read back after the pause
+uint8_t blocks;   // blocks of a pass since the mark was last renewed
 int32_t renewed;  // plat_seconds() when the mark was last written
-int32_t checked;  // plat_seconds() when the mark was last found standing
 
 // A lock file's content as a waiter watches it.
 struct sight {
@@ -56,15 +67,34 @@ struct sight {
     int32_t since;  // plat_seconds() when this content was first seen
 };
 
-// Moves the mark on: the same run, one count more.
+// What tells this node from the other nodes of the board: its paths, its
+// caller and its port. The terminators go in too, so that no two different
+// sets of texts run together into one.
+uint32_t node() {
+    uint32_t hash = 2166136261u ^ static_cast<uint16_t>(com_assignment);
+    const char *const texts[] = {full_path, door_file, user_name};
+    for (const char *text : texts) {
+        const char *p = text;
+        do
+            hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
+        while (*p++ != '\0');
+    }
+    return hash;
+}
+
+// Moves the mark of to on: the same run, one count more.
+void count_on(uint8_t *to) {
+    uint16_t count = static_cast<uint16_t>((to[identity_size] | to[identity_size + 1] << 8) + 1);
+    to[identity_size] = static_cast<uint8_t>(count);
+    to[identity_size + 1] = static_cast<uint8_t>(count >> 8);
+}
+
 void next_mark() {
     if (!have_identity) {
-        plat_unique(mark, identity_size);
+        plat_unique(mark, identity_size, node());
         have_identity = true;
     }
-    uint16_t count = static_cast<uint16_t>((mark[identity_size] | mark[identity_size + 1] << 8) + 1);
-    mark[identity_size] = static_cast<uint8_t>(count);
-    mark[identity_size + 1] = static_cast<uint8_t>(count >> 8);
+    count_on(mark);
 }
 
 bool same(const uint8_t *a, uint16_t a_size, const uint8_t *b, uint16_t b_size) {
@@ -72,12 +102,17 @@ bool same(const uint8_t *a, uint16_t a_size, const uint8_t *b, uint16_t b_size) 
            scan_same(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b), a_size) == a_size;
 }
 
+// Reads the content of the file name into bytes.
+plat_status look(const char *name, uint8_t *bytes, uint16_t *got) {
+    return plat_lock_content(name, bytes, seen_size, got);
+}
+
 // Looks at the file name once more: true when its content has stood as it is
 // for stale_after seconds of this run's clock.
 bool stands_dead(const char *name, sight *watch) {
     uint8_t bytes[seen_size];
     uint16_t got;
-    if (plat_lock_content(name, bytes, sizeof bytes, &got) != plat_ok) {
+    if (look(name, bytes, &got) != plat_ok) {
         watch->seen = false;
         return false;
     }
@@ -94,6 +129,12 @@ bool stands_dead(const char *name, sight *watch) {
     return now - watch->since > stale_after;
 }
 
+// True when the file name holds exactly the size bytes of expected; bytes
+// and *got are what it holds.
+bool holds(const char *name, const uint8_t *expected, uint16_t size, uint8_t *bytes, uint16_t *got) {
+    return look(name, bytes, got) == plat_ok && same(bytes, *got, expected, size);
+}
+
 // The work file of the run whose mark is given: VL and six hex digits made
 // from the identity, .TMP.
 void work_base(const uint8_t *of, char *base) {
@@ -105,107 +146,160 @@ void work_base(const uint8_t *of, char *base) {
 }
 
 // Under the guard, removes the lock as watch saw it dead, when it still holds
-// that content, and the dead run's work file. A guard that stands dead itself
-// is removed instead.
-void break_lock(const sight *dead, bool guard_dead) {
+// that content: first the dead run's work file, so that a run that only
+// stalled and wakes at its replacement finds nothing to put in place, then
+// the lock. A guard that stands dead itself (guard) is removed instead, by
+// the same rule: only while it still holds what was watched. False when the
+// guard cannot be made.
+bool break_lock(const sight *dead, const sight *guard) {
     next_mark();
     plat_status status = plat_lock(guard_name, mark);
-    if (status == plat_busy && guard_dead)
+    if (status == plat_ok && plat_confirm(guard_name, mark) != plat_ok)
+        status = plat_busy;
+    uint8_t bytes[seen_size];
+    uint16_t got;
+    if (status == plat_busy && guard && holds(guard_name, guard->bytes, guard->size, bytes, &got))
         plat_delete(guard_name);
     if (status != plat_ok)
-        return;
-    uint8_t bytes[seen_size];
-    uint16_t got;
-    if (plat_lock_content(lock_name, bytes, sizeof bytes, &got) == plat_ok &&
-        same(bytes, got, dead->bytes, dead->size) && plat_delete(lock_name) == plat_ok &&
-        got == plat_mark_size) {
-        char base[13];
-        char work[name_field];
-        work_base(bytes, base);
-        build_name(work, base);
-        plat_delete(work);
+        return status != plat_failed;
+    if (holds(lock_name, dead->bytes, dead->size, bytes, &got)) {
+        if (got == plat_mark_size) {
+            char base[13];
+            char work[name_field];
+            work_base(bytes, base);
+            build_name(work, base);
+            plat_delete(work);
+        }
+        plat_delete(lock_name);
     }
-    plat_unlock(guard_name);
+    plat_unlock(guard_name, mark);
+    return true;
 }
 
-// plat_ok when the lock still bears this run's mark; plat_busy when another
-// run's mark stands there, plat_missing when it is gone, plat_failed when it
-// cannot be read.
-plat_status bearing() {
+// Reads the mark of a lock just made back, once, after what is left of the
+// pause: false, the lock forgotten (a racer's), when it did not stand.
+bool confirm() {
+    if (held && !confirmed) {
+        confirmed = true;
+        held = plat_confirm(lock_name, mark) == plat_ok;
+    }
+    return held;
+}
+
+// True when the lock still bears this run's mark.
+bool mine() {
     uint8_t bytes[seen_size];
     uint16_t got;
-    plat_status status = plat_lock_content(lock_name, bytes, sizeof bytes, &got);
-    if (status == plat_ok && !same(bytes, got, mark, plat_mark_size))
-        return plat_busy;
-    return status;
-}
-
-bool mine() {
-    return bearing() == plat_ok;
+    return holds(lock_name, mark, plat_mark_size, bytes, &got);
 }
 
 // Removes the lock, unless another run has taken it over or it is gone:
 // board_stays when a lock file of this run's stays.
 board_outcome give_back() {
-    plat_status status = bearing();
-    if (status == plat_ok)
-        status = plat_unlock(lock_name);
+    plat_status status;
+    for (uint8_t tries = removal_tries;
+         (status = plat_unlock(lock_name, mark)) == plat_failed && --tries > 0;)
+        plat_pause(retry_pause);
     return status == plat_failed || status == plat_full ? board_stays : board_ok;
 }
 
 }  // namespace
 
-board_outcome board_try_lock() {
-    if (depth > 0) {
-        ++depth;
-        return board_ok;
+board_outcome board_try_lock(bool read_first) {
+    if (held) {
+        if (mine())
+            return board_ok;
+        // Lost to another run while this one stalled: taken anew, as by
+        // any run, for what comes now.
+        held = false;
     }
     build_name(lock_name, lock_base);
     build_name(guard_name, guard_base);
+    failed_name = lock_name;
     int32_t start = plat_seconds();
+    // The content is watched once a second: a share may refuse to remove a
+    // file while a waiter has it open.
+    int32_t looked = start - 1;
     sight lock_watch = {};
     sight guard_watch = {};
     for (;;) {
         next_mark();
         plat_status status = plat_lock(lock_name, mark);
         if (status == plat_ok) {
-            depth = 1;
-            renewed = checked = plat_seconds();
-            return board_ok;
-        }
-        if (status != plat_busy)
+            held = true;
+            confirmed = false;
+            blocks = 0;
+            renewed = plat_seconds();
+            // A racer's mark in its place: its lock, waited on as any.
+            if (read_first || confirm())
+                return board_ok;
+        } else if (status != plat_busy) {
             return board_unmade;
-        // A break that could not remove the lock (a share that refuses it)
-        // leaves it to be waited on as any other, up to the end of the wait.
-        bool guard_dead = stands_dead(guard_name, &guard_watch);
-        if (stands_dead(lock_name, &lock_watch))
-            break_lock(&lock_watch, guard_dead);
-        if (plat_seconds() - start > give_up_after)
+        }
+        int32_t now = plat_seconds();
+        if (now != looked) {
+            looked = now;
+            // A break that could not remove the lock (a share that refuses
+            // it) leaves it to be waited on as any other, up to the end of
+            // the wait.
+            bool guard_dead = stands_dead(guard_name, &guard_watch);
+            if (stands_dead(lock_name, &lock_watch) &&
+                !break_lock(&lock_watch, guard_dead ? &guard_watch : nullptr)) {
+                failed_name = guard_name;
+                return board_unmade;
+            }
+        }
+        if (now - start > give_up_after)
             return board_held;
         plat_pause(retry_pause);
     }
 }
 
-bool board_keep() {
-    int32_t now = plat_seconds();
-    if (depth == 0 || now == checked)
-        return true;
-    checked = now;
-    if (!mine())
+namespace {
+
+// Renews the mark now, through a check: false when it no longer stood.
+bool renew_mark(int32_t now) {
+    uint8_t next[plat_mark_size];
+    __builtin_memcpy(next, mark, sizeof next);
+    count_on(next);
+    if (plat_renew(lock_name, mark, next) != plat_ok)
         return false;
-    if (now - renewed < renew_after)
-        return true;
-    next_mark();
+    __builtin_memcpy(mark, next, sizeof mark);
+    blocks = 0;
     renewed = now;
-    return plat_renew(lock_name, mark) == plat_ok;
+    return true;
+}
+
+}  // namespace
+
+bool board_keep(bool renew) {
+    if (!held)
+        return false;
+    int32_t now = plat_seconds();
+    if (!renew && now - renewed < renew_after)
+        return mine();
+    return renew_mark(now);
+}
+
+bool board_progress() {
+    if (!held)
+        return false;
+    int32_t now = plat_seconds();
+    if (++blocks < renew_every && now - renewed < renew_after)
+        return true;
+    return renew_mark(now);
+}
+
+bool board_taken() {
+    return held;
 }
 
 bool board_holds() {
-    return depth > 0 && mine();
+    return held && mine();
 }
 
 const char *board_lock_name() {
-    return lock_name;
+    return failed_name;
 }
 
 void board_work_name(char *name) {
@@ -214,20 +308,19 @@ void board_work_name(char *name) {
     build_name(name, base);
 }
 
+bool board_confirmed() {
+    return confirm();
+}
+
 board_outcome board_unlock() {
-    if (depth == 0 || --depth > 0)
+    if (!held)
         return board_ok;
+    held = false;
     return give_back();
 }
 
-board_outcome board_release() {
-    if (depth > 1)
-        depth = 1;
-    return board_unlock();
-}
-
 void board_reset() {
-    depth = 0;
+    held = false;
     have_identity = false;
     for (uint8_t &byte : mark)
         byte = 0;

@@ -97,10 +97,6 @@ void log_replace(const char *text) {
     text_copy(what, sizeof what, text);
 }
 
-bool log_empty() {
-    return what[0] == '\0';
-}
-
 void log_failure(const char *message) {
     char copy[what_field];
     text_copy(copy, sizeof copy, message);
@@ -132,14 +128,16 @@ bool log_write(uint8_t code, board_outcome *lock) {
     static char line[log_line_field];
     format_text(line, sizeof line, "%s | %s | %s | %s | exit %d\r\n", stamp, mode, name, notes, code);
 
-    // The lock is that of the board's files, taken once the door file has
-    // been read: before that the board's folder may not be there, and its
-    // message would only hide the one that matters. Never again after the
-    // run could not have it; one that the run holds already is taken once
-    // more.
+    // The line is written under the board's lock: the stretch's, when the
+    // run holds one (found still its own, or taken anew), else a taking of
+    // the line's own, given back right after. The lock is taken once the
+    // door file has been read: before that the board's folder may not be
+    // there, and its message would only hide the one that matters; never
+    // again after the run could not have it.
+    bool own_taking = !board_taken();
     bool locked = setup_done && caller_known && !lock_failed && (*lock = board_try_lock()) == board_ok;
     bool written = append_whole(line, static_cast<uint16_t>(text_length(line)));
-    if (locked)
+    if (locked && own_taking)
         *lock = board_unlock();
     return written;
 }

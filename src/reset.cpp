@@ -17,8 +17,7 @@ void reset_state() {
     origin_to_use[0] = '\0';
     board_reset();
     log_reset();
-    line_return = 0;
-    line_said = 0;
+    link_reset();
     uint8_t *record = reinterpret_cast<uint8_t *>(&MRA);
     for (size_t i = 0; i < sizeof MRA; ++i)
         record[i] = 0;

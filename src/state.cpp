@@ -13,8 +13,6 @@ uint8_t local_mode;
 int32_t user_count;
 char origin_to_use[text_field];
 Messages_RA MRA;
-uint8_t line_return;
-uint8_t line_said;
 
 void build_name(char *name, const char *base) {
     text_copy(name, name_field, full_path);

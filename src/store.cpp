@@ -2,9 +2,9 @@
 // origin line), looked up at start and rewritten through a work file.
 //
 // Lines are read in pieces of the line buffer. Both operations take a line
-// for the caller's by the same rule (names_caller), and both read the file
-// only while they hold the board's lock. The lookup leaves in user_count the
-// pieces ahead of the caller's line, for its report.
+// for the caller's by the same rule (names_caller), and both run only inside
+// a stretch of the board's lock that their caller took. The lookup leaves in
+// user_count the pieces ahead of the caller's line, for its report.
 #include "velmar.h"
 
 #include "../platform/scan.h"
@@ -42,10 +42,11 @@ void build_names() {
 }
 
 // Opens the data file for reading. A replacement that was cut short can
-// leave the old file aside with none in its place: it is put back first.
+// leave the old file aside with none in its place: it is put back first,
+// once the lock is confirmed this run's.
 stream *open_data() {
     stream *data = stream_open(data_name, stream_read_text);
-    if (!data && plat_rename(aside_name, data_name) == plat_ok)
+    if (!data && board_confirmed() && board_holds() && plat_rename(aside_name, data_name) == plat_ok)
         data = stream_open(data_name, stream_read_text);
     return data;
 }
@@ -125,7 +126,7 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
             give_up(cant_write_work);
         // A long pass shows that its run lives; the lookup only reads, and
         // the steps after it check the lock again.
-        if (!board_keep() && work)
+        if (!board_progress() && work)
             give_up_lost();
         int before = static_cast<int>(end - at);
         if (before >= line_read - 1 || scan_byte(at, end, '\n') != end)
@@ -142,10 +143,10 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
 
 uint8_t match_user_name() {
     build_names();
-    hold_board(exit_setup);
+    if (!board_taken())
+        fail(exit_setup, lock_lost, board_lock_name());
     stream *data = open_data();
     if (!data) {
-        free_board();
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);
         say(origin_default);
         return 0;
@@ -164,7 +165,6 @@ uint8_t match_user_name() {
         if (line_start && names_caller(record, name, name_length, &rest)) {
             take_value(origin_to_use, sizeof origin_to_use, rest, 0);
             stream_close(data);
-            free_board();
             say(origin_found, user_count, origin_to_use);
             return 1;
         }
@@ -174,7 +174,6 @@ uint8_t match_user_name() {
     stream_close(data);
     if (got < 0)
         fail(exit_setup, unreadable_data, data_name);
-    free_board();
     text_copy(origin_to_use, sizeof origin_to_use, default_origin);
     say(origin_default);
     return 0;
@@ -207,7 +206,11 @@ int next_piece(stream *data, char *record) {
 // is replaced in its place; without one the caller's line goes at the end.
 void update_user_data_file(const char *new_origin_line) {
     build_names();
-    hold_board(exit_timeout);
+    work_name[0] = '\0';
+    // Checked before the first write (the data file made, a work file left
+    // by a run that died removed): also that the caller took the lock.
+    if (!board_holds())
+        give_up_lost();
     stream *data = open_data();
     if (!data) {
         // No data file yet. It is made empty first, never over a file that
@@ -277,6 +280,5 @@ void update_user_data_file(const char *new_origin_line) {
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)
         give_up(cant_replace);
     plat_work_file(nullptr);
-    free_board();
     log_note("line kept: %s", new_origin_line);
 }

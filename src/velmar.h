@@ -78,11 +78,6 @@ extern int32_t user_count;
 extern char origin_to_use[text_field];
 // Buffer for one folder record.
 extern Messages_RA MRA;
-// The last byte taken from the line was a carriage return: the line feed or
-// NUL of a telnet Enter (CR LF, CR NUL) may still be to come.
-extern uint8_t line_return;
-// The local screen has said that the caller's line is gone.
-extern uint8_t line_said;
 
 // Puts every variable of the program state back to its initial value, the
 // lock's and the log's too (reset.cpp).
@@ -104,11 +99,12 @@ void report(const char *format, ...);
 // Closes every file and ends the program with code: the log line written,
 // the board's lock given back.
 [[noreturn]] void finish(uint8_t code);
-// Takes the board's lock; one that cannot be had is reported (screen and
-// log) and ends the run with code.
-void hold_board(uint8_t code);
-// Gives a taking of the board's lock back; a lock file of this run's that
-// stays is said on the local screen.
+// Takes the board's lock for a stretch; one that cannot be had is reported
+// (screen and log) and ends the run with code. With read_first, as
+// board_try_lock's.
+void hold_board(uint8_t code, bool read_first = false);
+// Gives the stretch's lock back; a lock file of this run's that stays is
+// said on the local screen.
 void free_board();
 
 // ---- The board's lock (lock.cpp) ----------------------------------------------
@@ -123,26 +119,43 @@ enum board_outcome : uint8_t {
 };
 
 // Takes VELMAR.LCK in full_path, waiting for another run to give it back.
-// Taken while held, it is held once more, and given back by as many unlocks.
-board_outcome board_try_lock();
-// Through a long pass under the lock, as often as it likes: once a second of
-// the run's clock has passed (so after any stall) checks that the lock still
-// bears this run's mark, and renews the mark when that is due. False when
-// another run took the lock over or the renewal failed.
-bool board_keep();
+// Each stretch under the lock is taken once, by the function that decides
+// it, and given back once. Called while this run holds the lock, it finds
+// out whether the lock is still this run's, and takes it anew when another
+// run took it over meanwhile. With read_first the lock is the run's only
+// once board_confirmed says so, which comes before any step that writes:
+// the time that a lock just made waits to be read back goes into steps that
+// only read.
+board_outcome board_try_lock(bool read_first = false);
+// After the steps that only read: true when the mark of the lock taken with
+// read_first stood, read back after its pause; else the lock was a racer's
+// and is forgotten, and nothing read under it counts.
+bool board_confirmed();
+// Before each write of a shared file in a long pass under the lock (the
+// folder pass): checks that the lock still bears this run's mark, whatever
+// the run's clock says, and renews the mark with renew (each block) and
+// every few seconds of the run's clock. False when the run does not hold
+// the lock, another run took it over, or the renewal failed.
+bool board_keep(bool renew);
+// After each block that a pass of VELMAR.DAT reads: renews the mark every
+// few blocks and every few seconds of the run's clock (without a look in
+// between: the steps that write check). False as board_keep.
+bool board_progress();
+// This run took the lock and has not given it back (as far as it knows:
+// board_holds looks).
+bool board_taken();
 // Before a step that could harm: the lock is held and still bears this run's
 // mark.
 bool board_holds();
-// The lock file's name, for messages.
+// The lock file's name, for messages: the guard's when that was what could
+// not be made.
 const char *board_lock_name();
 // Builds the name of this run's own work file (in full_path), while the lock
 // is held.
 void board_work_name(char *name);
-// Gives the lock back: board_ok, or board_stays. A lock that another run took
-// over is left to it.
+// Gives the lock back, if held: board_ok, or board_stays. A lock that
+// another run took over is left to it.
 board_outcome board_unlock();
-// Gives the lock back, if held, however often it was taken: for the ways out.
-board_outcome board_release();
 // Forgets the lock and this run's mark, for reset_state.
 void board_reset();
 
@@ -159,12 +172,11 @@ void log_setup_done();
 void log_lock_failed();
 void log_note(const char *format, ...);
 void log_replace(const char *text);
-bool log_empty();
 // A failure message as the screen shows it.
 void log_failure(const char *message);
 // Appends the line to the log file, if there is one; from finish. Says
-// nothing: false when the line could not be written; *lock what the log's own
-// taking and giving back of the board's lock met (board_ok when it took none).
+// nothing: false when the line could not be written; *lock what the log's
+// taking (and, of a taking of its own, giving back) of the board's lock met.
 bool log_write(uint8_t code, board_outcome *lock);
 
 // ---- The parts of the program ------------------------------------------------
@@ -185,6 +197,8 @@ void update_user_data_file(const char *new_origin_line);
 void apply_origin_line();
 
 // link.cpp
+// Back to a line on which nothing was taken or said, for reset_state.
+void link_reset();
 uint8_t have_byte();
 uint8_t get_byte();
 void print_buffer(const char *message);
@@ -197,5 +211,9 @@ void input(char *to_this, int16_t how_many, bool printable_only = false);
 
 // dialogue.cpp
 void allow_change_addition_of_origin(uint8_t found);
+// True when the caller kept a line in the dialogue just ended: the lock that
+// the dialogue took for the rewrite is then handed over, held, to the
+// driver, for the folder pass and the end.
+bool line_kept();
 
 #endif

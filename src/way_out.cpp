@@ -69,15 +69,16 @@ void finish(uint8_t code) {
     if (!written)
         say(cant_log, log_file);
     stream_close_all();
-    // A run that ends as it should says a lock file that stays.
-    board_outcome released = board_release();
+    // The end of every stretch that runs to the end. A run that ends as it
+    // should says a lock file that stays.
+    board_outcome released = board_unlock();
     if (code == exit_normal)
         tell_board(released);
     plat_exit(code);
 }
 
-void hold_board(uint8_t code) {
-    board_outcome outcome = board_try_lock();
+void hold_board(uint8_t code, bool read_first) {
+    board_outcome outcome = board_try_lock(read_first);
     if (outcome != board_ok) {
         tell_board(outcome);
         // The log line does not wait for the lock once more.

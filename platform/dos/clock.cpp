@@ -3,6 +3,14 @@
 // it runs on over midnight. Reading it through interrupt 1Ah would clear the
 // midnight flag that DOS needs to move the date on; reading the memory
 // leaves the flag alone.
+//
+// An emulator's tick count stands while the emulator is stopped and falls
+// behind while it waits on a slow share; its CMOS real-time clock answers
+// from the host's time (DOSBox reads the host's clock for each read of the
+// time registers). So plat_seconds also counts the CMOS clock from its
+// first reading, only forward and only by sane steps (one back, or of a
+// quarter of an hour or more, is the clock being set), and goes by whichever
+// of the two counted more.
 #include "../platform.h"
 #include "input_seen.h"
 #include "services.h"
@@ -25,6 +33,15 @@ const uint32_t milliseconds_per_182_ticks = 10000;
 // moved on this often: at least one whole tick (55 ms) after the last byte.
 const uint32_t polling_ticks = 2;
 
+// CMOS registers: seconds, minutes and hours at 0, 2 and 4, status A (bit
+// 7: an update in progress) and B (bit 2: binary, else BCD).
+const uint8_t cmos_index_port = 0x70;
+const uint8_t cmos_data_port = 0x71;
+const uint8_t cmos_status_a = 0x0A;
+const uint8_t cmos_status_b = 0x0B;
+const int32_t seconds_per_day = 86400;
+const int32_t sane_step = 900;
+
 bool started;
 uint32_t last_count;
 uint32_t elapsed;        // ticks since the first reading
@@ -45,6 +62,32 @@ uint32_t ticks() {
     return elapsed;
 }
 
+uint8_t cmos(uint8_t index) {
+    dos::port_out(cmos_index_port, index);
+    return dos::port_in(cmos_data_port);
+}
+
+// The CMOS clock's time of day in seconds, read once no update is in
+// progress (an update takes under 2 ms; the wait has an end all the same).
+uint32_t cmos_time() {
+    for (uint16_t wait = 0; wait < 10000 && (cmos(cmos_status_a) & 0x80); ++wait) {
+    }
+    bool binary = cmos(cmos_status_b) & 0x04;
+    uint32_t seconds = 0;
+    for (uint8_t index = 4;; index = static_cast<uint8_t>(index - 2)) {
+        uint8_t value = cmos(index) & 0x7F;  // the hour's bit 7 is PM
+        if (!binary)
+            value = static_cast<uint8_t>((value >> 4) * 10 + (value & 0x0F));
+        seconds = seconds * 60 + value;
+        if (index == 0)
+            return seconds;
+    }
+}
+
+bool cmos_started;
+uint32_t cmos_last;    // the last time of day read
+int32_t cmos_elapsed;  // sane seconds counted since the first reading
+
 // Halts until the next interrupt, after offering the time slice to a
 // multitasker (which may not idle on the offer, as DOSBox does not).
 void wait_for_interrupt() {
@@ -60,8 +103,20 @@ void dos_input_seen() {
 
 int32_t plat_seconds() {
     uint32_t t = ticks();
-    return static_cast<int32_t>(t / ticks_per_1080_seconds * 1080 +
-                                t % ticks_per_1080_seconds * 1080 / ticks_per_1080_seconds);
+    int32_t tick_seconds = static_cast<int32_t>(t / ticks_per_1080_seconds * 1080 +
+                                                t % ticks_per_1080_seconds * 1080 / ticks_per_1080_seconds);
+    uint32_t now = cmos_time();
+    if (!cmos_started) {
+        cmos_started = true;
+        cmos_last = now;
+    }
+    int32_t step = static_cast<int32_t>(now - cmos_last);
+    if (step < 0)
+        step += seconds_per_day;  // midnight
+    cmos_last = now;
+    if (step < sane_step)
+        cmos_elapsed += step;
+    return cmos_elapsed > tick_seconds ? cmos_elapsed : tick_seconds;
 }
 
 // The first tick may come at once, so one more is waited for than the time

@@ -7,10 +7,10 @@
 // looks for the file and then creates it, truncating one that appeared in
 // between. Two instances that try at one moment both "create" the lock. So
 // the run that made the file writes its mark into it and, after a pause far
-// longer than a racer takes from its create to its mark, reads it back: a
-// racer has truncated it or written its own over it. Only the run whose mark
-// stands holds the lock; the others wait as for any lock, and never remove
-// it.
+// longer than a racer takes from its create to its mark (plat_confirm),
+// reads it back: a racer has truncated it or written its own over it. Only
+// the run whose mark stands holds the lock; the others wait as for any lock,
+// and never remove it.
 #include "../platform.h"
 #include "services.h"
 
@@ -21,7 +21,11 @@ namespace {
 const uint16_t error_file_not_found = 0x02;
 const uint16_t error_path_not_found = 0x03;
 const uint16_t error_file_exists = 0x50;
-const uint16_t mark_check_pause = 100;  // milliseconds
+// A mark is read back once the BIOS tick count has moved on three times
+// since it was written: at least 110 ms.
+const uint32_t mark_check_ticks = 3;
+
+uint32_t made_at;  // the tick count when plat_lock wrote its mark
 
 plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
@@ -33,20 +37,33 @@ plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16
     return failed ? plat_failed : plat_ok;
 }
 
-bool mark_stands(const char *name, const uint8_t *mark) {
-    uint8_t seen[plat_mark_size + 1];
-    uint16_t got;
-    if (read_content(name, seen, sizeof seen, &got) != plat_ok || got != plat_mark_size)
-        return false;
+// plat_ok when the got bytes seen are exactly mark, else plat_busy.
+plat_status matches(const uint8_t *seen, uint16_t got, const uint8_t *mark) {
+    if (got != plat_mark_size)
+        return plat_busy;
     for (uint16_t i = 0; i < plat_mark_size; ++i)
         if (seen[i] != mark[i])
-            return false;
-    return true;
+            return plat_busy;
+    return plat_ok;
+}
+
+// plat_ok when the file name holds exactly mark, plat_busy when it holds
+// anything else.
+plat_status bearing(const char *name, const uint8_t *mark) {
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status status = read_content(name, seen, sizeof seen, &got);
+    return status == plat_ok ? matches(seen, got, mark) : status;
 }
 
 }  // namespace
 
+// A lock that is there is busy without a create-new: a server whose
+// create-new truncates a file that exists never takes a live lock so.
 plat_status plat_lock(const char *name, const uint8_t *mark) {
+    plat_status there = bearing(name, mark);
+    if (there != plat_missing)
+        return there == plat_failed ? plat_failed : plat_busy;
     uint16_t handle;
     if (dos::create_new(name, &handle))
         return handle == error_file_exists ? plat_busy : plat_failed;
@@ -56,38 +73,61 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
         dos::remove(name);
         return plat_failed;
     }
-    plat_pause(mark_check_pause);
-    return mark_stands(name, mark) ? plat_ok : plat_busy;
+    made_at = dos::peek32(0x40, 0x6C);
+    return plat_ok;
 }
 
-plat_status plat_renew(const char *name, const uint8_t *mark) {
+// The time since the mark was written may have gone into the lookup, which
+// only reads; a count set back counts as the time having passed.
+plat_status plat_confirm(const char *name, const uint8_t *mark) {
+    while (dos::peek32(0x40, 0x6C) - made_at < mark_check_ticks)
+        plat_pause(0);
+    return bearing(name, mark) == plat_ok ? plat_ok : plat_busy;
+}
+
+// One open for reading and writing (a write through a handle opened for
+// reading alone is refused by DOS), which reads the mark, compares it and
+// writes the next one through the same handle. The handle is never kept
+// past the call: one to a file that another run removed would write into
+// clusters that FAT has given back.
+plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
     uint16_t handle;
-    if (dos::open(name, 1, &handle))
-        return plat_failed;
+    if (dos::open(name, 2, &handle))
+        return handle == error_file_not_found || handle == error_path_not_found ? plat_missing : plat_failed;
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status status = dos::read(handle, seen, sizeof seen, &got) ? plat_failed : matches(seen, got, held);
     uint16_t written;
-    bool failed = dos::write(handle, mark, plat_mark_size, &written) || written != plat_mark_size;
-    return dos::close(handle) || failed ? plat_failed : plat_ok;
+    if (status == plat_ok && (dos::seek(handle, 0) || dos::write(handle, next, plat_mark_size, &written) ||
+                              written != plat_mark_size))
+        status = plat_failed;
+    return dos::close(handle) ? plat_failed : status;
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     return read_content(name, bytes, size, got);
 }
 
-plat_status plat_unlock(const char *name) {
+plat_status plat_unlock(const char *name, const uint8_t *mark) {
+    plat_status status = bearing(name, mark);
+    if (status != plat_ok)
+        return status;
     return dos::remove(name) ? plat_failed : plat_ok;
 }
 
-// The BIOS tick count and the timer chip's count within the tick: instances
-// started apart run their timers out of phase, so two runs that race for the
-// lock at one moment make different bytes.
-void plat_unique(uint8_t *bytes, uint16_t size) {
+// The BIOS tick count and the timer chip's count within the tick, and the
+// node: two DOSBox machines started at one moment have the same count and
+// the same timer, and only what tells their nodes apart makes their marks
+// (and so their work files' names, made from the first three bytes against
+// the next three) differ.
+void plat_unique(uint8_t *bytes, uint16_t size, uint32_t node) {
     uint32_t ticks = dos::peek32(0x40, 0x6C);
     dos::port_out(0x43, 0x00);  // latch channel 0
     uint8_t low = dos::port_in(0x40);
     uint8_t high = dos::port_in(0x40);
-    const uint8_t made[6] = {static_cast<uint8_t>(ticks),
-                             static_cast<uint8_t>(ticks >> 8),
-                             static_cast<uint8_t>(ticks >> 16),
+    const uint8_t made[6] = {static_cast<uint8_t>(ticks ^ node),
+                             static_cast<uint8_t>((ticks ^ node) >> 8),
+                             static_cast<uint8_t>((ticks ^ node) >> 16),
                              static_cast<uint8_t>(ticks >> 24),
                              low,
                              high};

@@ -64,15 +64,16 @@ void plat_local_time(plat_time *now) {
 }
 
 // The kernel's random bytes; where they cannot be had, the process number and
-// the clocks, which differ between runs on one machine.
-void plat_unique(uint8_t *bytes, uint16_t size) {
+// the clocks, which differ between runs on one machine, and the node.
+void plat_unique(uint8_t *bytes, uint16_t size, uint32_t node) {
     ssize_t got = getrandom(bytes, size, GRND_NONBLOCK);
     if (got == static_cast<ssize_t>(size))
         return;
     timespec real;
     clock_gettime(CLOCK_REALTIME, &real);
     uint64_t mix = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
-                   static_cast<uint64_t>(now().tv_nsec) ^ static_cast<uint64_t>(real.tv_nsec) << 20;
+                   static_cast<uint64_t>(now().tv_nsec) ^ static_cast<uint64_t>(real.tv_nsec) << 20 ^
+                   static_cast<uint64_t>(node) << 32;
     for (uint16_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<uint8_t>(mix);
         mix = mix >> 8 | mix << 56;

@@ -2,17 +2,22 @@
 // DOS's function 5Bh matches, so that the DOS and the Linux program can share
 // one board folder. The file holds the holder's mark.
 //
-// The path and the mark of every lock this process holds (the board's lock,
-// and for a moment the guard of a break) are kept, so that a signal that ends
-// the program can still remove them, and only while they still hold this
-// run's mark: a lock that another run took over is never removed. The ending
-// signals wait while a lock is made, renewed or given back, so that what is
-// kept always matches what is on the disk. The run's work file is kept too.
+// The path, the mark and an open descriptor of every lock this process holds
+// (the board's lock, and for a moment the guard of a break) are kept. A
+// renewal writes through that descriptor, and a renewal, a giving back or a
+// signal's way out touches the lock only while its path still names that
+// same file (device and inode) and the file still holds this run's mark: a
+// lock that was broken and made again by another run is another file, never
+// written into or removed. The ending signals wait while a lock is made,
+// renewed or given back, so that what is kept always matches what is on the
+// disk. The run's work file is kept too.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "../platform.h"
@@ -22,14 +27,19 @@
 namespace {
 
 const size_t path_size = 4096;
+// The pause after which a new lock on a network file system must still bear
+// its mark, as on DOS.
+const uint16_t confirm_pause = 100;  // milliseconds
 
 struct held_lock {
     char path[path_size];  // empty: the slot is free
     uint8_t mark[plat_mark_size];
+    int fd;         // the file made, open for writing; -1 once closed for the removal
+    timespec made;  // when, on the monotonic clock
 };
 
 // The board's lock and the guard of a break.
-held_lock held[2];
+held_lock held[2] = {{"", {}, -1, {}}, {"", {}, -1, {}}};
 char work_path[path_size];
 
 // Holds back every signal that can be held back while what is kept and what
@@ -102,9 +112,9 @@ int open_path(const char *path, int flags) {
     return fd;
 }
 
-// Creates path new; O_EXCL never follows a link.
-int make_new(const char *path) {
-    return open_path(path, O_WRONLY | O_CREAT | O_EXCL);
+// Creates path new, for reading and writing; O_EXCL never follows a link.
+int make_new_rw(const char *path) {
+    return open_path(path, O_RDWR | O_CREAT | O_EXCL);
 }
 
 bool write_all(int fd, const uint8_t *bytes, size_t size) {
@@ -150,9 +160,70 @@ bool bears(const char *path, const uint8_t *mark) {
            memcmp(seen, mark, plat_mark_size) == 0;
 }
 
+// plat_ok when the lock of slot is still the file this run made and holds
+// mark; plat_missing when nothing is at its path, plat_busy when another
+// file or another mark is. Async-signal-safe.
+plat_status own(const held_lock &slot, const uint8_t *mark) {
+    struct stat made, there;
+    if (lstat(slot.path, &there) != 0)
+        return errno == ENOENT ? plat_missing : plat_failed;
+    if (slot.fd < 0)
+        return bears(slot.path, mark) ? plat_ok : plat_busy;
+    if (fstat(slot.fd, &made) != 0)
+        return plat_failed;
+    if (made.st_dev != there.st_dev || made.st_ino != there.st_ino)
+        return plat_busy;
+    uint8_t seen[plat_mark_size + 1];
+    ssize_t n;
+    do {
+        n = pread(slot.fd, seen, sizeof seen, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return plat_failed;
+    return n == plat_mark_size && memcmp(seen, mark, plat_mark_size) == 0 ? plat_ok : plat_busy;
+}
+
+// True when the file fd lies on a network file system, whose exclusive
+// create may not be exclusive against another machine (an SMB client let
+// two creates a few milliseconds apart both succeed), or on one whose kind
+// cannot be told.
+bool on_network(int fd) {
+    if (posix_fault(op_kind) != plat_ok)
+        return true;
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0)
+        return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x65735546:  // FUSE: sshfs, smbnetfs
+    case 0x517B:      // SMB
+    case 0xFE534D42:  // SMB2
+    case 0xFF534D42:  // CIFS
+    case 0x6969:      // NFS
+    case 0x01021997:  // 9p
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+        return true;
+    default:
+        return false;
+    }
+}
+
+void forget(held_lock *slot) {
+    if (slot->fd >= 0)
+        close(slot->fd);
+    slot->fd = -1;
+    slot->path[0] = '\0';
+}
+
 }  // namespace
 
-plat_status plat_lock(const char *name, const uint8_t *mark) {
+namespace {
+
+// Makes the lock file and keeps it in *made: plat_lock before a
+// confirmation.
+plat_status make_lock(const char *name, const uint8_t *mark, held_lock **made) {
     plat_status fault = posix_fault(op_lock);
     if (fault != plat_ok)
         return fault;
@@ -171,7 +242,7 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     for (int attempt = 0; fd < 0; ++attempt) {
         if (attempt == 3)
             return plat_failed;
-        fd = make_new(path);
+        fd = make_new_rw(path);
         if (fd >= 0)
             break;
         int error = errno;
@@ -189,20 +260,56 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
             return plat_busy;
     }
     held_lock *slot = slot_of(path);
-    if (!slot)
+    if (slot)
+        forget(slot);
+    else
         slot = free_slot();
     if (!slot || !write_all(fd, mark, plat_mark_size)) {
         close(fd);
         unlink(path);
         return plat_failed;
     }
-    close(fd);
     memcpy(slot->mark, mark, plat_mark_size);
+    slot->fd = fd;
     memcpy(slot->path, path, strlen(path) + 1);
+    *made = slot;
     return plat_ok;
 }
 
-plat_status plat_renew(const char *name, const uint8_t *mark) {
+}  // namespace
+
+plat_status plat_lock(const char *name, const uint8_t *mark) {
+    held_lock *slot;
+    plat_status status = make_lock(name, mark, &slot);
+    if (status == plat_ok)
+        clock_gettime(CLOCK_MONOTONIC, &slot->made);
+    return status;
+}
+
+// Another machine whose create also succeeded has truncated the file or
+// written its own mark by now; its lock is never removed. The time since the
+// making may have gone into the lookup, which only reads.
+plat_status plat_confirm(const char *name, const uint8_t *mark) {
+    char path[path_size];
+    held_lock *slot = path_of(name, path) ? slot_of(path) : nullptr;
+    if (!slot || slot->fd < 0)
+        return plat_busy;
+    if (!on_network(slot->fd))
+        return plat_ok;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long since =
+        (now.tv_sec - slot->made.tv_sec) * 1000LL + (now.tv_nsec - slot->made.tv_nsec) / 1000000;
+    if (since < confirm_pause)
+        plat_pause(static_cast<uint16_t>(since < 0 ? confirm_pause : confirm_pause - since));
+    quiet hold;
+    if (own(*slot, mark) == plat_ok)
+        return plat_ok;
+    forget(slot);
+    return plat_busy;
+}
+
+plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
     plat_status fault = posix_fault(op_renew);
     if (fault != plat_ok)
         return fault;
@@ -210,18 +317,16 @@ plat_status plat_renew(const char *name, const uint8_t *mark) {
     if (!path_of(name, path))
         return plat_failed;
     held_lock *slot = slot_of(path);
-    if (!slot)
+    if (!slot || slot->fd < 0)
         return plat_failed;
     quiet hold;
-    int fd = open_path(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    plat_status status = own(*slot, held);
+    if (status != plat_ok)
+        return status;
+    if (!write_all(slot->fd, next, plat_mark_size))
         return plat_failed;
-    struct stat info;
-    bool done = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && write_all(fd, mark, plat_mark_size);
-    close(fd);
-    if (done)
-        memcpy(slot->mark, mark, plat_mark_size);
-    return done ? plat_ok : plat_failed;
+    memcpy(slot->mark, next, plat_mark_size);
+    return plat_ok;
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
@@ -235,7 +340,7 @@ plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, u
     return read_content(path, bytes, size, got);
 }
 
-plat_status plat_unlock(const char *name) {
+plat_status plat_unlock(const char *name, const uint8_t *mark) {
     plat_status fault = posix_fault(op_unlock);
     if (fault != plat_ok)
         return fault;
@@ -244,10 +349,24 @@ plat_status plat_unlock(const char *name) {
     if (!path_of(name, path))
         return plat_failed;
     quiet hold;
+    held_lock *slot = slot_of(path);
+    plat_status status = slot ? own(*slot, mark) : bears(path, mark) ? plat_ok : plat_busy;
+    if (status == plat_failed)
+        return status;
+    if (status != plat_ok) {
+        if (slot)
+            forget(slot);
+        return status;
+    }
+    // Closed first: an SMB client may refuse to remove a file that is open.
+    if (slot) {
+        close(slot->fd);
+        slot->fd = -1;
+    }
     if (unlink(path) != 0 && errno != ENOENT)
         return plat_failed;
-    if (held_lock *slot = slot_of(path))
-        slot->path[0] = '\0';
+    if (slot)
+        forget(slot);
     return plat_ok;
 }
 
@@ -266,8 +385,8 @@ void posix_release_lock() {
         unlink(work_path);
     work_path[0] = '\0';
     for (held_lock &h : held) {
-        if (h.path[0] != '\0' && bears(h.path, h.mark))
+        if (h.path[0] != '\0' && own(h, h.mark) == plat_ok)
             unlink(h.path);
-        h.path[0] = '\0';
+        forget(&h);
     }
 }

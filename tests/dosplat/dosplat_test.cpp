@@ -144,6 +144,68 @@ TEST_P(tick_count, steps) {
 INSTANTIATE_TEST_SUITE_P(dos_clock, tick_count, testing::ValuesIn(clock_cases),
                          [](const testing::TestParamInfo<clock_case> &p) { return p.param.name; });
 
+// The CMOS clock set to a time of day, in BCD or (binary) as it is.
+void set_cmos(int seconds_of_day, bool binary = false) {
+    const uint8_t values[] = {static_cast<uint8_t>(seconds_of_day % 60), 0,
+                              static_cast<uint8_t>(seconds_of_day / 60 % 60), 0,
+                              static_cast<uint8_t>(seconds_of_day / 3600)};
+    for (int i = 0; i <= 4; i += 2)
+        machine.cmos[i] = binary ? values[i] : static_cast<uint8_t>(values[i] / 10 << 4 | values[i] % 10);
+    machine.cmos[0x0B] = binary ? 0x06 : 0x02;
+}
+
+TEST_F(dos_platform, cmos_clock_keeps_time_while_the_tick_count_stands) {
+    // An emulator stopped, or lagging on a share: its tick count stands, its
+    // CMOS clock answers from the host. The platform keeps its clocks for
+    // the whole run, and earlier tests ran the ticks on: first the CMOS
+    // count is brought level with them, in sane steps.
+    int at = 12 * 3600;
+    set_cmos(at);
+    int32_t before = plat_seconds();
+    for (int steps = 0; plat_seconds() == before; ++steps) {
+        ASSERT_LT(steps, 1000) << "the CMOS clock is not counted";
+        at += 600;
+        set_cmos(at % 86400);
+    }
+    const struct {
+        const char *name;
+        int step;     // seconds the CMOS clock moves, from the last reading
+        bool binary;  // its registers in binary, not BCD
+        int32_t counted;
+    } cases[] = {
+        {"a second", 1, false, 1},
+        {"forty seconds at once: a machine that was stopped", 40, false, 40},
+        {"in binary", 5, true, 5},
+        {"set back", -30, false, 0},
+        {"set forward by hours", 3 * 3600, false, 0},
+        {"on from there", 2, false, 2},
+    };
+    for (const auto &c : cases) {
+        int32_t start = plat_seconds();
+        at = (at + c.step + 86400) % 86400;
+        set_cmos(at, c.binary);
+        EXPECT_EQ(plat_seconds() - start, c.counted) << c.name;
+    }
+    // Over midnight.
+    set_cmos(86399);
+    plat_seconds();
+    int32_t start = plat_seconds();
+    set_cmos(1);
+    EXPECT_EQ(plat_seconds() - start, 2) << "over midnight";
+
+    // Read only once no update is in progress: in the middle of one the
+    // registers may hold a time that never was.
+    start = plat_seconds();
+    set_cmos(9);
+    machine.cmos_updating = {0x80, 0x80, 0x80};
+    machine.on_cmos_update = [] { set_cmos(2); };
+    EXPECT_EQ(plat_seconds() - start, 1);
+
+    // Leave the tick count ahead again, for the tests that follow.
+    machine.ticks += 0x10000;
+    plat_seconds();
+}
+
 TEST_F(dos_platform, pause_halts_for_at_least_its_time) {
     // The first tick may come at once, so one more than the time needs;
     // every wait offers the time slice and then halts until the next
@@ -296,9 +358,23 @@ TEST_F(dos_lock, made_with_its_mark_and_held_once_the_mark_stands_after_the_paus
     std::string seen_in_pause;
     machine.on_halt = [&] { seen_in_pause = machine.files["VELMAR.LCK"]; };
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.ticks, 1000u);  // made at once, the pause still to come
+    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     EXPECT_EQ(seen_in_pause, text_a);     // written before the pause
-    EXPECT_EQ(machine.ticks - 1000, 3u);  // the pause of 100 ms, whole
+    EXPECT_EQ(machine.ticks - 1000, 3u);  // three tick edges: 110 ms at least
+
+    // Time that went into reading meanwhile counts: only the rest is waited.
+    SetUp();
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    machine.ticks += 2;
+    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.ticks - 1000, 3u);
+    SetUp();
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    machine.ticks += 20;
+    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.halts, 0);
 }
 
 TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
@@ -311,7 +387,8 @@ TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
     for (const auto &c : cases) {
         SetUp();
         machine.on_halt = [&] { machine.files["VELMAR.LCK"] = c.racer_leaves; };
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << c.name;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok) << c.name;
+        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_busy) << c.name;
         // The racer's lock is never removed.
         ASSERT_EQ(machine.files.count("VELMAR.LCK"), 1u) << c.name;
         EXPECT_EQ(machine.files["VELMAR.LCK"], c.racer_leaves) << c.name;
@@ -319,10 +396,16 @@ TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
 }
 
 TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
-    machine.files["VELMAR.LCK"] = text_b;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
-    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
-    EXPECT_EQ(machine.writes, 0);
+    // Also where the server's create-new truncates a file that is there, as
+    // a network redirector's may: the lock is looked for first.
+    for (bool truncates : {false, true}) {
+        SetUp();
+        machine.create_new_truncates = truncates;
+        machine.files["VELMAR.LCK"] = text_b;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << truncates;
+        EXPECT_EQ(machine.files["VELMAR.LCK"], text_b) << truncates;
+        EXPECT_EQ(machine.writes, 0) << truncates;
+    }
 }
 
 TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
@@ -340,18 +423,38 @@ TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
     }
 }
 
-TEST_F(dos_lock, renewed_content_read_back_and_a_missing_lock_told_apart) {
+TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_through_one_open_for_reading_and_writing) {
     ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b), plat_ok);
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    EXPECT_EQ(machine.opens[2], 1);  // read, compared and written through one handle
+    // Another run's lock in its place (broken and made again): never
+    // written into, never removed.
+    machine.files["VELMAR.LCK"] = text_a;
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b, mark_b), plat_busy);
+    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_b), plat_busy);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     uint8_t bytes[16];
     uint16_t got = 0;
     EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_ok);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_b);
-    EXPECT_EQ(plat_unlock("VELMAR.LCK"), plat_ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_a);
+    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_ok);
     EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_missing);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a), plat_failed);  // never made again by a renewal
+    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_missing);  // never made again by a renewal
+    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_missing);
     EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
 }
 
+TEST_F(dos_lock, two_machines_started_at_one_moment_make_marks_and_work_names_of_their_nodes) {
+    // Same tick count, same timer: only the node tells them apart, in the
+    // first three bytes against the next three, of which the work file's
+    // name is made.
+    uint8_t one[6], other[6], again[6];
+    plat_unique(one, 6, 0x00123456);
+    plat_unique(other, 6, 0x00654321);
+    plat_unique(again, 6, 0x00123456);
+    EXPECT_EQ(std::string(one, one + 6), std::string(again, again + 6));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(one[i] ^ one[i + 3], other[i] ^ other[i + 3]) << "byte " << i;
+}
 }  // namespace

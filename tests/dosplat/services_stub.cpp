@@ -9,14 +9,15 @@ namespace {
 struct open_file {
     std::string name;
     size_t position;
+    uint8_t access;  // 0 read, 1 write, 2 both
 };
 std::map<uint16_t, open_file> handles;
 
-bool open_named(const char *name, uint16_t *result) {
+bool open_named(const char *name, uint8_t access, uint16_t *result) {
     uint16_t handle = 5;
     while (handles.count(handle))
         ++handle;
-    handles[handle] = {name, 0};
+    handles[handle] = {name, 0, access};
     *result = handle;
     return false;
 }
@@ -59,15 +60,15 @@ bool create_new(const char *name, uint16_t *result) {
         *result = 5;
         return false;
     }
-    if (machine.files.count(name)) {
+    if (machine.files.count(name) && !machine.create_new_truncates) {
         *result = 0x50;  // file exists
         return true;
     }
     machine.files[name] = std::string();
-    return open_named(name, result);
+    return open_named(name, 2, result);
 }
 
-bool open(const char *name, uint8_t, uint16_t *result) {
+bool open(const char *name, uint8_t access, uint16_t *result) {
     if (!machine.named_files) {
         *result = 5;
         return false;
@@ -76,7 +77,8 @@ bool open(const char *name, uint8_t, uint16_t *result) {
         *result = 2;  // file not found
         return true;
     }
-    return open_named(name, result);
+    ++machine.opens[access];
+    return open_named(name, access, result);
 }
 
 bool close(uint16_t handle) {
@@ -107,6 +109,11 @@ bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result)
     *result = taken;
     if (machine.named_files && handles.count(handle)) {
         open_file &f = handles[handle];
+        // FreeDOS refuses a write through a handle opened for reading.
+        if (f.access == 0) {
+            *result = 5;  // access denied
+            return true;
+        }
         std::string &content = machine.files[f.name];
         if (content.size() < f.position + taken)
             content.resize(f.position + taken);
@@ -122,15 +129,34 @@ bool remove(const char *name) {
     return machine.files.erase(name) == 0;
 }
 
-bool seek(uint16_t, uint32_t offset) {
+bool seek(uint16_t handle, uint32_t offset) {
     machine.position = offset;
+    if (machine.named_files && handles.count(handle))
+        handles[handle].position = offset;
     return false;
 }
 
-void port_out(uint16_t, uint8_t) {}
+void port_out(uint16_t port, uint8_t value) {
+    if (port == 0x70)
+        machine.cmos_index = value & 0x7F;
+}
 
-uint8_t port_in(uint16_t) {
-    return 0;
+// Port 71h: the CMOS register chosen at port 70h. Each read of status A
+// (the update-in-progress bit) takes the next of cmos_updating, then 0.
+uint8_t port_in(uint16_t port) {
+    if (port != 0x71)
+        return 0;
+    ++machine.cmos_reads;
+    if (machine.cmos_index == 0x0A) {
+        if (machine.cmos_updating.empty())
+            return 0;
+        uint8_t a = machine.cmos_updating.front();
+        machine.cmos_updating.pop_front();
+        if (machine.cmos_updating.empty() && machine.on_cmos_update)
+            machine.on_cmos_update();
+        return a;
+    }
+    return machine.cmos[machine.cmos_index];
 }
 
 bool seek_end(uint16_t, uint32_t *offset) {

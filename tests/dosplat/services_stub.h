@@ -97,6 +97,21 @@ struct Machine {
     bool named_files = false;
     std::map<std::string, std::string> files;
     std::function<void()> on_halt;
+    // Function 3Dh's calls by access code (0 read, 1 write, 2 both); a write
+    // through a handle opened for reading is refused, as FreeDOS does.
+    int opens[3] = {};
+    // Function 5Bh as a server that makes it "open for writing, truncate"
+    // answers it: a file that is there is cut to nothing, not refused.
+    bool create_new_truncates = false;
+
+    // The CMOS real-time clock behind ports 70h/71h: its registers (seconds
+    // at 0, minutes at 2, hours at 4, status B at 0Bh), and the values that
+    // status A answers in turn (bit 7: an update in progress), then 0.
+    uint8_t cmos[0x40] = {};
+    uint8_t cmos_index = 0;
+    std::deque<uint8_t> cmos_updating;
+    std::function<void()> on_cmos_update;  // when the last of them is read
+    int cmos_reads = 0;
 
     // The DOS clock.
     uint16_t year = 1980, month_day = 0x0101, hour_minute = 0, second = 0;

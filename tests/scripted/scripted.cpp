@@ -54,6 +54,7 @@ struct state {
     std::vector<int> idles;
     int clears = 0;
     long clock_reads = 0;
+    uint32_t node = 0;
 
     bool armed = false;
     int fault_operation = any_operation;
@@ -216,6 +217,10 @@ int clears() {
 
 long clock_reads() {
     return the.clock_reads;
+}
+
+uint32_t node() {
+    return the.node;
 }
 
 void arm(int operation, long n, plat_status outcome, bool persistent) {
@@ -386,8 +391,9 @@ void plat_local_time(plat_time *now) {
 }
 
 // The same bytes every run, so that a run's work file has a name a test can
-// write out.
-void plat_unique(uint8_t *bytes, uint16_t size) {
+// write out; the node is kept for the test.
+void plat_unique(uint8_t *bytes, uint16_t size, uint32_t node) {
+    the.node = node;
     for (uint16_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
 }

@@ -74,6 +74,8 @@ const std::vector<int> &idles();
 int clears();
 // Calls of plat_seconds: the passes of a polling loop.
 long clock_reads();
+// The node that the program last gave plat_unique (which ignores it here).
+uint32_t node();
 
 // ---- Fault injection -------------------------------------------------------
 

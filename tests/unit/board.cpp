@@ -98,3 +98,22 @@ void board::usual_board() {
                            folder(5, "Files", 10, "Old origin") + folder(4, "Chat", 10, "Old origin") +
                            folders(196));
 }
+
+uint8_t board::locked_lookup() {
+    hold_board(exit_setup);
+    uint8_t found = match_user_name();
+    free_board();
+    return found;
+}
+
+void board::locked_rewrite(const char *line) {
+    hold_board(exit_timeout);
+    update_user_data_file(line);
+    free_board();
+}
+
+void board::locked_folders() {
+    hold_board(exit_setup);
+    apply_origin_line();
+    free_board();
+}

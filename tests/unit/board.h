@@ -51,6 +51,14 @@ public:
     // origin "Old origin".
     static std::string folders(int count);
 
+    // The lookup, the rewrite and the folder pass as the program runs them:
+    // each inside a stretch of the board's lock, taken and given back around
+    // it as the driver and the dialogue do (the steps themselves only check
+    // it). Call them inside scripted::call.
+    static uint8_t locked_lookup();
+    static void locked_rewrite(const char *line);
+    static void locked_folders();
+
     // The usual board: configuration (default origin "Greetings from the
     // night owls", path ".", security 20), a door file for COM2, JOHN SMITH,
     // level 50, and MESSAGES.RA of three used folders and one unused.

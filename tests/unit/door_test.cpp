@@ -352,8 +352,8 @@ TEST_F(door_file, trailing_blanks_on_names_find_the_stored_line) {
     uint8_t found = 0;
     scripted::outcome out = scripted::call([&] {
         extract_door_file();
-        found = match_user_name();
-        update_user_data_file("A new line of mine");
+        found = locked_lookup();
+        locked_rewrite("A new line of mine");
     });
     EXPECT_EQ(out.code, returned);
     EXPECT_EQ(found, 1);
@@ -372,8 +372,8 @@ TEST_F(door_file, name_at_the_limit_keeps_a_whole_line) {
     put("VELMAR.DAT", "ANN ADAMS   Hers\r\n");
     scripted::outcome out = scripted::call([&] {
         extract_door_file();
-        match_user_name();
-        update_user_data_file(line.c_str());
+        locked_lookup();
+        locked_rewrite(line.c_str());
     });
     EXPECT_EQ(out.code, returned);
     EXPECT_EQ(get("VELMAR.DAT"), "ANN ADAMS   Hers\r\n" + first + " " + last + "   " + line + "\r\n");
@@ -381,7 +381,7 @@ TEST_F(door_file, name_at_the_limit_keeps_a_whole_line) {
     here();
     scripted::outcome again = scripted::call([] {
         extract_door_file();
-        match_user_name();
+        locked_lookup();
     });
     EXPECT_EQ(again.screen, "User: '" + first + " " + last + "'\nOrigin: 1 '" + line + "'\n");
 }

@@ -22,7 +22,7 @@ protected:
     }
     static scripted::outcome apply(const std::string &origin) {
         text_copy(origin_to_use, sizeof origin_to_use, origin.c_str());
-        return scripted::call(apply_origin_line);
+        return scripted::call(locked_folders);
     }
     static std::string record(const std::string &file, int index) {
         return file.substr(static_cast<size_t>(index) * 128, 128);

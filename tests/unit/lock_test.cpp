@@ -3,9 +3,13 @@
 // whatever its time stamp says; a live holder, which renews its mark, is
 // never broken; a run that stalled and lost its lock to another harms
 // nothing, and gives back no lock that is not its own.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "board.h"
+#include "posix/posix.h"
 
 namespace {
 
@@ -154,7 +158,7 @@ TEST_F(lost_lock, rewrite_never_puts_its_work_in_place) {
             if (n == 1)
                 taken_over();
         });
-        scripted::outcome out = scripted::call([] { update_user_data_file("Kept line here"); });
+        scripted::outcome out = scripted::call([] { locked_rewrite("Kept line here"); });
         EXPECT_EQ(out.code, 11);
         EXPECT_EQ(out.screen, rewrite_lost);
         EXPECT_EQ(get("VELMAR.DAT"), lines);
@@ -174,7 +178,8 @@ TEST_F(lost_lock, folder_pass_writes_no_folder_after_it) {
         long call;
         int written;  // used folders written before the run stops
     } cases[] = {
-        {"before the first write", op_peek, 1, 0},
+        // The first write of each block renews the mark, and checks it so.
+        {"before the first write", op_renew, 1, 0},
         {"during the second write", op_write, 2, 2},
     };
     for (const auto &c : cases) {
@@ -188,7 +193,7 @@ TEST_F(lost_lock, folder_pass_writes_no_folder_after_it) {
             if (n == at)
                 taken_over();
         });
-        scripted::outcome out = scripted::call([] { apply_origin_line(); });
+        scripted::outcome out = scripted::call([] { locked_folders(); });
         EXPECT_EQ(out.code, 10);
         EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + folders_lost);
         std::string after = get("MESSAGES.RA");
@@ -212,7 +217,7 @@ TEST_F(lost_lock, holder_renews_its_mark_through_a_long_pass) {
         scripted::set_now_ms(scripted::now_ms() + 1000);
     });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
-    scripted::outcome out = scripted::call([] { apply_origin_line(); });
+    scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
     ASSERT_EQ(seen.size(), 100u);
     // Never the same mark for more than two writes (two seconds), always
@@ -234,8 +239,12 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
         {"still its own", [] {}, false, ""},
         {"taken over", [] { put("VELMAR.LCK", "another run's mark"); }, true, ""},
         {"already gone", [] { remove("VELMAR.LCK"); }, false, ""},
-        {"its own, the removal failing", [] { scripted::arm(op_unlock, 1, plat_failed); }, true,
-         "I can't remove lock file: .\\VELMAR.LCK!\n"},
+        // A share refuses to remove a file that another client holds open
+        // for a moment: the removal is tried again for about 2 s.
+        {"its own, the removal refused for a moment", [] { scripted::arm(op_unlock, 1, plat_failed); }, false,
+         ""},
+        {"its own, the removal refused for good", [] { scripted::arm(op_unlock, 1, plat_failed, true); },
+         true, "I can't remove lock file: .\\VELMAR.LCK!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +262,506 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
             EXPECT_EQ(get("VELMAR.LCK"), "another run's mark");
         }
     }
+}
+
+// ---- Waiters: the order of their steps against other runs' ------------------
+
+TEST_F(lock_rule, dead_lock_is_not_broken_before_30_whole_seconds_when_the_watch_starts_late_in_one) {
+    // The first look comes at the end of a second (0.999 s): a lock judged
+    // dead at the count of 30, or of 29, would be broken after only 29.0 s.
+    put("VELMAR.LCK", "left by a run that died");
+    scripted::set_now_ms(999);
+    int64_t broken_at = -1;
+    scripted::before(op_lock, [&](long) {
+        if (broken_at < 0 && !exists("VELMAR.LCK"))
+            broken_at = scripted::now_ms();
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0) << out.screen;
+    ASSERT_GE(broken_at, 0);
+    EXPECT_GE(broken_at - 999, 30000);
+}
+
+TEST_F(lock_rule, renewing_holder_is_never_broken_nor_is_a_guard_made_against_it) {
+    // A watch that is not started again when the content changes would take
+    // this holder for dead and try to break it under the guard.
+    live_holder();
+    bool guard_made = false;
+    scripted::before(scripted::any_operation, [&](long) { guard_made = guard_made || exists("VELMAR.BRK"); });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 10);
+    EXPECT_FALSE(guard_made);
+}
+
+TEST_F(lock_rule, guard_of_a_live_breaker_stays) {
+    // The lock is dead; the guard belongs to another waiter breaking it.
+    const struct {
+        const char *name;
+        std::function<void()> setup;
+    } cases[] = {
+        // Made at 20 s: young when this run finds the lock dead at 31 s.
+        {"made late",
+         [] {
+             scripted::on_pause([] {
+                 if (scripted::now_ms() >= 20000 && !exists("VELMAR.BRK"))
+                     put("VELMAR.BRK", "a live breaker's mark");
+             });
+         }},
+        // Dead when this run looked at it, but removed and made again by
+        // another waiter before this run could remove it.
+        {"made again between this run's look and its removal",
+         [] {
+             put("VELMAR.BRK", "left by a breaker that died");
+             auto tries = std::make_shared<int>(0);
+             scripted::before(op_lock, [tries](long) {
+                 if (scripted::now_ms() >= 31000 && ++*tries == 2)
+                     put("VELMAR.BRK", "a live breaker's mark");
+             });
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        put("VELMAR.LCK", "left by a run that died");
+        remove("VELMAR.BRK");
+        c.setup();
+        scripted::outcome out = scripted::run({"apply"});
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+        EXPECT_EQ(get("VELMAR.BRK"), "a live breaker's mark");
+        EXPECT_EQ(get("VELMAR.LCK"), "left by a run that died");
+    }
+}
+
+TEST_F(lock_rule, break_removes_the_dead_runs_work_file_before_its_lock) {
+    // The dead run only stalled at its replacement: once its lock is gone,
+    // another run may take the lock and write VELMAR.DAT, and the stalled
+    // run's rename, if its work file were still there, would put its stale
+    // copy over that.
+    put("VELMAR.LCK", std::string("\x01\x02\x03\x04\x05\x06\x09\x00", 8));
+    put("VELMAR.DAT", "JOHN SMITH   Line of the run that took over\r\n");
+    put("VL050705.TMP", "STALLED RUN   Stale copy\r\n");
+    bool renamed = false;
+    scripted::before(scripted::any_operation, [&](long) {
+        if (!exists("VELMAR.LCK") && exists("VL050705.TMP")) {
+            renamed = true;
+            ASSERT_EQ(rename("VL050705.TMP", "VELMAR.DAT"), 0);
+        }
+    });
+    EXPECT_EQ(scripted::run({"apply"}).code, 0);
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   Line of the run that took over\r\n");
+}
+
+TEST_F(lock_rule, what_is_no_regular_file_is_said_by_its_own_name_once) {
+    const struct {
+        const char *name;
+        const char *in_place;
+        const char *command;
+        const char *said;
+    } cases[] = {
+        {"a directory as the lock", "VELMAR.LCK", "mkdir VELMAR.LCK",
+         "I can't create lock file: .\\VELMAR.LCK!\n"},
+        {"a link as the lock", "VELMAR.LCK", "ln -s elsewhere VELMAR.LCK",
+         "I can't create lock file: .\\VELMAR.LCK!\n"},
+        // Found with a dead lock: the guard cannot be made, which is no
+        // lock held by another run.
+        {"a directory as the guard", "VELMAR.BRK", "mkdir VELMAR.BRK",
+         "I can't create lock file: .\\VELMAR.BRK!\n"},
+        {"a link as the guard", "VELMAR.BRK", "ln -s elsewhere VELMAR.BRK",
+         "I can't create lock file: .\\VELMAR.BRK!\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -rf VELMAR.LCK VELMAR.BRK"), 0);
+        ASSERT_EQ(system(c.command), 0);
+        if (std::string(c.in_place) == "VELMAR.BRK")
+            put("VELMAR.LCK", "left by a run that died");
+        scripted::outcome out = scripted::run({"apply"});
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + c.said);
+        struct stat info;
+        EXPECT_EQ(lstat(c.in_place, &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+    }
+    ASSERT_EQ(system("rm -rf VELMAR.LCK VELMAR.BRK"), 0);
+}
+
+// ---- Holders: the order of their steps against other runs' ------------------
+
+// Another run's lock in place of this run's, as a break and a new taking
+// leave it: another file, holding another run's mark or (a copy) this run's.
+void made_again(const std::string &content) {
+    ASSERT_EQ(unlink("VELMAR.LCK"), 0);
+    board::put("VELMAR.LCK", content);
+}
+
+std::string own_mark() {
+    return board::get("VELMAR.LCK");
+}
+
+TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_removed) {
+    const struct {
+        const char *name;
+        int operation;  // the step right before which the other run takes over
+        bool own_copy;  // the other file holds a copy of this run's mark
+    } cases[] = {
+        {"before a renewal, another mark", op_renew, false},
+        {"before a renewal, a copy of this run's mark", op_renew, true},
+        {"before giving back, another mark", op_unlock, false},
+        {"before giving back, a copy of this run's mark", op_unlock, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.LCK");
+        put("MESSAGES.RA", folders(200));
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        std::string other;
+        bool own_copy = c.own_copy;
+        scripted::before(c.operation, [&, own_copy](long n) {
+            if (n == 1) {
+                other = own_copy ? own_mark() : "another run's mark";
+                made_again(other);
+            }
+        });
+        scripted::outcome out = scripted::call([] {
+            ASSERT_EQ(board_try_lock(), board_ok);
+            if (!board_keep(true)) {
+                say("lost\n");
+            }
+            free_board();
+        });
+        EXPECT_EQ(out.screen, c.operation == op_renew ? "lost\n" : "");
+        EXPECT_EQ(get("VELMAR.LCK"), other);
+    }
+}
+
+TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) {
+    // The run's clock stands still (a stopped emulator): only the lock's
+    // content tells the run that another broke in. Every other folder is
+    // used, so that a block takes several writes.
+    std::string before;
+    for (int i = 0; i < 200; ++i)
+        before += i % 2 ? folder(0, "", 0, "") : folder(6, "Area " + std::to_string(i), 10, "Old origin");
+    const struct {
+        const char *name;
+        void (*takes_over)();
+    } cases[] = {
+        {"another run's lock", [] { made_again("another run's mark"); }},
+        // Never followed: a link is no lock that this run made.
+        {"a link to a copy of this run's mark",
+         [] {
+             put("COPY", own_mark());
+             ASSERT_EQ(unlink("VELMAR.LCK"), 0);
+             ASSERT_EQ(symlink("COPY", "VELMAR.LCK"), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.LCK");
+        put("MESSAGES.RA", before);
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        void (*takes_over)() = c.takes_over;
+        scripted::before(op_write, [takes_over](long n) {
+            if (n == 3)
+                takes_over();
+        });
+        scripted::outcome out = scripted::call([] { locked_folders(); });
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + folders_lost);
+        std::string after = get("MESSAGES.RA");
+        int changed = 0;
+        for (int i = 0; i < 200; ++i)
+            changed += after.compare(i * 128, 128, before, i * 128, 128) != 0;
+        // Taken over as the third write went: no fourth.
+        EXPECT_EQ(changed, 3);
+        EXPECT_EQ(scripted::now_ms(), 0);
+        remove("COPY");
+    }
+}
+
+TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
+    // A clock that never moves (a stopped emulator): the mark still changes
+    // with every block of folders (one write each, as every folder is
+    // used, whatever the block's size) ...
+    put("MESSAGES.RA", folders(200));
+    std::vector<std::string> seen;
+    scripted::before(op_write, [&](long) { seen.push_back(get("VELMAR.LCK")); });
+    text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+    scripted::outcome out = scripted::call([] { locked_folders(); });
+    EXPECT_EQ(out.code, returned) << out.screen;
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_NE(seen[i], seen[i - 1]) << "block " << i;
+
+    // ... and every few blocks of a long VELMAR.DAT that the rewrite copies.
+    std::string lines;
+    for (int i = 0; i < 40000; ++i)
+        lines += "CALLER " + std::to_string(i) + "   An origin line of some length\r\n";
+    put("VELMAR.DAT", lines);
+    std::set<std::string> marks;
+    scripted::reset();
+    scripted::before(op_write, [&](long) { marks.insert(get("VELMAR.LCK")); });
+    out = scripted::call([] { locked_rewrite("Kept line here"); });
+    EXPECT_EQ(out.code, returned) << out.screen;
+    EXPECT_GE(marks.size(), 4u);  // 1.7 MB: a renewal every 256 KiB
+    EXPECT_EQ(scripted::now_ms(), 0);
+}
+
+TEST_F(lost_lock, lookup_that_lost_its_lock_puts_no_old_file_back) {
+    // A replacement cut short left VELMAR.OLD and no VELMAR.DAT: putting it
+    // back is a write, made only while the lock is this run's.
+    put("VELMAR.OLD", "JOHN SMITH   Old line\r\n");
+    scripted::before(op_peek, [](long n) {
+        if (n == 1)
+            made_again("another run's mark");
+    });
+    scripted::outcome out = scripted::call([] { locked_lookup(); });
+    EXPECT_FALSE(exists("VELMAR.DAT"));
+    EXPECT_EQ(get("VELMAR.OLD"), "JOHN SMITH   Old line\r\n");
+    EXPECT_EQ(get("VELMAR.LCK"), "another run's mark");
+}
+
+TEST_F(lost_lock, log_line_waits_for_a_lock_that_another_run_took_over) {
+    // Taken over right before the log line: the line is written only under
+    // this run's lock again, once the other run has given its back (five
+    // seconds on).
+    text_copy(log_file, sizeof log_file, "VELMAR.LOG");
+    log_setup_done();
+    log_caller_known();
+    std::string lock_at_write;
+    int64_t written_at = -1;
+    scripted::before(op_write, [&](long n) {
+        if (n == 1) {
+            lock_at_write = get("VELMAR.LCK");
+            written_at = scripted::now_ms();
+        }
+    });
+    std::string own;
+    scripted::outcome out = scripted::call([&] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        own = own_mark();
+        made_again("another run's mark");
+        scripted::on_pause([] {
+            if (scripted::now_ms() >= 5000)
+                remove("VELMAR.LCK");
+        });
+        board_outcome lock;
+        EXPECT_TRUE(log_write(0, &lock));
+        EXPECT_EQ(lock, board_ok);
+        board_unlock();
+    });
+    EXPECT_EQ(out.screen, "");
+    EXPECT_GE(written_at, 5000);
+    EXPECT_EQ(lock_at_write.substr(0, 6), own.substr(0, 6));
+    EXPECT_NE(get("VELMAR.LOG").find("exit 0"), std::string::npos);
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+}
+
+TEST_F(lost_lock, signal_removes_only_the_lock_that_is_still_this_runs) {
+    const struct {
+        const char *name;
+        void (*meanwhile)();
+        bool removed;
+    } cases[] = {
+        {"its own", [] {}, true},
+        {"made again with another mark", [] { made_again("another run's mark"); }, false},
+        {"made again with a copy of its mark", [] { made_again(own_mark()); }, false},
+        {"its content changed in place", [] { put("VELMAR.LCK", "another run's mark"); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.LCK");
+        void (*meanwhile)() = c.meanwhile;
+        scripted::call([meanwhile] {
+            ASSERT_EQ(board_try_lock(), board_ok);
+            meanwhile();
+            posix_release_lock();
+        });
+        EXPECT_EQ(exists("VELMAR.LCK"), !c.removed);
+        board_reset();
+    }
+}
+
+TEST_F(lost_lock, two_nodes_started_alike_give_the_mark_different_nodes) {
+    // Whatever differs between two nodes of one board goes into the node
+    // that the platform mixes into a mark: the paths, the caller, the port.
+    const struct {
+        const char *name;
+        const char *path;
+        const char *door;
+        const char *caller;
+        int16_t port;
+    } cases[] = {
+        {"first", ".\\", "", "JOHN SMITH", 1},
+        {"another path", ".\\.\\", "", "JOHN SMITH", 1},
+        {"another door file", ".\\", "NODE2.DEF", "JOHN SMITH", 1},
+        {"another caller", ".\\", "", "JANE SMITH", 1},
+        {"another port", ".\\", "", "JOHN SMITH", 2},
+        {"texts run together differently", ".\\", "J", "OHN SMITH", 1},
+    };
+    std::set<uint32_t> nodes;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        board_reset();
+        text_copy(full_path, sizeof full_path, c.path);
+        text_copy(door_file, sizeof door_file, c.door);
+        text_copy(user_name, sizeof user_name, c.caller);
+        com_assignment = c.port;
+        remove("VELMAR.LCK");
+        scripted::call([] {
+            ASSERT_EQ(board_try_lock(), board_ok);
+            board_unlock();
+        });
+        nodes.insert(scripted::node());
+    }
+    EXPECT_EQ(nodes.size(), std::size(cases));
+}
+
+TEST_F(lost_lock, steps_under_the_lock_refuse_to_run_without_it) {
+    // Each stretch is taken by the one who decides it; a step called
+    // outside any (a caller that forgot to take it) ends loudly and touches
+    // nothing.
+    const struct {
+        const char *name;
+        void (*step)();
+        std::string messages;
+        int code;
+    } cases[] = {
+        {"lookup", [] { match_user_name(); }, folders(3), 10},
+        {"rewrite", [] { update_user_data_file("Kept line here"); }, folders(3), 11},
+        {"folder pass", [] { apply_origin_line(); }, folders(3), 10},
+        {"folder pass over an unused folder alone", [] { apply_origin_line(); }, folder(0, "", 0, ""), 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        put("VELMAR.OLD", "JOHN SMITH   Old line\r\n");
+        put("MESSAGES.RA", c.messages);
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        scripted::outcome out = scripted::call(c.step);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_NE(out.screen.find("is no longer this run's!"), std::string::npos) << out.screen;
+        EXPECT_FALSE(exists("VELMAR.DAT"));
+        EXPECT_EQ(get("MESSAGES.RA"), c.messages);
+        EXPECT_FALSE(exists("VELMAR.LCK"));
+    }
+}
+
+// ---- Shares ------------------------------------------------------------------
+
+TEST_F(lock_rule, new_lock_on_a_network_file_system_is_confirmed_by_its_mark) {
+    // A share may let two exclusive creates both succeed: there the mark is
+    // read back after a pause, and a racer's mark in its place is the
+    // racer's lock. A local file system answers at once. (The fault
+    // injector turns the file system's kind into one that cannot be told,
+    // which counts as a share.)
+    const uint8_t mark[plat_mark_size] = {'M', 'A', 'R', 'K', 'O', 'F', 1, 0};
+    const struct {
+        const char *name;
+        bool network;
+        bool racer;
+        plat_status expected;
+        size_t pauses;
+    } cases[] = {
+        {"local", false, false, plat_ok, 0},
+        {"a share, no racer", true, false, plat_ok, 1},
+        {"a share, a racer writes its mark over this one's", true, true, plat_busy, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.LCK");
+        if (c.network)
+            scripted::arm(op_kind, 1, plat_failed, true);
+        if (c.racer)
+            scripted::on_pause([] { put("VELMAR.LCK", "racer's!"); });
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark), plat_ok);
+        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark), c.expected);
+        EXPECT_EQ(scripted::pauses().size(), c.pauses);
+        EXPECT_EQ(get("VELMAR.LCK"),
+                  c.racer ? "racer's!" : std::string(reinterpret_cast<const char *>(mark), 8));
+        if (c.expected == plat_ok) {
+            EXPECT_EQ(plat_unlock("VELMAR.LCK", mark), plat_ok);
+        }
+    }
+}
+
+TEST_F(lock_rule, run_whose_mark_did_not_survive_looks_up_again_and_writes_nothing_before) {
+    // On a share the mark is read back after the lookup, which only reads.
+    // Here a racer's create-new succeeded too: its mark stands, it stores
+    // the caller's new line, and gives the lock back 5 s on. This run waits,
+    // looks up again and writes the folders with the line it finds then.
+    put("VELMAR.DAT", "JOHN SMITH   Line read too early\r\n");
+    const std::string folders_before = get("MESSAGES.RA");
+    scripted::arm(op_kind, 1, plat_failed, true);
+    bool raced = false;
+    std::string folders_while_racer_held;
+    scripted::before(op_open, [&](long) {
+        if (!raced && exists("VELMAR.LCK")) {
+            raced = true;
+            put("VELMAR.LCK", "racer's!");
+            put("VELMAR.DAT", "JOHN SMITH   Line the racer stored\r\n");
+            scripted::on_pause([&] {
+                if (exists("VELMAR.LCK") && get("VELMAR.LCK") == "racer's!") {
+                    folders_while_racer_held = get("MESSAGES.RA");
+                    if (scripted::now_ms() >= 5000)
+                        remove("VELMAR.LCK");
+                }
+            });
+        }
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0) << out.screen;
+    EXPECT_TRUE(raced);
+    EXPECT_EQ(folders_while_racer_held, folders_before);
+    EXPECT_NE(out.screen.find("Origin: 0 'Line the racer stored'"), std::string::npos) << out.screen;
+    EXPECT_NE(get("MESSAGES.RA").find("Line the racer stored"), std::string::npos);
+    EXPECT_EQ(get("MESSAGES.RA").find("Line read too early"), std::string::npos);
+    EXPECT_GE(scripted::now_ms(), 5000);
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+}
+
+TEST_F(lock_rule, old_file_is_put_back_only_once_the_mark_is_confirmed) {
+    // A replacement cut short left VELMAR.OLD alone: putting it back is a
+    // write, which waits until the mark has been read back. A racer writes
+    // its mark in the pause and holds the lock for 5 s.
+    put("VELMAR.OLD", "JOHN SMITH   Old line\r\n");
+    scripted::arm(op_kind, 1, plat_failed, true);
+    bool raced = false;
+    bool old_there_when_raced = false;
+    scripted::on_pause([&] {
+        if (!raced && exists("VELMAR.LCK")) {
+            raced = true;
+            old_there_when_raced = exists("VELMAR.OLD") && !exists("VELMAR.DAT");
+            put("VELMAR.LCK", "racer's!");
+        }
+        if (scripted::now_ms() >= 5000 && exists("VELMAR.LCK") && get("VELMAR.LCK") == "racer's!")
+            remove("VELMAR.LCK");
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0) << out.screen;
+    EXPECT_TRUE(raced);
+    EXPECT_TRUE(old_there_when_raced);
+    EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   Old line\r\n");
+    EXPECT_NE(out.screen.find("Origin: 0 'Old line'"), std::string::npos) << out.screen;
+}
+
+TEST_F(lock_rule, waiter_opens_the_lock_about_once_a_second) {
+    // A share may refuse to remove a file that another client holds open:
+    // waiters try the create at every pause, but read the lock (and the
+    // guard) only once a second of their clock.
+    live_holder();
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 10);
+    EXPECT_GE(scripted::now_ms(), 35000);
+    EXPECT_LE(scripted::calls(op_peek), 2 * (scripted::now_ms() / 1000 + 1));
+    EXPECT_GE(scripted::calls(op_lock), 600);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ public:
     }
     static uint8_t lookup() {
         uint8_t found = 9;
-        scripted::outcome out = scripted::call([&] { found = match_user_name(); });
+        scripted::outcome out = scripted::call([&] { found = locked_lookup(); });
         EXPECT_EQ(out.code, returned) << out.screen;
         return found;
     }
@@ -105,7 +105,7 @@ public:
         start(s);
         lookup();
         scripted::arm(operation, n, outcome, persistent);
-        scripted::outcome out = scripted::call([] { update_user_data_file("Kept line here"); });
+        scripted::outcome out = scripted::call([] { locked_rewrite("Kept line here"); });
         bool hit = scripted::fault_hit();
         scripted::disarm();
         if (!hit) {
@@ -192,7 +192,7 @@ public:
             ++count->lost;
             ADD_FAILURE() << "data file not back after the next lookup";
         }
-        scripted::outcome again = scripted::call([] { update_user_data_file("Kept line here"); });
+        scripted::outcome again = scripted::call([] { locked_rewrite("Kept line here"); });
         EXPECT_EQ(again.code, returned) << again.screen;
         EXPECT_EQ(get("VELMAR.DAT"), s.new_data);
         EXPECT_FALSE(exists("VL557755.TMP"));
@@ -226,7 +226,7 @@ public:
         start(s);
         lookup();
         scripted::arm_crash(scripted::any_operation, n);
-        scripted::outcome out = scripted::call([] { update_user_data_file("Kept line here"); });
+        scripted::outcome out = scripted::call([] { locked_rewrite("Kept line here"); });
         bool hit = scripted::fault_hit();
         scripted::disarm();
         if (!hit) {
@@ -258,7 +258,7 @@ public:
             }
             EXPECT_EQ(found, stored || s.old_found ? 1 : 0);
         }
-        scripted::outcome again = scripted::call([] { update_user_data_file("Kept line here"); });
+        scripted::outcome again = scripted::call([] { locked_rewrite("Kept line here"); });
         EXPECT_EQ(again.code, returned) << again.screen;
         EXPECT_TRUE(get("VELMAR.DAT") == s.new_data);
         return true;

@@ -21,10 +21,10 @@ protected:
     // Looks the caller up afresh, as a new run would.
     static scripted::outcome lookup(uint8_t *found) {
         user_count = 0;
-        return scripted::call([=] { *found = match_user_name(); });
+        return scripted::call([=] { *found = locked_lookup(); });
     }
     static scripted::outcome rewrite(const char *line) {
-        return scripted::call([=] { update_user_data_file(line); });
+        return scripted::call([=] { locked_rewrite(line); });
     }
 };
 

@@ -157,7 +157,7 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     if (fault != plat_ok)
         return fault;
     char path[path_size];
-    if (!spelled(name, path))
+    if (!posix_resolve(name, true, path, sizeof path))
         return plat_failed;
     quiet hold;
     // Another run's lock is a regular file. Anything else put there (a

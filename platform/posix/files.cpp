@@ -224,11 +224,12 @@ plat_file plat_open(const char *name, plat_mode mode) {
         permissions = 0600;
         break;
     case plat_append:
-        // Positioned at the end once opened, never O_APPEND: an SMB client
-        // (smbnetfs) answers that with EIO, and to other calls for a while
-        // after. The writer holds the board's lock, so no other node moves
-        // the end meanwhile.
-        flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
+        // Open for reading too and positioned at the end once opened, never
+        // O_APPEND: an SMB client (smbnetfs) answers O_APPEND, and a write
+        // at the end of a file open for writing alone, with EIO, and other
+        // calls with EIO for a while after. The writer holds the board's
+        // lock, so no other node moves the end meanwhile.
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
     }
     int fd;

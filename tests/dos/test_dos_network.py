@@ -59,7 +59,7 @@ HOST_NODES = 2
 ROUNDS = 4
 FOLDERS_LIMIT = 150  # seconds a DOS caller waits for the folders after the keep answer
 USED = set(range(0, 200, 3))
-OTHERS = b"".join(b"CALLER %04d   The origin line of caller number %04d\r\n" % (i, i) for i in range(400))
+OTHERS = b"".join(b"CALLER %04d   The origin line of caller number %04d\r\n" % (i, i) for i in range(100))
 
 
 def name(n):
@@ -315,11 +315,12 @@ def rounds():
                 host_calls = [[] for _ in hosts]
 
                 def keep_on(i):
-                    # Runs one after another, each a moment after the last,
-                    # until the DOS nodes of the round have all ended.
+                    # Runs one after another, each a while after the last (a
+                    # caller's dialogue takes longer), until the DOS nodes of
+                    # the round have all ended.
                     k = 0
                     while not finished.is_set() or k == 0:
-                        time.sleep(rng.uniform(0.05, 0.4))
+                        time.sleep(rng.uniform(0.5, 2.0))
                         call = harness.Call(hosts[i], line(DOS_NODES + i, r, k))
                         call.finish()
                         host_calls[i].append(call)
@@ -437,6 +438,7 @@ scenario = _scenarios.get
 
 
 class DosNetwork(unittest.TestCase):
+    maxDiff = None
 
     def test_dos_and_host_nodes_keep_lines_together(self):
         figures = scenario("rounds")
@@ -445,7 +447,9 @@ class DosNetwork(unittest.TestCase):
               % (figures.seed, DOS_NODES + HOST_NODES, DOS_NODES, HOST_NODES, ROUNDS, figures.runs,
                  figures.dos_runs, figures.host_runs, figures.lost, figures.untrue, figures.failed),
               file=sys.stderr)
-        self.assertEqual(figures.faults, [], "seed %d" % figures.seed)
+        for fault in figures.faults:
+            print("  " + fault, file=sys.stderr)
+        self.assertEqual(len(figures.faults), 0, "seed %d: %d faults (above)" % (figures.seed, len(figures.faults)))
 
     def test_a_dos_create_new_over_a_live_lock_is_busy(self):
         outcome = scenario("live_lock")

@@ -170,6 +170,19 @@ def _answer(operation):
         return errno.errorcode.get(e.errno, str(e.errno))
 
 
+def wait_until_it_answers(path, limit=30):
+    """Seconds until a stat of path succeeds (a mount that answers errors
+    for a while after a failed call)."""
+    started = time.monotonic()
+    while time.monotonic() - started < limit:
+        try:
+            os.stat(path)
+            break
+        except OSError:
+            time.sleep(0.01)
+    return time.monotonic() - started
+
+
 def probe(local, remote):
     """How the share answers what the board's lock and log rely on, each
     tried through it (remote: the folder as the share shows it; local: the
@@ -208,6 +221,26 @@ def probe(local, remote):
 
     answers.append(("sync (fsync) of a written file", _answer(sync)))
 
+    def at_end(flags, tail):
+        def write():
+            fd = os.open(there("PROBE1.TMP"), flags | os.O_CREAT)
+            try:
+                os.lseek(fd, 0, os.SEEK_END)
+                os.write(fd, tail)
+            finally:
+                os.close(fd)
+            with open(os.path.join(local, "PROBE1.TMP"), "rb") as f:
+                return "ok" if f.read().endswith(tail) else "ok, but not at the end"
+        return write
+
+    # The log's way: read and write, at the end (before any call that
+    # fails has spoilt the mount).
+    answers.insert(0, ("open for reading and writing, positioned at the end, and write",
+                       _answer(at_end(os.O_RDWR, b"+rw"))))
+    answers.append(("open for writing alone, positioned at the end, and write",
+                    _answer(at_end(os.O_WRONLY, b"+w"))))
+    wait_until_it_answers(there("PROBE1.TMP"))
+
     def append():
         fd = os.open(there("PROBE1.TMP"), os.O_WRONLY | os.O_APPEND)
         try:
@@ -217,15 +250,7 @@ def probe(local, remote):
 
     answers.append(("open for append (O_APPEND) and write", _answer(append)))
 
-    # How long the share answers other calls with errors after that.
-    started = time.monotonic()
-    while time.monotonic() - started < 30:
-        try:
-            os.stat(there("PROBE1.TMP"))
-            break
-        except OSError:
-            time.sleep(0.01)
-    answers.append(("calls failing after that", "%.2f s" % (time.monotonic() - started)))
+    answers.append(("calls failing after that", "%.2f s" % wait_until_it_answers(there("PROBE1.TMP"))))
     for name in ("PROBE1.TMP", "PROBE2.TMP"):
         try:
             os.remove(os.path.join(local, name))

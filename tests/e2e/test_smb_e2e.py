@@ -139,7 +139,9 @@ class SmbNodes(h.BoardCase):
               % (seed, len(nodes), sum(1 for n in nodes if n[1] == "local"),
                  sum(1 for n in nodes if n[1] != "local"), self.ROUNDS, runs, lost, untrue, failed,
                  len(entries) - 1), file=sys.stderr)
-        self.assertEqual(faults, [], "seed %d" % seed)
+        for fault in faults:
+            print("  " + fault, file=sys.stderr)
+        self.assertEqual(len(faults), 0, "seed %d: %d faults (above)" % (seed, len(faults)))
 
 
 class SmbAnswers(h.BoardCase):

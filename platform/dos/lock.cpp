@@ -47,9 +47,18 @@ bool mark_stands(const char *name, const uint8_t *mark) {
 }  // namespace
 
 plat_status plat_lock(const char *name, const uint8_t *mark) {
+    // Through an SMB share a lock that another node has just removed stays
+    // until every client that read it has closed it, and a create meanwhile
+    // is refused (DOSBox on smbnetfs: EINVAL): a refusal is busy, so that the
+    // waiter looks again; only one that comes again at once is a failure.
+    static bool refused;
     uint16_t handle;
-    if (dos::create_new(name, &handle))
-        return handle == error_file_exists ? plat_busy : plat_failed;
+    if (dos::create_new(name, &handle)) {
+        bool busy = handle == error_file_exists || !refused;
+        refused = handle != error_file_exists;
+        return busy ? plat_busy : plat_failed;
+    }
+    refused = false;
     uint16_t written;
     bool failed = dos::write(handle, mark, plat_mark_size, &written) || written != plat_mark_size;
     if (dos::close(handle) || failed) {

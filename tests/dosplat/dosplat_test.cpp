@@ -275,6 +275,24 @@ TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
     EXPECT_EQ(machine.writes, 0);
 }
 
+TEST_F(dos_lock, a_refused_create_is_busy_once_and_a_failure_when_it_comes_again_at_once) {
+    // A share refuses a create for a moment after another node removed the
+    // lock: the waiter is to look again, not to give up.
+    machine.create_new_refusals = 1;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
+    // A folder that refuses every create: the second refusal in a row
+    // fails; one after a lock that was made counts as a first one again.
+    EXPECT_EQ(plat_unlock("VELMAR.LCK"), plat_ok);
+    machine.create_new_refusals = 3;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+}
+
 TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
     const struct {
         const char *name;

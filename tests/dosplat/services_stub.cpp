@@ -60,6 +60,11 @@ bool create(const char *, uint16_t *result) {
 }
 
 bool create_new(const char *name, uint16_t *result) {
+    if (machine.create_new_refusals > 0) {
+        --machine.create_new_refusals;
+        *result = 0x02;
+        return true;
+    }
     if (!machine.named_files) {
         *result = 5;
         return false;

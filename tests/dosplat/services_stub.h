@@ -99,6 +99,9 @@ struct Machine {
     bool named_files = false;
     std::map<std::string, std::string> files;
     std::function<void()> on_halt;
+    // Function 5Bh refuses this many calls with error 2, as DOSBox does a
+    // create that the host's file system refuses.
+    int create_new_refusals = 0;
 
     // Function 5700h and the DOS clock.
     uint16_t stamp_time = 0, stamp_date = 0;

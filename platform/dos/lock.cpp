@@ -23,6 +23,12 @@ const uint16_t error_path_not_found = 0x03;
 const uint16_t error_file_exists = 0x50;
 const uint16_t mark_check_pause = 100;  // milliseconds
 
+// Through an SMB share a lock that another node has just removed stays until
+// every client that read it has closed it, and a create meanwhile is refused
+// (DOSBox on smbnetfs: EINVAL): a refusal is busy, so that the waiter looks
+// again; only one that comes again at once is a failure.
+bool refused;
+
 plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
     uint16_t handle;
@@ -47,11 +53,6 @@ bool mark_stands(const char *name, const uint8_t *mark) {
 }  // namespace
 
 plat_status plat_lock(const char *name, const uint8_t *mark) {
-    // Through an SMB share a lock that another node has just removed stays
-    // until every client that read it has closed it, and a create meanwhile
-    // is refused (DOSBox on smbnetfs: EINVAL): a refusal is busy, so that the
-    // waiter looks again; only one that comes again at once is a failure.
-    static bool refused;
     uint16_t handle;
     if (dos::create_new(name, &handle)) {
         bool busy = handle == error_file_exists || !refused;

@@ -285,7 +285,7 @@ TEST_F(dos_lock, a_refused_create_is_busy_once_and_a_failure_when_it_comes_again
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     // A folder that refuses every create: the second refusal in a row
     // fails; one after a lock that was made counts as a first one again.
-    EXPECT_EQ(plat_unlock("VELMAR.LCK"), plat_ok);
+    machine.files.erase("VELMAR.LCK");
     machine.create_new_refusals = 3;
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed);

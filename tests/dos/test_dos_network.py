@@ -273,8 +273,9 @@ class DosNode:
                                      error=error or self.caller.error)
 
 
-def keeping(keep):
-    return [("expect", b"create one? ", None, 150), ("type", b"y\r"), ("expect", b"   :"),
+def keeping(keep, existing):
+    return [("expect", b"change it? " if existing else b"create one? ", None, 150), ("type", b"y\r"),
+            ("expect", b"   :"),
             ("type", keep + b"\r"), ("expect", b"(Q)uit: "), ("type", b"K"), ("type", b"\r"),
             ("expect", b"folders", None, FOLDERS_LIMIT)]
 
@@ -309,7 +310,7 @@ def rounds():
         with Network(board, DOS_NODES) as network:
             for r in range(ROUNDS):
                 round_root = os.path.join(root, "round%d" % r)
-                dos = [DosNode(network, n, round_root, "NODE", "CALLER%d" % n, keeping(line(n, r)))
+                dos = [DosNode(network, n, round_root, "NODE", "CALLER%d" % n, keeping(line(n, r), n in kept))
                        for n in range(DOS_NODES)]
                 finished = threading.Event()
                 host_calls = [[] for _ in hosts]

@@ -20,7 +20,7 @@ host nodes keep lines one run after another until the DOS nodes are done.
 After every round each caller's line is in velmar.dat once and every other
 line as it was (lines lost), every exit code is true to what the run said
 (untrue), every run ended 0 (failed), no lock, guard or work file is left,
-and no file stands twice in two cases.
+and no file stands twice in two cases, nor any in upper case at any moment.
 
 A live lock: a DOS node beside a lock that another run holds and renews
 never takes it: its create-new is busy, the lock keeps the holder's content
@@ -306,6 +306,18 @@ def rounds():
         node = harness.node_board(board, "NODE", "CALLER%d" % n)
         hosts.append(node)
     kept = {}
+    # On a board kept in lower case nothing is ever made in upper case: a
+    # host node's lock so spelled would lock nothing against the DOS nodes'.
+    upper = set()
+    watching = threading.Event()
+
+    def watch():
+        while not watching.is_set():
+            upper.update(n for n in os.listdir(board) if n != n.lower())
+            time.sleep(0.002)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
     try:
         with Network(board, DOS_NODES) as network:
             for r in range(ROUNDS):
@@ -393,8 +405,13 @@ def rounds():
                 if twice:
                     faults.append("round %d: files in two cases: %s" % (r, twice))
         figures.runs = figures.dos_runs + figures.host_runs
+        watching.set()
+        watcher.join()
+        if upper:
+            faults.append("made in upper case on the lower-case board: %s" % sorted(upper))
         return figures
     finally:
+        watching.set()
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -39,7 +39,7 @@ from test_dos import read_file, write_file  # noqa: E402
 
 DOS_NODES = 4
 HOST_NODES = 2
-ROUNDS = 3
+ROUNDS = 5
 RECORDS = 201
 OTHERS = b"".join(b"CALLER %04d   The origin line of caller number %04d\r\n" % (i, i) for i in range(500))
 

@@ -421,11 +421,6 @@ plat_file plat_open(const char *name, plat_mode mode) {
         if (!e)
             return plat_no_file;
         break;
-    case plat_create:
-        if (!e)
-            e = make(name);
-        e->data.clear();
-        break;
     case plat_create_new:
         if (e)
             return plat_no_file;

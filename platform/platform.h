@@ -82,7 +82,6 @@ enum plat_status {
 enum plat_mode {
     plat_read_only = 0,   // existing file, read
     plat_update = 1,      // existing file, read and write, never created
-    plat_create = 2,      // created, or truncated, for writing
     plat_create_new = 3,  // created for writing; fails when the file exists
     plat_append = 4,      // positioned at its end; created when it is not there
 };

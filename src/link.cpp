@@ -61,7 +61,7 @@ void discard_waiting() {
         get_byte();
 }
 
-// Sends a byte on the line and mirrors it as send_byte does, but throws no
+// Sends a byte on the line and mirrors it as print_buffer does, but throws no
 // input away: the echo of what is typed.
 void echo(uint8_t byte) {
     if (byte != carriage_return && !local_mode) {
@@ -195,9 +195,9 @@ uint8_t get_byte() {
 
 namespace {
 
-// The line's half of send_byte: a line feed goes as carriage return and line
-// feed, a carriage return not at all, and one waiting input byte is thrown
-// away after each byte sent.
+// One byte of print_buffer on the line: a line feed goes as carriage return
+// and line feed, a carriage return not at all, and one waiting input byte is
+// thrown away after each byte sent.
 void send_on_line(uint8_t byte) {
     if (local_mode)
         return;
@@ -212,11 +212,6 @@ void send_on_line(uint8_t byte) {
 }
 
 }  // namespace
-
-void send_byte(uint8_t byte) {
-    mirror(byte);
-    send_on_line(byte);
-}
 
 // The local screen takes the whole text in one write, once the line has it.
 void print_buffer(const char *message) {

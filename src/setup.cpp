@@ -57,15 +57,12 @@ void skip_mark(stream *s) {
         stream_skip(s, 3);
 }
 
-// A line as the file holds it, for a message: its line end dropped, control
-// bytes but the tab (00h-1Fh, 7Fh-9Fh) shown as '?', so that nothing in it
-// steers the screen.
+// A line as the file holds it, for a message: its line end dropped. say
+// shows its control bytes as '?', so that nothing in it steers the screen.
 void as_found(char *field, const char *record) {
     size_t at = 0;
-    for (; record[at] && record[at] != '\n'; ++at) {
-        uint8_t c = static_cast<uint8_t>(record[at]);
-        field[at] = (c < ' ' && c != '\t') || (c >= 127 && c <= 0x9f) ? '?' : record[at];
-    }
+    for (; record[at] && record[at] != '\n'; ++at)
+        field[at] = record[at];
     field[at] = '\0';
 }
 

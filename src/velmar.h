@@ -31,7 +31,7 @@ const size_t longest_name = static_cast<size_t>(line_read - 1) - 3 - longest_lin
 
 const uint8_t exit_normal = 0;
 const uint8_t exit_setup = 10;    // configuration, door file, data file, MESSAGES.RA
-const uint8_t exit_timeout = 11;  // also the work file VELMAR.TMP
+const uint8_t exit_timeout = 11;  // also a rewrite of the data file that failed
 
 // ---- The folder record of MESSAGES.RA ----------------------------------------
 
@@ -187,7 +187,6 @@ void apply_origin_line();
 // link.cpp
 uint8_t have_byte();
 uint8_t get_byte();
-void send_byte(uint8_t byte);
 void print_buffer(const char *message);
 // Reads one line of at most how_many - 1 characters, ended by a carriage
 // return, within the time limit. Backspace and Delete erase. What is typed

@@ -55,9 +55,6 @@ plat_file plat_open(const char *name, plat_mode mode) {
     case plat_update:
         failed = dos::open(name, access_read_write, &handle);
         break;
-    case plat_create:
-        failed = dos::create(name, &handle);
-        break;
     case plat_create_new:
         failed = dos::create_new(name, &handle);
         break;

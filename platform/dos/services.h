@@ -106,16 +106,6 @@ inline uint16_t version() {
     return ax;
 }
 
-// 3Ch: creates name, or truncates it; *result is the handle.
-inline bool create(const char *name, uint16_t *result) {
-    bool failed;
-    asm volatile("int $0x21"
-                 : "=a"(*result), "=@ccc"(failed)
-                 : "a"(uint16_t{0x3C00}), "c"(uint16_t{0}), "d"(name)
-                 : "memory");
-    return failed;
-}
-
 // 5Bh: creates name; fails when it exists. *result is the handle.
 inline bool create_new(const char *name, uint16_t *result) {
     bool failed;
@@ -225,17 +215,6 @@ inline bool commit(uint16_t handle) {
     bool failed;
     uint16_t ax;
     asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x6800}), "b"(handle) : "memory");
-    return failed;
-}
-
-// 5700h: the date and time stamp of an open file, in DOS's packed form.
-inline bool file_stamp(uint16_t handle, uint16_t *time, uint16_t *date) {
-    bool failed;
-    uint16_t ax;
-    asm volatile("int $0x21"
-                 : "=a"(ax), "=c"(*time), "=d"(*date), "=@ccc"(failed)
-                 : "a"(uint16_t{0x5700}), "b"(handle)
-                 : "memory");
     return failed;
 }
 

@@ -8,7 +8,6 @@
 // with the terminal left raw. Output processing stays on, so a line feed
 // still starts a new line on the terminal.
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <term.h>
@@ -50,19 +49,6 @@ struct keyboard {
 keyboard keys;
 // Set once saved holds the terminal's own settings; read by signal handlers.
 volatile sig_atomic_t keyboard_raw = 0;
-
-void make_raw() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &keys.saved) != 0)
-        return;
-    termios raw = keys.saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    keyboard_raw = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
-        keyboard_raw = 0;
-}
 
 void end_keyboard() {
     keys.ended = true;
@@ -137,31 +123,6 @@ void disarm() {
 
 }  // namespace
 
-// The driver calls this first thing in main, before anything of the run is
-// read or made: the standard descriptors are there, so that no file of the
-// run's takes their numbers; the signals are guarded before the first file
-// or terminal change that a way out must undo; and the keyboard is raw
-// before the first key is read, so that nothing typed is echoed by the
-// program's reads (what a terminal echoes before that, it echoes however
-// early this runs).
-void plat_start() {
-    posix_fill_standard_fds();
-    posix_guard_signals();
-    make_raw();
-}
-
-void posix_fill_standard_fds() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // open() takes the lowest free descriptor, which is fd: the ones
-        // below it are open by now.
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0 && null != fd)
-            close(null);
-    }
-}
-
 void posix_write_screen(const char *bytes, size_t length) {
     // A write to standard output blocks as long as the screen takes nothing
     // (its descriptor is shared with the board, so it is not made
@@ -203,6 +164,19 @@ int posix_keyboard_fd() {
 
 bool posix_key_ready() {
     return keys.ready;
+}
+
+void posix_raw_console() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &keys.saved) != 0)
+        return;
+    termios raw = keys.saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    keyboard_raw = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+        keyboard_raw = 0;
 }
 
 void posix_restore_console() {

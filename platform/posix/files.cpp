@@ -188,7 +188,7 @@ bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
 }
 
 plat_file plat_open(const char *name, plat_mode mode) {
-    bool creating = mode == plat_create || mode == plat_create_new || mode == plat_append;
+    bool creating = mode == plat_create_new || mode == plat_append;
     if (posix_fault(creating ? op_create : op_open) != plat_ok)
         return plat_no_file;
     int slot = 0;
@@ -213,10 +213,6 @@ plat_file plat_open(const char *name, plat_mode mode) {
     case plat_update:
         flags |= O_RDWR | O_NOFOLLOW;
         break;
-    case plat_create:
-        // Truncated only once it is known to be a regular file.
-        flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
-        break;
     case plat_create_new:
         // No access for others while it is written: a work file gets the
         // mode of the file that it replaces only in plat_replace.
@@ -232,15 +228,12 @@ plat_file plat_open(const char *name, plat_mode mode) {
         flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
     }
-    int fd;
-    do {
-        fd = open(path, flags, permissions);
-    } while (fd < 0 && errno == EINTR);
+    int fd = posix_open(path, flags, permissions);
     if (fd < 0)
         return plat_no_file;
     struct stat info;
     // O_NONBLOCK stays: it changes nothing for a regular file.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (mode == plat_create && ftruncate(fd, 0) != 0) ||
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         (mode == plat_append && lseek(fd, 0, SEEK_END) < 0)) {
         close(fd);
         return plat_no_file;
@@ -428,6 +421,14 @@ mode_t posix_new_file_mode() {
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+int posix_open(const char *path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 void plat_close_all() {

@@ -21,6 +21,9 @@
 bool posix_resolve(const char *name, bool for_create, char *path, size_t size);
 // The mode that a new file gets: 0666 less the process's umask.
 mode_t posix_new_file_mode();
+// open(path, flags, mode), again when a signal cut it short: the one open of
+// the layer. Async-signal-safe.
+int posix_open(const char *path, int flags, mode_t mode = 0);
 
 // ---- lock.cpp (library velmar_posix_files) -----------------------------------
 
@@ -30,10 +33,9 @@ void posix_release_lock();
 
 // ---- console.cpp -------------------------------------------------------------
 
-// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, so
-// that no file the program opens later is taken for the keyboard or the
-// screen. Runs before anything else is opened.
-void posix_fill_standard_fds();
+// Puts a keyboard that is a terminal in raw mode for the run (see
+// console.cpp), keeping how it was found for posix_restore_console.
+void posix_raw_console();
 // Writes every byte to the screen (standard output), going on after partial
 // writes and interruptions; gives up quietly on an error. The time that
 // the writes take comes out of one allowance for the whole run: once a
@@ -57,19 +59,11 @@ bool posix_port_ready(int16_t port);
 // Puts every port the run changed back as it was found. Async-signal-safe.
 void posix_restore_ports();
 
-// ---- exit.cpp ----------------------------------------------------------------
+// ---- start.cpp ---------------------------------------------------------------
 
 // The signal of the timer that interrupts a screen write held up too long.
 // The timer's own (si_code SI_TIMER) only interrupt; one sent from outside
 // ends the program as any other.
 const int posix_timer_signal = SIGALRM;
-
-// Installs, once, what every way out of the program needs: every signal
-// whose default action ends the program removes a lock still held, restores
-// the terminal and the ports, and then ends the program by that default
-// action. SIGPIPE is ignored, so a screen without a reader is a failed
-// write; SIGXFSZ too, so a file size limit is a full disk. A signal that the
-// board ignores for its doors stays ignored.
-void posix_guard_signals();
 
 #endif

@@ -33,7 +33,7 @@ void sync_directory(const char *path) {
         slash[1] = '\0';
     else
         *slash = '\0';
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = posix_open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     while (fsync(fd) != 0 && errno == EINTR) {
@@ -47,10 +47,7 @@ void sync_directory(const char *path) {
 // Taking the owner or the group is not for every process: a refusal for
 // want of permission leaves the work file's own.
 bool take_over(const char *work_path, const struct stat *target) {
-    int fd;
-    do {
-        fd = open(work_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = posix_open(work_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat work;

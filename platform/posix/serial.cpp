@@ -90,7 +90,7 @@ line *open_line(int16_t port) {
             reason = strerror(errno);
         else if (!S_ISCHR(info.st_mode))
             reason = not_a_terminal;
-        else if ((l.fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        else if ((l.fd = posix_open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0)
             reason = strerror(errno);
         else if (!isatty(l.fd)) {
             close(l.fd);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """VELMAR.COM and the machine under it, for real under DOSBox or FreeDOS
 (QEMU): a caller who hangs up, a burst of keys after a silence, a drive that
-is not there, and a full disk (a small floppy image).
+is not there, a full disk (a small floppy image), and the console as the
+next program at the board finds it.
 
 The fixtures (the caller on the serial port, the board, the exit code chain)
 are those of test_dos.py; the machine is started here by Machine, which the
@@ -33,9 +34,11 @@ class Machine:
     files go onto drive C:, or into a floppy image on d.floppy_drive() with
     floppy. With show_screen the text screen is saved after each run
     (SHOWNn.BIN), with console the door's standard output stays the console.
-    options go to d.start_machine."""
+    around(n), when given, gives the batch lines to put before and after run
+    n. options go to d.start_machine."""
 
-    def __init__(self, files, runs, script=(), floppy=None, show_screen=False, console=False, **options):
+    def __init__(self, files, runs, script=(), floppy=None, show_screen=False, console=False, around=None,
+                 **options):
         self.work = tempfile.mkdtemp(prefix="velmar-dosm-")
         self.drive = os.path.join(self.work, "c")
         d.setup_board(self.drive, files)
@@ -46,10 +49,13 @@ class Machine:
         if show_screen:
             d.write_file(os.path.join(self.drive, "SHOW.COM"), d.qemu_machine.SCREEN_PROGRAM)
         for n, arguments in enumerate(runs):
+            before, after = around(n) if around else ((), ())
+            batch += before
             batch.append(("VELMAR.COM %s" % arguments).rstrip() + ("" if console else " > SCREEN%d.TXT" % n))
             batch += d.exit_chain(n)
             if show_screen:
                 batch.append("SHOW.COM > SHOWN%d.BIN" % n)
+            batch += after
         batch.append("LINGER.COM")
         d.write_file(os.path.join(self.drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
 
@@ -88,6 +94,9 @@ class Outcome:
         self.received = bytes(machine.caller.received)
         self.exit_codes = [d.read_file(os.path.join(drive, "EXIT%d.TXT" % n)) for n in range(len(machine.runs))]
         self.screens = [d.read_file(os.path.join(drive, "SCREEN%d.TXT" % n)) for n in range(len(machine.runs))]
+        # What the batch's own programs wrote to files of the drive's root.
+        self.texts = {name: d.read_file(os.path.join(drive, name)) for name in os.listdir(drive)
+                      if name.endswith(".TXT")}
         # The text screen after each run, with show_screen.
         self.shown = [d.read_file(os.path.join(drive, "SHOWN%d.BIN" % n)) for n in range(len(machine.runs))]
         board_folder = os.path.join(drive, "BOARD")
@@ -205,6 +214,41 @@ BURST_LINE = b"Greetings from the attic, sent in one write\r"
 BIG_DATA = d.DATA + b"".join(b"CALLER %04d   Origin line of caller %04d\r\n" % (i, i) for i in range(100))
 
 
+# The console as the next program at the board finds it, written to
+# standard output as "BREAK b BINARY m FLAG f\r\n": b the BREAK setting
+# (3300h), m bit 5 (binary) of standard input's device information (4400h):
+# the console's, which the batch's standard output shares when that is not
+# redirected), f bit 7 of 0040:0071, the flag of a Ctrl-Break. The flag is
+# read first and cleared, before any DOS call: a flag left standing with
+# BREAK on would stop the batch at the shell's "Terminate batch file?".
+#   mov ax,40h / mov es,ax / mov al,es:[71h] / and byte es:[71h],7Fh
+#   rol al,1 / and al,1 / add [flag],al
+#   mov ax,3300h / int 21h / add [break],dl
+#   mov ax,4400h / xor bx,bx / int 21h / mov al,dl / shr al,5 / and al,1 / add [binary],al
+#   mov ah,40h / mov bx,1 / mov cx,25 / mov dx,text / int 21h / mov ax,4C00h / int 21h
+#   text: db "BREAK 0 BINARY 0 FLAG 0",13,10
+STATE_PROGRAM = bytes.fromhex(
+    "b84000" "8ec0" "26a07100" "2680267100" "7f" "d0c0" "2401" "00065a01"
+    "b80033" "cd21" "00164a01"
+    "b80044" "31db" "cd21" "88d0" "c0e805" "2401" "00065301"
+    "b440" "bb0100" "b91900" "ba4401" "cd21" "b8004c" "cd21") + b"BREAK 0 BINARY 0 FLAG 0\r\n"
+# BREAK on and off (3301h), and the flag of a Ctrl-Break set as the keyboard
+# BIOS sets it (or byte 0040:0071, 80h).
+BREAK_ON_PROGRAM = bytes.fromhex("b80133b201cd21b8004ccd21")
+BREAK_OFF_PROGRAM = bytes.fromhex("b80133b200cd21b8004ccd21")
+CTRL_BREAK_PROGRAM = bytes.fromhex("b840008ec026800e710080b8004ccd21")
+
+
+def console_runs(n):
+    """Run 0 with BREAK on; run 1 with BREAK off and a Ctrl-Break's flag
+    standing, which a local call that reads no key never clears itself. The
+    console is looked at before and after each."""
+    before = ["BREAK1.COM" if n == 0 else "BREAK0.COM", "STATE.COM > BEFORE%d.TXT" % n]
+    if n == 1:
+        before.append("CTRLBRK.COM")
+    return before, ["STATE.COM > AFTER%d.TXT" % n]
+
+
 def floppy_config(drive=None):
     return (b"default Greetings from the night owls\r\n"
             b"path %s\\\r\n"
@@ -229,6 +273,12 @@ SCENARIOS = {
     # The door file names a port the machine does not have (the board's is
     # COM2): said at the first send, the folders written all the same.
     "wrong_port": lambda: run(d.board(DORINFO1_DEF=d.door_file(b"COM3", b"50")), ["apply"]),
+    # Local calls (no port, no key read) with the door's standard output the
+    # console: what the run changed for itself (BREAK off, the console
+    # binary) is put back, and a Ctrl-Break's flag is not left standing.
+    "console_restored": lambda: run(dict(d.board(DORINFO1_DEF=d.door_file(b"COM0", b"50")), **{
+        "STATE.COM": STATE_PROGRAM, "BREAK1.COM": BREAK_ON_PROGRAM, "BREAK0.COM": BREAK_OFF_PROGRAM,
+        "CTRLBRK.COM": CTRL_BREAK_PROGRAM}), ["apply", "apply"], console=True, around=console_runs),
     "missing_drive": lambda: run(dict(d.board(), **{"VELMAR.CFG": floppy_config("Q:")}),
                                  ["apply"]),
     "full_disk": lambda: run({"VELMAR.CFG": floppy_config()}, ["update"], dialogue_until_entry() + [
@@ -310,6 +360,21 @@ class WrongPort(unittest.TestCase):
         self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + gone +
                          b"\r\nSetting origins...\r\nOrigin line changed in 197 folders\r\n")
         self.assertEqual(run.received, b"")
+
+
+class Console(unittest.TestCase):
+    """The next program at the board finds the console as the batch had it
+    before the door: BREAK, the console's device mode, and no Ctrl-Break
+    standing. DOSBox keeps no device mode (it takes no change of it): there
+    BREAK and the flag show."""
+
+    def test_a_run_leaves_the_console_as_it_found_it(self):
+        run = scenario("console_restored")
+        self.assertEqual(run.exit_codes, [b"0\r\n", b"0\r\n"])
+        for n, found in enumerate((b"BREAK 1 BINARY 0 FLAG 0\r\n", b"BREAK 0 BINARY 0 FLAG 0\r\n")):
+            self.assertEqual(run.texts["BEFORE%d.TXT" % n], found, "before run %d" % n)
+            self.assertEqual(run.texts["AFTER%d.TXT" % n], found, "after run %d" % n)
+        self.assertEqual(run.files["MESSAGES.RA"][:128], d.written(0, b"Old origin of John Doe"))
 
 
 class Disks(unittest.TestCase):

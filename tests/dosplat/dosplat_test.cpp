@@ -5,9 +5,14 @@
 // file ages come in.
 //
 // The platform keeps its state for the whole run, as the program does, so a
-// test looks at differences: the seconds between two readings, the calls
-// made since it began.
+// test looks at differences (the seconds between two readings, the calls
+// made since it began) or runs as a run of its own.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "platform.h"
 #include "services_stub.h"
@@ -26,6 +31,32 @@ protected:
         dos_stub::reset();
     }
 };
+
+// Runs body, says its failures on standard error and ends the process: 0
+// when it met none.
+[[noreturn]] void run_and_end(const std::function<void()> &body) {
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter catching(&failures);
+        body();
+    }
+    for (int i = 0; i < failures.size(); ++i) {
+        const testing::TestPartResult &failure = failures.GetTestPartResult(i);
+        fprintf(stderr, "%s:%d: %s\n", failure.file_name(), failure.line_number(), failure.summary());
+    }
+    _exit(failures.size() == 0 ? 0 : 1);
+}
+
+// Runs body in a process of its own, started afresh (gtest's threadsafe
+// death test style runs this test again in a new process up to here): the
+// platform keeps what it learns (the clock's last count, a line gone) for the
+// whole run, as the program does, so a test that rests on it must not meet
+// what another test left, whatever their order. The failures of body show in
+// the failure here.
+void in_a_run_of_its_own(const std::function<void()> &body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_and_end(body), testing::ExitedWithCode(0), "");
+}
 
 // ---- Files ---------------------------------------------------------------------
 
@@ -77,18 +108,28 @@ struct clock_case {
     int32_t seconds;               // plat_seconds from the first to the last
 };
 
-TEST_F(dos_platform, tick_count_steps) {
-    const clock_case cases[] = {
-        {"forward within a day", {1000, 1000 + ticks_1080_s}, 1080},
-        {"over midnight: the count starts again at 0", {day_ticks - 120, 20, ticks_1080_s - 120}, 1080},
-        {"over midnight, read in the last and the first tick", {day_ticks - 1, 0, ticks_1080_s - 1}, 1080},
-        {"set back within a day: no time, then on from there", {50000, 40000, 40000 + ticks_1080_s}, 1080},
-        {"set back from late evening to the morning", {day_ticks - 100, 5000}, 0},
-        {"set back from the afternoon to just after midnight", {day_ticks - 5000, 30}, 0},
-        {"set forward by far more than the time limit", {1000, 1000 + 2 * ticks_1080_s}, 2160},
-        {"not read for a while", {1000, 1000, 1000 + ticks_1080_s}, 1080},
-    };
-    for (const clock_case &c : cases) {
+void PrintTo(const clock_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const clock_case clock_cases[] = {
+    {"forward_within_a_day", {1000, 1000 + ticks_1080_s}, 1080},
+    {"over_midnight_the_count_starts_again_at_0", {day_ticks - 120, 20, ticks_1080_s - 120}, 1080},
+    {"over_midnight_read_in_the_last_and_the_first_tick", {day_ticks - 1, 0, ticks_1080_s - 1}, 1080},
+    {"set_back_within_a_day_no_time_then_on_from_there", {50000, 40000, 40000 + ticks_1080_s}, 1080},
+    {"set_back_from_late_evening_to_the_morning", {day_ticks - 100, 5000}, 0},
+    {"set_back_from_the_afternoon_to_just_after_midnight", {day_ticks - 5000, 30}, 0},
+    {"set_forward_by_far_more_than_the_time_limit", {1000, 1000 + 2 * ticks_1080_s}, 2160},
+    {"not_read_for_a_while", {1000, 1000, 1000 + ticks_1080_s}, 1080},
+};
+
+class tick_count : public dos_platform, public testing::WithParamInterface<clock_case> {};
+
+// Each case on a machine of its own: the count that a reading before it left
+// never takes part.
+TEST_P(tick_count, steps) {
+    const clock_case &c = GetParam();
+    in_a_run_of_its_own([&] {
         machine.ticks = c.counts[0];
         int32_t first = plat_seconds();
         int32_t last = first;
@@ -96,9 +137,12 @@ TEST_F(dos_platform, tick_count_steps) {
             machine.ticks = c.counts[i];
             last = plat_seconds();
         }
-        EXPECT_EQ(last - first, c.seconds) << c.name;
-    }
+        EXPECT_EQ(last - first, c.seconds);
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(dos_clock, tick_count, testing::ValuesIn(clock_cases),
+                         [](const testing::TestParamInfo<clock_case> &p) { return p.param.name; });
 
 TEST_F(dos_platform, pause_halts_for_at_least_its_time) {
     // The first tick may come at once, so one more than the time needs;
@@ -188,42 +232,48 @@ TEST_F(dos_platform, a_drive_is_a_second_name_when_an_earlier_letter_shares_its_
 
 // ---- Serial port -------------------------------------------------------------------
 
+// A line gone stays gone for the run: each test of the port is a run of its
+// own.
 TEST_F(dos_platform, port_the_service_does_not_have_is_no_line) {
-    // The wrong port in the door file: the service returns at once with AX
-    // as it was. Nothing is ever sent, and nothing is ever waiting.
-    machine.no_port = true;
-    EXPECT_FALSE(plat_com_send(2, 'a'));
-    EXPECT_EQ(plat_com_status(2) & plat_data_ready, 0);
-    EXPECT_EQ(plat_com_receive(2), 0);
-    EXPECT_EQ(machine.sends, 0);
-    EXPECT_EQ(machine.receives, 0);
-    // The board's own port goes on as ever.
-    machine.no_port = false;
-    EXPECT_TRUE(plat_com_send(1, 'a'));
-    EXPECT_EQ(machine.sends, 1);
+    in_a_run_of_its_own([] {
+        // The wrong port in the door file: the service returns at once with AX
+        // as it was. Nothing is ever sent, and nothing is ever waiting.
+        machine.no_port = true;
+        EXPECT_FALSE(plat_com_send(2, 'a'));
+        EXPECT_EQ(plat_com_status(2) & plat_data_ready, 0);
+        EXPECT_EQ(plat_com_receive(2), 0);
+        EXPECT_EQ(machine.sends, 0);
+        EXPECT_EQ(machine.receives, 0);
+        // The board's own port goes on as ever.
+        machine.no_port = false;
+        EXPECT_TRUE(plat_com_send(1, 'a'));
+        EXPECT_EQ(machine.sends, 1);
+    });
 }
 
 TEST_F(dos_platform, send_that_times_out_ends_the_line_for_the_run) {
-    machine.line = {'y'};
-    ASSERT_EQ(plat_com_status(1) & plat_data_ready, plat_data_ready);
-    EXPECT_EQ(plat_com_receive(1), 'y');
-    EXPECT_TRUE(plat_com_send(1, 'a'));
-    machine.line = {'n'};
+    in_a_run_of_its_own([] {
+        machine.line = {'y'};
+        ASSERT_EQ(plat_com_status(1) & plat_data_ready, plat_data_ready);
+        EXPECT_EQ(plat_com_receive(1), 'y');
+        EXPECT_TRUE(plat_com_send(1, 'a'));
+        machine.line = {'n'};
 
-    machine.send_answer = 0x8000 | 0x6000;  // the caller's side is gone
-    EXPECT_FALSE(plat_com_send(1, 'b'));
-    EXPECT_EQ(machine.sent, (std::vector<uint8_t>{'a', 'b'}));
+        machine.send_answer = 0x8000 | 0x6000;  // the caller's side is gone
+        EXPECT_FALSE(plat_com_send(1, 'b'));
+        EXPECT_EQ(machine.sent, (std::vector<uint8_t>{'a', 'b'}));
 
-    // From now on the service is never called again: no send waits its
-    // second, and nothing is waiting on the line.
-    int sends = machine.sends, statuses = machine.statuses, receives = machine.receives;
-    machine.send_answer = 0x6000;
-    EXPECT_FALSE(plat_com_send(1, 'c'));
-    EXPECT_EQ(plat_com_status(1) & plat_data_ready, 0);
-    EXPECT_EQ(plat_com_receive(1), 0);
-    EXPECT_EQ(machine.sends, sends);
-    EXPECT_EQ(machine.statuses, statuses);
-    EXPECT_EQ(machine.receives, receives);
+        // From now on the service is never called again: no send waits its
+        // second, and nothing is waiting on the line.
+        int sends = machine.sends, statuses = machine.statuses, receives = machine.receives;
+        machine.send_answer = 0x6000;
+        EXPECT_FALSE(plat_com_send(1, 'c'));
+        EXPECT_EQ(plat_com_status(1) & plat_data_ready, 0);
+        EXPECT_EQ(plat_com_receive(1), 0);
+        EXPECT_EQ(machine.sends, sends);
+        EXPECT_EQ(machine.statuses, statuses);
+        EXPECT_EQ(machine.receives, receives);
+    });
 }
 
 // ---- The board's lock ------------------------------------------------------------

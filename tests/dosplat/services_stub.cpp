@@ -54,11 +54,6 @@ uint16_t version() {
 }
 
 // Every file is one handle, 5; names are not looked at.
-bool create(const char *, uint16_t *result) {
-    *result = 5;
-    return false;
-}
-
 bool create_new(const char *name, uint16_t *result) {
     if (machine.create_new_refusals > 0) {
         --machine.create_new_refusals;
@@ -158,12 +153,6 @@ bool rename(const char *, const char *) {
 }
 
 bool commit(uint16_t) {
-    return false;
-}
-
-bool file_stamp(uint16_t, uint16_t *time, uint16_t *date) {
-    *time = machine.stamp_time;
-    *date = machine.stamp_date;
     return false;
 }
 

@@ -18,7 +18,6 @@ namespace dos {
 bool direct_key(uint8_t *key);
 void set_vector(uint8_t number, void (*handler)());
 uint16_t version();
-bool create(const char *name, uint16_t *result);
 bool create_new(const char *name, uint16_t *result);
 bool open(const char *name, uint8_t access, uint16_t *result);
 bool close(uint16_t handle);
@@ -30,7 +29,6 @@ bool seek_end(uint16_t handle, uint32_t *offset);
 bool duplicate(uint16_t handle, uint16_t *result);
 bool rename(const char *from, const char *to);
 bool commit(uint16_t handle);
-bool file_stamp(uint16_t handle, uint16_t *time, uint16_t *date);
 void get_date(uint16_t *year, uint16_t *month_day);
 void get_time(uint16_t *hour_minute, uint16_t *second);
 uint16_t video_state(uint8_t *page);
@@ -103,8 +101,7 @@ struct Machine {
     std::map<std::string, std::string> files;
     std::function<void()> on_halt;
 
-    // Function 5700h and the DOS clock.
-    uint16_t stamp_time = 0, stamp_date = 0;
+    // The DOS clock.
     uint16_t year = 1980, month_day = 0x0101, hour_minute = 0, second = 0;
 };
 

@@ -2,7 +2,10 @@
 // and records past the 200th stay byte for byte, long lines are cut to the
 // field, a file of fewer records ends the pass, and a record cut short, a
 // missing or an unwritable file ends the run.
+#include <stdio.h>
+
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -26,6 +29,13 @@ protected:
     }
     // Fails every file operation of a run over before in turn (see below).
     void sweep(const std::string &before, long *points);
+    // The records that the writer reads at once (see below).
+    static int block();
+    // Fails the n-th call of operation over before, until a call that is not
+    // made; each failure must name a record, with every used record before
+    // it carrying the new line and every one from it on as it was. Returns
+    // the records named in turn.
+    static std::vector<int> fail_in_turn(const std::string &before, int operation);
 };
 
 TEST_F(folders_file, used_records_change_in_place_and_unused_stay) {
@@ -144,7 +154,7 @@ const size_case size_cases[] = {
     {"0_records", 0, returned, "Origin line changed in 0 folders\n"},
     {"1_record", 128, returned, "Origin line changed in 1 folders\n"},
     {"50_records", 50 * 128, returned, "Origin line changed in 50 folders\n"},
-    {"64_records_one_block", 64 * 128, returned, "Origin line changed in 64 folders\n"},
+    {"64_records", 64 * 128, returned, "Origin line changed in 64 folders\n"},
     {"199_records", 199 * 128, returned, "Origin line changed in 199 folders\n"},
     {"200_records", 200 * 128, returned, "Origin line changed in 200 folders\n"},
     {"250_records", 250 * 128, returned, "Origin line changed in 200 folders\n"},
@@ -245,84 +255,126 @@ INSTANTIATE_TEST_SUITE_P(folder_writer, write_failure, testing::Values(plat_fail
 
 namespace {
 
-struct seek_case {
-    const char *name;
-    long call;  // the failing positioning
-    const char *message;
-    int unused;  // a record not in use, or -1
-};
-
-void PrintTo(const seek_case &c, std::ostream *os) {
-    *os << c.name;
+// The writer reads a block of records at a time; its size is the build's
+// (the DOS program's may differ from the host's). It shows as the record
+// that a failed second read names, on a board whose 200 folders are all used.
+int folders_file::block() {
+    put("MESSAGES.RA", folders(200));
+    scripted::reset();
+    scripted::arm(op_read, 2, plat_failed);
+    scripted::outcome out = apply("New origin");
+    int record = 0;
+    EXPECT_EQ(sscanf(out.screen.c_str(), "\nSetting origins...\nCouldn't read record %d from", &record), 1)
+        << out.screen;
+    return record;
 }
 
-// With all 200 used, the blocks of 64 records are read without a positioning
-// (each starts where the last write ended) and each written by one after it.
-// Record 63 unused in the last case: the block at 64 is read after one.
-const seek_case seek_cases[] = {
-    {"before_writing_record_0", 1, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n", -1},
-    {"before_writing_record_64", 2, "Couldn't write record 64 to file .\\MESSAGES.RA! Result 0\n", -1},
-    {"before_writing_record_192", 4, "Couldn't write record 192 to file .\\MESSAGES.RA! Result 0\n", -1},
-    {"before_reading_record_64", 2, "Couldn't read record 64 from file .\\MESSAGES.RA! Result 0\n", 63},
-};
-
-class seek_failure : public folders_file, public testing::WithParamInterface<seek_case> {};
+std::vector<int> folders_file::fail_in_turn(const std::string &before, int operation) {
+    std::vector<int> named;
+    for (long n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        put("MESSAGES.RA", before);
+        scripted::reset();
+        scripted::arm(operation, n, plat_failed);
+        scripted::outcome out = apply("New origin");
+        if (!scripted::fault_hit())
+            break;
+        EXPECT_EQ(out.code, 10);
+        int named_record = -1;
+        char verb[8] = "";
+        EXPECT_EQ(
+            sscanf(out.screen.c_str(), "\nSetting origins...\nCouldn't %7s record %d", verb, &named_record),
+            2)
+            << out.screen;
+        named.push_back(named_record);
+        std::string after = get("MESSAGES.RA");
+        EXPECT_EQ(after.size(), before.size());
+        for (int index = 0; index < 200; ++index) {
+            std::string was = record(before, index);
+            std::string title = "Area " + std::to_string(index);
+            std::string now = record(after, index);
+            if (index < named_record && was[0] != '\0') {
+                EXPECT_EQ(now, folder(static_cast<uint8_t>(title.size()), title, 10, "New origin"))
+                    << "record " << index;
+            } else {
+                EXPECT_EQ(now, was) << "record " << index;
+            }
+        }
+    }
+    return named;
+}
 
 // A positioning that fails leaves the file where the last read left it, on
-// the next record: writing there would put one record over another.
-TEST_P(seek_failure, never_writes_a_record_in_the_wrong_place) {
-    const seek_case &c = GetParam();
-    std::string before = folders(200);
-    if (c.unused >= 0)
-        before[static_cast<size_t>(c.unused) * 128] = '\0';
-    put("MESSAGES.RA", before);
-    scripted::arm(op_seek, c.call, plat_failed);
-    scripted::outcome out = apply("New origin");
-    EXPECT_TRUE(scripted::fault_hit());
-    EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + c.message);
-    std::string after = get("MESSAGES.RA");
-    ASSERT_EQ(after.size(), before.size());
-    for (int index = 0; index < 200; ++index) {
-        std::string title = "Area " + std::to_string(index);
-        uint8_t length = index == c.unused ? 0 : static_cast<uint8_t>(title.size());
-        ASSERT_EQ(record(after, index).substr(0, 1 + title.size()), static_cast<char>(length) + title)
-            << "record " << index;
+// the next record: writing there would put one record over another. So the
+// run ends naming the record that it was to write or read, and no record is
+// touched from there on. The second board has the last record of its first
+// two blocks unused: the block after each is read after a positioning.
+TEST_F(folders_file, failed_positioning_never_writes_a_record_in_the_wrong_place) {
+    int records = block();
+    ASSERT_GT(records, 1);
+    std::string gaps = folders(200);
+    for (int index : {records - 1, 2 * records - 1})
+        gaps[static_cast<size_t>(index) * 128] = '\0';
+    for (const std::string &before : {folders(200), gaps}) {
+        std::vector<int> named = fail_in_turn(before, op_seek);
+        EXPECT_FALSE(named.empty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(folder_writer, seek_failure, testing::ValuesIn(seek_cases), case_name<seek_case>);
-
-TEST_F(folders_file, read_error_ends_like_a_short_file) {
-    // The second read is of the block from record 64 on.
-    const std::string before = folders(200);
-    put("MESSAGES.RA", before);
-    scripted::arm(op_read, 2, plat_failed);
-    scripted::outcome out = apply("New origin");
-    EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen,
-              "\nSetting origins...\nCouldn't read record 64 from file .\\MESSAGES.RA! Result 0\n");
-    std::string after = get("MESSAGES.RA");
-    EXPECT_EQ(record(after, 63), folder(7, "Area 63", 10, "New origin"));
-    EXPECT_EQ(after.substr(64 * 128), before.substr(64 * 128));
+// A read error ends the pass as a file that ends there would, with a
+// message: the blocks before it are written, nothing after.
+TEST_F(folders_file, read_error_ends_the_pass_at_its_block) {
+    int records = block();
+    std::vector<int> named = fail_in_turn(folders(200), op_read);
+    ASSERT_FALSE(named.empty());
+    for (size_t n = 0; n < named.size(); ++n) {
+        EXPECT_EQ(named[n], static_cast<int>(n) * records) << "read " << n + 1;
+    }
+    EXPECT_GE(static_cast<int>(named.size()) * records, 200);
 }
 
 // Each run of consecutive used records goes in one write, the runs and the
-// blocks of 64 records split wherever they fall; unused records in between
-// are never written.
+// blocks split wherever they fall, in index order; unused records in between
+// are never written. Each write shows as the records that changed between
+// the file as it stood before it and before the next (or at the end).
 TEST_F(folders_file, runs_of_used_records_are_written_whole) {
+    int records = block();
     std::string before = folders(200);
     const int unused[] = {0, 5, 6, 63, 64, 100, 101, 102, 199};
     for (int index : unused)
         before[static_cast<size_t>(index) * 128] = '\0';
+    auto used = [&](int index) { return index < 200 && before[static_cast<size_t>(index) * 128] != '\0'; };
     put("MESSAGES.RA", before);
     scripted::reset();
+    std::vector<std::string> stands;  // the file before each write
+    scripted::before(op_write, [&](long) { stands.push_back(get("MESSAGES.RA")); });
     scripted::outcome out = apply("New origin");
+    stands.push_back(get("MESSAGES.RA"));
     EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 191 folders\r\n");
-    // 1-4, 7-62; 65-99, 103-127; 128-191; 192-198.
-    EXPECT_EQ(scripted::calls(op_write), 6);
-    EXPECT_EQ(scripted::calls(op_read), 4);
-    std::string after = get("MESSAGES.RA");
+    // The reads cover the records once, a block at a time.
+    EXPECT_GE(scripted::calls(op_read) * records, 200);
+    EXPECT_LT((scripted::calls(op_read) - 1) * records, 200);
+    int written_up_to = 0;  // past the last record written
+    for (size_t n = 0; n + 1 < stands.size(); ++n) {
+        SCOPED_TRACE("write " + std::to_string(n + 1));
+        std::vector<int> changed;
+        for (int index = 0; index < 200; ++index) {
+            if (record(stands[n], index) != record(stands[n + 1], index))
+                changed.push_back(index);
+        }
+        ASSERT_FALSE(changed.empty());
+        int first = changed.front();
+        int end = changed.back() + 1;
+        EXPECT_EQ(static_cast<int>(changed.size()), end - first);
+        EXPECT_GE(first, written_up_to);
+        for (int index = first; index < end; ++index) {
+            EXPECT_TRUE(used(index)) << index;
+        }
+        EXPECT_TRUE(!used(first - 1) || first % records == 0) << "begins at " << first;
+        EXPECT_TRUE(!used(end) || end % records == 0) << "ends before " << end;
+        written_up_to = end;
+    }
+    std::string after = stands.back();
     for (int index = 0; index < 200; ++index) {
         std::string title = "Area " + std::to_string(index);
         std::string was = record(before, index);

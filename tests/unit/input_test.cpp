@@ -35,8 +35,7 @@ struct keys_case {
     int16_t capacity;
     bool printable_only;
     std::string value;
-    std::string line;
-    std::string screen;
+    std::string line;  // echoed on the line; the local screen shows it too
 };
 
 void PrintTo(const keys_case &c, std::ostream *os) {
@@ -46,77 +45,65 @@ void PrintTo(const keys_case &c, std::ostream *os) {
 const std::string esc = "\x1b";
 
 const keys_case keys_cases[] = {
-    {"carriage_return_first", "\r", 10, false, "", "\r\n", "\r\n\r\n"},
-    {"erase_one", "pqr\b\r", 10, false, "pq", "pqr\b \b\r\n", "pqr\b \b\r\n\r\n"},
-    {"erase_two", "pqr\b\b\r", 10, false, "p", "pqr\b \b\b \b\r\n", "pqr\b \b\b \b\r\n\r\n"},
-    {"erase_then_type", "pqr\bs\r", 10, false, "pqs", "pqr\b \bs\r\n", "pqr\b \bs\r\n\r\n"},
-    {"erase_on_empty_line", "\b\bab\r", 10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
-    {"delete_erases", "pqr\x7f\x7fs\r", 10, false, "ps", "pqr\b \b\b \bs\r\n", "pqr\b \b\b \bs\r\n\r\n"},
-    {"delete_erases_at_entry", "pqr\x7fs\r", 61, true, "pqs", "pqr\b \bs\r\n", "pqr\b \bs\r\n\r\n"},
+    {"carriage_return_first", "\r", 10, false, "", "\r\n"},
+    {"erase_one", "pqr\b\r", 10, false, "pq", "pqr\b \b\r\n"},
+    {"erase_two", "pqr\b\b\r", 10, false, "p", "pqr\b \b\b \b\r\n"},
+    {"erase_then_type", "pqr\bs\r", 10, false, "pqs", "pqr\b \bs\r\n"},
+    {"erase_on_empty_line", "\b\bab\r", 10, false, "ab", "ab\r\n"},
+    {"delete_erases", "pqr\x7f\x7fs\r", 10, false, "ps", "pqr\b \b\b \bs\r\n"},
+    {"delete_erases_at_entry", "pqr\x7fs\r", 61, true, "pqs", "pqr\b \bs\r\n"},
     {"delete_on_empty_line",
      "\x7f"
      "ab\r",
-     10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
-    {"capacity_10_takes_nine", "abcdefghijk\r", 10, false, "abcdefghi", "abcdefghi\a\a\r\n",
-     "abcdefghi\a\a\r\n\r\n"},
-    {"erase_frees_a_place", "abcdefghij\bk\r", 10, false, "abcdefghk", "abcdefghi\a\b \bk\r\n",
-     "abcdefghi\a\b \bk\r\n\r\n"},
-    {"capacity_1_takes_nothing", "ab\r", 1, false, "", "\a\a\r\n", "\a\a\r\n\r\n"},
-    {"capacity_1_erase_does_nothing", "\b\r", 1, false, "", "\r\n", "\r\n\r\n"},
+     10, false, "ab", "ab\r\n"},
+    {"capacity_10_takes_nine", "abcdefghijk\r", 10, false, "abcdefghi", "abcdefghi\a\a\r\n"},
+    {"erase_frees_a_place", "abcdefghij\bk\r", 10, false, "abcdefghk", "abcdefghi\a\b \bk\r\n"},
+    {"capacity_1_takes_nothing", "ab\r", 1, false, "", "\a\a\r\n"},
+    {"capacity_1_erase_does_nothing", "\b\r", 1, false, "", "\r\n"},
     {"capacity_61_takes_sixty", "0123456789012345678901234567890123456789012345678901234567890X\r", 61, false,
      "012345678901234567890123456789012345678901234567890123456789",
-     "012345678901234567890123456789012345678901234567890123456789\a\a\r\n",
-     "012345678901234567890123456789012345678901234567890123456789\a\a\r\n\r\n"},
+     "012345678901234567890123456789012345678901234567890123456789\a\a\r\n"},
     // An answer ignores control bytes (SO and SI would switch the character
     // set of the sysop's terminal); the line end is echoed as ever.
     {"control_bytes_ignored_at_an_answer",
      "a\n\t\x01\x0e\x0f\x0c\x07\x1a\x1f"
      "b\r",
-     10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
+     10, false, "ab", "ab\r\n"},
     {"zero_and_high_bytes_dropped", std::string("a\x80\xff", 3) + std::string(1, '\0') + "b\r", 10, false,
-     "ab", "ab\r\n", "ab\r\n\r\n"},
+     "ab", "ab\r\n"},
     // At the entry prompt control bytes, keys and a leading blank ring the
     // bell instead.
-    {"printable_only_rings_for_control_bytes", "a\n\t\x01\x1a b~\r", 61, true, "a b~", "a\a\a\a\a b~\r\n",
-     "a\a\a\a\a b~\r\n\r\n"},
-    {"printable_only_still_erases", "ab\bc\r", 61, true, "ac", "ab\b \bc\r\n", "ab\b \bc\r\n\r\n"},
-    {"printable_only_rings_for_high_bytes", "a\xe9\x80\x9b\xa0\xffz\r", 61, true, "az", "a\a\a\a\a\az\r\n",
-     "a\a\a\a\a\az\r\n\r\n"},
-    {"printable_only_full_buffer", "abc\r", 3, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
-    {"leading_blanks_refused", "  a b \r", 61, true, "a b ", "\a\aa b \r\n", "\a\aa b \r\n\r\n"},
-    {"blank_refused_after_erasing_all", "a\b b\r", 61, true, "b", "a\b \b\ab\r\n", "a\b \b\ab\r\n\r\n"},
-    {"ten_blanks_give_nothing", "          \r", 61, true, "", "\a\a\a\a\a\a\a\a\a\a\r\n",
-     "\a\a\a\a\a\a\a\a\a\a\r\n\r\n"},
-    {"answer_may_begin_with_a_blank", " y\r", 10, false, " y", " y\r\n", " y\r\n\r\n"},
+    {"printable_only_rings_for_control_bytes", "a\n\t\x01\x1a b~\r", 61, true, "a b~", "a\a\a\a\a b~\r\n"},
+    {"printable_only_still_erases", "ab\bc\r", 61, true, "ac", "ab\b \bc\r\n"},
+    {"printable_only_rings_for_high_bytes", "a\xe9\x80\x9b\xa0\xffz\r", 61, true, "az", "a\a\a\a\a\az\r\n"},
+    {"printable_only_full_buffer", "abc\r", 3, true, "ab", "ab\a\r\n"},
+    {"leading_blanks_refused", "  a b \r", 61, true, "a b ", "\a\aa b \r\n"},
+    {"blank_refused_after_erasing_all", "a\b b\r", 61, true, "b", "a\b \b\ab\r\n"},
+    {"ten_blanks_give_nothing", "          \r", 61, true, "", "\a\a\a\a\a\a\a\a\a\a\r\n"},
+    {"answer_may_begin_with_a_blank", " y\r", 10, false, " y", " y\r\n"},
     // Cursor and function keys: one key each, never text, never echoed.
     {"cursor_keys_in_a_line", "ab" + esc + "[D" + esc + "[3~c" + esc + "OA\r", 61, true, "abc",
-     "ab\a\ac\a\r\n", "ab\a\ac\a\r\n\r\n"},
-    {"cursor_keys_at_an_answer", esc + "[Dy" + esc + "[3~" + esc + "OA\r", 10, false, "y", "y\r\n",
-     "y\r\n\r\n"},
+     "ab\a\ac\a\r\n"},
+    {"cursor_keys_at_an_answer", esc + "[Dy" + esc + "[3~" + esc + "OA\r", 10, false, "y", "y\r\n"},
     {"clear_screen_at_an_answer", "n" + esc + "[2J" + esc + "[8m" + esc + "[65;66p\r", 10, false, "n",
-     "n\r\n", "n\r\n\r\n"},
-    {"parameters_and_intermediates", "a" + esc + "[1;5C" + esc + "[?25 qb\r", 61, true, "ab", "a\a\ab\r\n",
-     "a\a\ab\r\n\r\n"},
-    {"function_key_ss3", "a" + esc + "OPb\r", 10, false, "ab", "ab\r\n", "ab\r\n\r\n"},
-    {"escape_then_plain_byte_at_entry", "a" + esc + "xb\r", 61, true, "axb", "a\axb\r\n", "a\axb\r\n\r\n"},
-    {"escape_then_plain_byte_at_an_answer", "a" + esc + "xb\r", 10, false, "axb", "axb\r\n", "axb\r\n\r\n"},
-    {"escape_then_carriage_return", "ab" + esc + "\r", 61, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
-    {"unfinished_sequence_then_carriage_return", "ab" + esc + "[1\r", 61, true, "ab", "ab\a\r\n",
-     "ab\a\r\n\r\n"},
-    {"unfinished_ss3_then_erase", "ab" + esc + "O\b\r", 61, true, "a", "ab\a\b \b\r\n", "ab\a\b \b\r\n\r\n"},
-    {"two_escapes_then_a_key", "a" + esc + esc + "[Ab\r", 61, true, "ab", "a\a\ab\r\n", "a\a\ab\r\n\r\n"},
-    {"key_when_full", "ab" + esc + "[D\r", 3, true, "ab", "ab\a\r\n", "ab\a\r\n\r\n"},
+     "n\r\n"},
+    {"parameters_and_intermediates", "a" + esc + "[1;5C" + esc + "[?25 qb\r", 61, true, "ab", "a\a\ab\r\n"},
+    {"function_key_ss3", "a" + esc + "OPb\r", 10, false, "ab", "ab\r\n"},
+    {"escape_then_plain_byte_at_entry", "a" + esc + "xb\r", 61, true, "axb", "a\axb\r\n"},
+    {"escape_then_plain_byte_at_an_answer", "a" + esc + "xb\r", 10, false, "axb", "axb\r\n"},
+    {"escape_then_carriage_return", "ab" + esc + "\r", 61, true, "ab", "ab\a\r\n"},
+    {"unfinished_sequence_then_carriage_return", "ab" + esc + "[1\r", 61, true, "ab", "ab\a\r\n"},
+    {"unfinished_ss3_then_erase", "ab" + esc + "O\b\r", 61, true, "a", "ab\a\b \b\r\n"},
+    {"two_escapes_then_a_key", "a" + esc + esc + "[Ab\r", 61, true, "ab", "a\a\ab\r\n"},
+    {"key_when_full", "ab" + esc + "[D\r", 3, true, "ab", "ab\a\r\n"},
     // The Linux console's F1-F5, and F1 with Shift or Ctrl as ESC O sends it.
-    {"linux_console_function_keys", "a" + esc + "[[A" + esc + "[[Eb\r", 61, true, "ab", "a\a\ab\r\n",
-     "a\a\ab\r\n\r\n"},
+    {"linux_console_function_keys", "a" + esc + "[[A" + esc + "[[Eb\r", 61, true, "ab", "a\a\ab\r\n"},
     {"linux_console_function_keys_at_an_answer", "a" + esc + "[[A" + esc + "[[Eb\r", 10, false, "ab",
-     "ab\r\n", "ab\r\n\r\n"},
-    {"modified_ss3_keys", "a" + esc + "O2P" + esc + "O1;5Pb\r", 61, true, "ab", "a\a\ab\r\n",
-     "a\a\ab\r\n\r\n"},
-    {"modified_ss3_keys_at_an_answer", "a" + esc + "O2P" + esc + "O1;5Pb\r", 10, false, "ab", "ab\r\n",
-     "ab\r\n\r\n"},
-    {"double_bracket_then_no_letter", "a" + esc + "[[1b\r", 61, true, "a1b", "a\a1b\r\n", "a\a1b\r\n\r\n"},
-    {"ss3_parameters_then_no_letter", "a" + esc + "O1;~b\r", 61, true, "a~b", "a\a~b\r\n", "a\a~b\r\n\r\n"},
+     "ab\r\n"},
+    {"modified_ss3_keys", "a" + esc + "O2P" + esc + "O1;5Pb\r", 61, true, "ab", "a\a\ab\r\n"},
+    {"modified_ss3_keys_at_an_answer", "a" + esc + "O2P" + esc + "O1;5Pb\r", 10, false, "ab", "ab\r\n"},
+    {"double_bracket_then_no_letter", "a" + esc + "[[1b\r", 61, true, "a1b", "a\a1b\r\n"},
+    {"ss3_parameters_then_no_letter", "a" + esc + "O1;~b\r", 61, true, "a~b", "a\a~b\r\n"},
 };
 
 // Each case is typed a tenth of a second a key and, again, arrives whole in
@@ -133,7 +120,9 @@ protected:
         EXPECT_EQ(out.code, returned);
         EXPECT_EQ(got(), c.value);
         EXPECT_EQ(out.line, c.line);
-        EXPECT_EQ(out.screen, c.screen);
+        // The local screen shows what the line got, and after Enter one
+        // line end more.
+        EXPECT_EQ(out.screen, c.line + "\r\n");
         EXPECT_EQ(scripted::line_left(), 0u);
     }
 };
@@ -234,7 +223,7 @@ struct late_case {
     double escape_at;
     double rest_at;
     std::string value;
-    std::string line;
+    std::string line;  // echoed on the line; the local screen shows it too
 };
 
 void PrintTo(const late_case &c, std::ostream *os) {

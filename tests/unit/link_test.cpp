@@ -49,19 +49,13 @@ TEST_P(sending, text) {
 
 INSTANTIATE_TEST_SUITE_P(caller_link, sending, testing::ValuesIn(send_cases), case_name<send_case>);
 
-TEST_F(link, zero_byte_goes_on_the_line) {
-    scripted::call([] { send_byte(0); });
-    EXPECT_EQ(scripted::line_sent(), std::string(1, '\0'));
-    EXPECT_EQ(scripted::screen(), std::string(1, '\0'));
-}
-
 TEST_F(link, uses_the_port_of_the_call) {
     com_assignment = 4;
     scripted::line(0, "x");
     scripted::call([] {
         have_byte();
         get_byte();
-        send_byte('a');
+        print_buffer("a");
     });
     EXPECT_EQ(scripted::ports_used(), std::vector<int>{4});
 }
@@ -83,7 +77,7 @@ TEST_F(link, key_comes_before_line_byte) {
 TEST_F(link, sending_discards_a_waiting_key_first) {
     scripted::line(0, "l");
     scripted::key(0, "k");
-    scripted::call([] { send_byte('a'); });
+    scripted::call([] { print_buffer("a"); });
     EXPECT_EQ(scripted::keys_left(), 0u);
     EXPECT_EQ(scripted::line_left(), 1u);
 }
@@ -93,7 +87,7 @@ TEST_F(link, input_not_yet_arrived_is_not_waiting) {
     uint8_t before = 1, after = 0;
     scripted::call([&] {
         before = have_byte();
-        send_byte('a');
+        print_buffer("a");
         scripted::set_now_ms(2500);
         after = have_byte();
     });
@@ -143,7 +137,7 @@ TEST_F(link, dead_line_is_said_once) {
         scripted::line_dies(c.takes);
         scripted::outcome out = scripted::call([] {
             print_buffer("ab\ncd\n");
-            send_byte('e');
+            print_buffer("e");
             print_buffer("f\n");
         });
         EXPECT_EQ(out.line, c.line);

@@ -26,7 +26,6 @@ struct log_case {
     const char *level;
     int code;
     const char *line;  // the log line after its date and time
-    long takings;      // of the board's lock: one serves each run of accesses without a caller thinking
 };
 
 void PrintTo(const log_case &c, std::ostream *os) {
@@ -39,38 +38,33 @@ const log_case log_cases[] = {
      "Y\r|Greetings from the attic\r|K\r",
      "50",
      0,
-     " | update | JOHN SMITH | line kept: Greetings from the attic; 199 folders written | exit 0\r\n",
-     2},
+     " | update | JOHN SMITH | line kept: Greetings from the attic; 199 folders written | exit 0\r\n"},
     {"update_declined",
      {"update"},
      "N\r",
      "50",
      0,
-     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n",
-     2},
+     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n"},
     {"update_quit",
      {"update"},
      "Y\r|Greetings from the attic\r|Q\r",
      "50",
      0,
-     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n",
-     2},
-    {"update_refused", {"update"}, "", "5", 0, " | update | JOHN SMITH | update refused | exit 0\r\n", 2},
-    {"update_timed_out", {"update"}, "Y\r", "50", 11, " | update | JOHN SMITH | timed out | exit 11\r\n", 2},
+     " | update | JOHN SMITH | line left as it was; 199 folders written | exit 0\r\n"},
+    {"update_refused", {"update"}, "", "5", 0, " | update | JOHN SMITH | update refused | exit 0\r\n"},
+    {"update_timed_out", {"update"}, "Y\r", "50", 11, " | update | JOHN SMITH | timed out | exit 11\r\n"},
     {"apply_own_line",
      {"apply"},
      "",
      "50",
      0,
-     " | apply | JOHN SMITH | own line; 199 folders written | exit 0\r\n",
-     1},
+     " | apply | JOHN SMITH | own line; 199 folders written | exit 0\r\n"},
     {"default_mode",
      {},
      "",
      "50",
      0,
-     " | default | JOHN SMITH | default line; 199 folders written | exit 0\r\n",
-     1},
+     " | default | JOHN SMITH | default line; 199 folders written | exit 0\r\n"},
 };
 
 class run_log : public board, public testing::WithParamInterface<log_case> {
@@ -115,9 +109,15 @@ TEST_P(run_log, one_line_a_run) {
     const log_case &c = GetParam();
     put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", c.level));
     type_answers(c.keys);
+    // Every write of the run, the log line's (its last) among them, is made
+    // while the run holds the board's lock.
+    std::vector<bool> locked;
+    scripted::before(op_write, [&](long) { locked.push_back(exists("VELMAR.LCK")); });
     EXPECT_EQ(scripted::run(c.args).code, c.code);
     EXPECT_EQ(entries(), std::vector<std::string>{c.line});
-    EXPECT_EQ(scripted::calls(op_lock), c.takings);
+    EXPECT_FALSE(locked.empty());
+    EXPECT_EQ(std::vector<bool>(locked.size(), true), locked);
+    scripted::reset();
     // A second run appends.
     EXPECT_EQ(scripted::run({"apply"}).code, 0);
     EXPECT_EQ(entries().size(), 2u);

@@ -66,7 +66,7 @@ const char *operation_name(int operation) {
 }
 
 class store_faults : public board {
-protected:
+public:
     struct tally {
         long points = 0;
         long lost = 0;
@@ -293,39 +293,53 @@ protected:
                replace_renames_aside ? "by renaming aside" : "by rename over", count.points, split.c_str(),
                harm.empty() ? "no file lost or truncated" : harm.c_str());
     }
-};
 
-TEST_F(store_faults, each_operation_fails_once) {
-    tally count;
-    sweep(false, &count);
-    report("single", count);
-    EXPECT_GT(count.points, 50);
-    EXPECT_EQ(count.lost, 0);
-    EXPECT_EQ(count.truncated, 0);
-}
-
-TEST_F(store_faults, power_cut_at_each_operation) {
-    tally count;
-    for (const scenario &s : scenarios) {
-        for (long n = 1; n < 500; ++n) {
-            SCOPED_TRACE(std::string(s.name) + ", power cut at file operation " + std::to_string(n));
-            if (!cut_power(s, n, &count) || HasFatalFailure())
-                break;
+    static void power_cuts(tally *count) {
+        for (const scenario &s : scenarios) {
+            for (long n = 1; n < 500; ++n) {
+                SCOPED_TRACE(std::string(s.name) + ", power cut at file operation " + std::to_string(n));
+                if (!cut_power(s, n, count) || HasFatalFailure())
+                    break;
+            }
         }
     }
-    report("power cut", count);
-    EXPECT_GT(count.points, 20);
+};
+
+// Each kind of fault: however it meets the rewrite, no data file is lost or
+// left neither old nor new, and the sweep met the rewrite often enough to
+// show it.
+struct fault_kind {
+    const char *name;
+    const char *report;  // the kind as the report names it
+    void (*sweep)(store_faults::tally *);
+    long least_points;
+};
+
+void PrintTo(const fault_kind &k, std::ostream *os) {
+    *os << k.name;
+}
+
+const fault_kind fault_kinds[] = {
+    {"each_operation_fails_once", "single", [](store_faults::tally *c) { store_faults::sweep(false, c); },
+     50},
+    {"operations_fail_from_some_call_on", "lasting",
+     [](store_faults::tally *c) { store_faults::sweep(true, c); }, 50},
+    {"power_cut_at_each_operation", "power cut", store_faults::power_cuts, 20},
+};
+
+class store_fault_kind : public store_faults, public testing::WithParamInterface<fault_kind> {};
+
+TEST_P(store_fault_kind, keeps_the_data_file_whole) {
+    const fault_kind &k = GetParam();
+    tally count;
+    k.sweep(&count);
+    report(k.report, count);
+    EXPECT_GT(count.points, k.least_points);
     EXPECT_EQ(count.lost, 0);
     EXPECT_EQ(count.truncated, 0);
 }
 
-TEST_F(store_faults, operations_fail_from_some_call_on) {
-    tally count;
-    sweep(true, &count);
-    report("lasting", count);
-    EXPECT_GT(count.points, 50);
-    EXPECT_EQ(count.lost, 0);
-    EXPECT_EQ(count.truncated, 0);
-}
+INSTANTIATE_TEST_SUITE_P(origin_store, store_fault_kind, testing::ValuesIn(fault_kinds),
+                         case_name<fault_kind>);
 
 }  // namespace

@@ -1,6 +1,10 @@
-// The end of the program over POSIX, and the signals that end it from
-// outside: either way the terminal and the ports are put back as they were
-// found before the process goes.
+// Start and end of the program over POSIX, and the signals that end it from
+// outside: the start fills the standard descriptors, guards the ending
+// signals and makes the keyboard raw; every way out, the end or a signal,
+// puts the terminal and the ports back as they were found before the
+// process goes.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -78,9 +82,28 @@ bool ends_by_default(int signal_number) {
     }
 }
 
-}  // namespace
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, so
+// that no file the program opens later is taken for the keyboard or the
+// screen.
+void fill_standard_fds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open() takes the lowest free descriptor, which is fd: the ones
+        // below it are open by now.
+        int null = posix_open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd)
+            close(null);
+    }
+}
 
-void posix_guard_signals() {
+// Installs, once, what every way out of the program needs: every signal
+// whose default action ends the program removes a lock still held, restores
+// the terminal and the ports, and then ends the program by that default
+// action. SIGPIPE is ignored, so a screen without a reader is a failed
+// write; SIGXFSZ too, so a file size limit is a full disk. A signal that the
+// board ignores for its doors stays ignored.
+void guard_signals() {
     if (guarded)
         return;
     guarded = true;
@@ -106,6 +129,21 @@ void posix_guard_signals() {
         }
         sigaction(signal_number, &ending, nullptr);
     }
+}
+
+}  // namespace
+
+// The driver calls this first thing in main, before anything of the run is
+// read or made: the standard descriptors are there, so that no file of the
+// run's takes their numbers; the signals are guarded before the first file
+// or terminal change that a way out must undo; and the keyboard is raw
+// before the first key is read, so that nothing typed is echoed by the
+// program's reads (what a terminal echoes before that, it echoes however
+// early this runs).
+void plat_start() {
+    fill_standard_fds();
+    guard_signals();
+    posix_raw_console();
 }
 
 void plat_exit(uint8_t code) {

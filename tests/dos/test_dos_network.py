@@ -16,7 +16,9 @@ create-new truncates a file that is there, so the DOS program must look
 before it creates.
 
 Rounds: three DOS nodes keep a line each, all at once, and meanwhile two
-host nodes keep lines one run after another until the DOS nodes are done.
+host nodes keep lines one run after another until the DOS nodes are done,
+every run logged into one velmar.log (the DOS nodes' through the
+redirector), which holds a whole line for every run at the end.
 After every round each caller's line is in velmar.dat once and every other
 line as it was (lines lost), every exit code is true to what the run said
 (untrue), every run ended 0 (failed), no lock, guard or work file is left,
@@ -243,14 +245,15 @@ class DosNode:
     """VELMAR.COM with arguments on a DOS machine of the network, caller
     first last, whose script the caller runs."""
 
-    def __init__(self, network, tap, root, first, last, script, arguments="update"):
+    def __init__(self, network, tap, root, first, last, script, arguments="update", log=None):
         work = os.path.join(root, "dos%d" % tap)
         self.drive = os.path.join(work, "c")
         os.makedirs(self.drive)
         shutil.copy(test_dos.COM_FILE, os.path.join(self.drive, "VELMAR.COM"))
         write_file(os.path.join(self.drive, "LINGER.COM"), test_dos.LINGER_PROGRAM)
         write_file(os.path.join(self.drive, "VELMAR.CFG"),
-                   b"default Greetings from the night owls\r\npath F:\\\r\nsecurity 20\r\ndoor C:\\DORINFO1.DEF\r\n")
+                   b"default Greetings from the night owls\r\npath F:\\\r\nsecurity 20\r\ndoor C:\\DORINFO1.DEF\r\n" +
+                   (b"log " + log.encode() + b"\r\n" if log else b""))
         write_file(os.path.join(self.drive, "DORINFO1.DEF"),
                    harness.door_text(port="COM2", first=first, last=last, security="50"))
         batch = ["@ECHO OFF", "VELMAR.COM %s > SCREEN0.TXT" % arguments] + test_dos.exit_chain(0) + ["LINGER.COM"]
@@ -291,6 +294,7 @@ def new_board():
 
 
 FOUND = re.compile(rb"Origin: (\d+) '([^']*)'")
+LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| update \| NODE CALLER(\d) \| .* \| exit \d+$")
 
 
 def rounds():
@@ -303,9 +307,10 @@ def rounds():
     faults = figures.faults
     hosts = []
     for n in range(DOS_NODES, DOS_NODES + HOST_NODES):
-        node = harness.node_board(board, "NODE", "CALLER%d" % n)
+        node = harness.node_board(board, "NODE", "CALLER%d" % n, log=os.path.join(board, "VELMAR.LOG"))
         hosts.append(node)
     kept = {}
+    runs_of = {}  # node: its runs, each of which logs a line
     # On a board kept in lower case nothing is ever made in upper case: a
     # host node's lock so spelled would lock nothing against the DOS nodes'.
     upper = set()
@@ -322,7 +327,8 @@ def rounds():
         with Network(board, DOS_NODES) as network:
             for r in range(ROUNDS):
                 round_root = os.path.join(root, "round%d" % r)
-                dos = [DosNode(network, n, round_root, "NODE", "CALLER%d" % n, keeping(line(n, r), n in kept))
+                dos = [DosNode(network, n, round_root, "NODE", "CALLER%d" % n, keeping(line(n, r), n in kept),
+                               log="F:\\VELMAR.LOG")
                        for n in range(DOS_NODES)]
                 finished = threading.Event()
                 host_calls = [[] for _ in hosts]
@@ -385,6 +391,10 @@ def rounds():
                         judge(n, where, call, stored)
                     figures.host_runs += len(calls)
                 figures.dos_runs += len(results)
+                for n in range(DOS_NODES):
+                    runs_of[n] = runs_of.get(n, 0) + 1
+                for i, calls in enumerate(host_calls):
+                    runs_of[DOS_NODES + i] = runs_of.get(DOS_NODES + i, 0) + len(calls)
                 for n in range(DOS_NODES + HOST_NODES):
                     mine = [l for l in lines if l.startswith(name(n) + b"   ")]
                     expected = [name(n) + b"   " + kept[n]] if n in kept else []
@@ -405,6 +415,22 @@ def rounds():
                 if twice:
                     faults.append("round %d: files in two cases: %s" % (r, twice))
         figures.runs = figures.dos_runs + figures.host_runs
+        # One log, which DOS nodes write through the redirector and host
+        # nodes on the folder: a whole line for every run.
+        entries = (read_file(os.path.join(board, "velmar.log")) or b"").split(b"\r\n")
+        if entries[-1] != b"":
+            faults.append("the log ends in a line cut short: %r" % entries[-1][-120:])
+        logged = {}
+        for entry in entries[:-1]:
+            match = LOG_LINE.match(entry)
+            if match:
+                logged[int(match.group(1))] = logged.get(int(match.group(1)), 0) + 1
+            else:
+                faults.append("a log line that is not whole: %r" % entry[:160])
+        for n, count in sorted(runs_of.items()):
+            if logged.get(n, 0) != count:
+                faults.append("node %d has %d log lines for %d runs" % (n, logged.get(n, 0), count))
+        figures.logged = len(entries) - 1
         watching.set()
         watcher.join()
         if upper:
@@ -461,9 +487,10 @@ class DosNetwork(unittest.TestCase):
     def test_dos_and_host_nodes_keep_lines_together(self):
         figures = scenario("rounds")
         print("\nDOS network (EtherDFS, seed %d): %d nodes (%d FreeDOS on the redirector, %d host), %d rounds, "
-              "%d runs (%d DOS, %d host): lines lost %d, untrue %d, failed %d"
+              "%d runs (%d DOS, %d host): lines lost %d, untrue %d, failed %d; %d log lines"
               % (figures.seed, DOS_NODES + HOST_NODES, DOS_NODES, HOST_NODES, ROUNDS, figures.runs,
-                 figures.dos_runs, figures.host_runs, figures.lost, figures.untrue, figures.failed),
+                 figures.dos_runs, figures.host_runs, figures.lost, figures.untrue, figures.failed,
+                 getattr(figures, "logged", 0)),
               file=sys.stderr)
         for fault in figures.faults:
             print("  " + fault, file=sys.stderr)

@@ -83,7 +83,7 @@ enum plat_mode {
     plat_read_only = 0,   // existing file, read
     plat_update = 1,      // existing file, read and write, never created
     plat_create_new = 3,  // created for writing; fails when the file exists
-    plat_append = 4,      // written at its end; created when it is not there
+    plat_append = 4,      // positioned at its end; created when it is not there
 };
 
 // A backslash in a name separates directories. Returns plat_no_file when

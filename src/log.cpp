@@ -37,7 +37,9 @@ void clean(char *field) {
     }
 }
 
-// Appends bytes to the log file at its end, all of them or none.
+// Appends bytes to the log file at its end, all of them or none. The end is
+// found when the file is opened, under the board's lock: a share that takes
+// no append mode (SMB through smbnetfs) takes this too.
 bool append_whole(const char *bytes, uint16_t length) {
     plat_file file = plat_open(log_file, plat_append);
     if (file == plat_no_file)

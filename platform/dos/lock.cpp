@@ -27,6 +27,15 @@ const uint32_t mark_check_ticks = 3;
 
 uint32_t made_at;  // the tick count when plat_lock wrote its mark
 
+// Through an SMB share a lock that another node has just removed stays until
+// every client that read it has closed it, and a create meanwhile is refused
+// (DOSBox on smbnetfs: EINVAL); a DOS network server that opens a file anew
+// for every read fails the look at a lock that is being removed. Such a
+// refusal is busy, so that the waiter looks again; only refusals that go on
+// through several tries in a row are a failure.
+const uint8_t refusals_allowed = 8;
+uint8_t refusals;
+
 plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
     uint16_t handle;
@@ -62,11 +71,13 @@ plat_status bearing(const char *name, const uint8_t *mark) {
 // create-new truncates a file that exists never takes a live lock so.
 plat_status plat_lock(const char *name, const uint8_t *mark) {
     plat_status there = bearing(name, mark);
-    if (there != plat_missing)
-        return there == plat_failed ? plat_failed : plat_busy;
-    uint16_t handle;
-    if (dos::create_new(name, &handle))
-        return handle == error_file_exists ? plat_busy : plat_failed;
+    uint16_t handle = error_file_exists;
+    if (there != plat_missing || dos::create_new(name, &handle)) {
+        bool refused = there == plat_failed || handle != error_file_exists;
+        refusals = refused ? static_cast<uint8_t>(refusals + 1) : 0;
+        return refusals > refusals_allowed ? plat_failed : plat_busy;
+    }
+    refusals = 0;
     uint16_t written;
     bool failed = dos::write(handle, mark, plat_mark_size, &written) || written != plat_mark_size;
     if (dos::close(handle) || failed) {

@@ -24,6 +24,8 @@ namespace {
 // The program holds three files at most; the rest is room to spare.
 const int file_slots = 16;
 const size_t path_size = 4096;
+// The file by whose spelling a folder's new files are named.
+const char board_file[] = "MESSAGES.RA";
 
 // Descriptor of each open handle, -1 for a free slot.
 int open_fds[file_slots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -113,6 +115,20 @@ bool spell(const char *name, char *path, size_t size) {
     return true;
 }
 
+// True when the folder's board files are spelled in lower case: its
+// MESSAGES.RA, found in any case, has no upper-case letter. A folder served
+// by a DOS network redirector that lowercases every name is such a folder,
+// and whatever the DOS nodes make there is in lower case.
+bool lower_case_folder(const char *directory) {
+    char found[256];
+    if (!find_ignoring_case(directory, board_file, found, sizeof found))
+        return false;
+    for (const char *c = found; *c; ++c)
+        if (*c >= 'A' && *c <= 'Z')
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
@@ -164,6 +180,13 @@ bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
             char found[256];
             used = before;
             bool have = find_ignoring_case(path, part, found, sizeof found);
+            // A new file is made in the case of the folder's board files, so
+            // that a node that lowercases every name finds it, and its own
+            // lock is this one.
+            if (!have && last && for_create && lower_case_folder(path)) {
+                for (size_t i = 0; i < part_length; ++i)
+                    part[i] = lower(part[i]);
+            }
             const char *use = have ? found : part;
             if (!append(path, size, &used, use, strlen(use)))
                 return false;
@@ -211,9 +234,12 @@ plat_file plat_open(const char *name, plat_mode mode) {
         permissions = 0600;
         break;
     case plat_append:
-        // Each write goes to the end as one step: lines of several
-        // processes never mix.
-        flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+        // Open for reading too and positioned at the end once opened, never
+        // O_APPEND: an SMB client (smbnetfs) answers O_APPEND, and a write
+        // at the end of a file open for writing alone, with EIO, and other
+        // calls with EIO for a while after. The writer holds the board's
+        // lock, so no other node moves the end meanwhile.
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
     }
     // A file that must be there is opened as spelled first; only a name that
@@ -236,7 +262,8 @@ plat_file plat_open(const char *name, plat_mode mode) {
         return plat_no_file;
     struct stat info;
     // O_NONBLOCK stays: it changes nothing for a regular file.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (mode == plat_append && lseek(fd, 0, SEEK_END) < 0)) {
         close(fd);
         return plat_no_file;
     }

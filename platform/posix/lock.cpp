@@ -228,7 +228,7 @@ plat_status make_lock(const char *name, const uint8_t *mark, held_lock **made) {
     if (fault != plat_ok)
         return fault;
     char path[path_size];
-    if (!spelled(name, path))
+    if (!posix_resolve(name, true, path, sizeof path))
         return plat_failed;
     quiet hold;
     // Another run's lock is a regular file. Anything else put there (a
@@ -258,6 +258,14 @@ plat_status make_lock(const char *name, const uint8_t *mark, held_lock **made) {
             return plat_failed;
         if (error == EEXIST)
             return plat_busy;
+    }
+    // Through an SMB client (smbnetfs) a create that raced a local one can
+    // succeed on the file that the other made: content already there is
+    // another run's lock, left to it.
+    struct stat made_info;
+    if (fstat(fd, &made_info) == 0 && made_info.st_size != 0) {
+        close(fd);
+        return plat_busy;
     }
     held_lock *slot = slot_of(path);
     if (slot)

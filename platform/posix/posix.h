@@ -13,8 +13,11 @@
 // Turns a DOS-style name into the path to use on this machine: backslashes
 // become slashes, and a name that does not exist as spelled is looked up
 // component by component without regard to case. With for_create, a last
-// component found in no spelling is kept as spelled (the directory must still
-// be found). False when the result does not fit size bytes.
+// component found in no spelling is the name of a new file: it is kept as
+// spelled, or lowercased where the folder's MESSAGES.RA is spelled in lower
+// case (the directory must still be found). So a lock is found in either
+// case, and a new one is made in the case of the board's files. False when
+// the result does not fit size bytes.
 bool posix_resolve(const char *name, bool for_create, char *path, size_t size);
 // The mode that a new file gets: 0666 less the process's umask.
 mode_t posix_new_file_mode();

@@ -408,6 +408,30 @@ TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
     }
 }
 
+TEST_F(dos_lock, a_refused_create_is_busy_until_refusals_go_on_for_several_tries) {
+    // A share refuses a create for a moment after another node removed the
+    // lock: the waiter is to look again, not to give up.
+    machine.create_new_refusals = 1;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
+    // A folder that refuses every create: eight refusals in a row are busy,
+    // the ninth fails; one after a lock that was made counts as a first
+    // one again.
+    machine.files.erase("VELMAR.LCK");
+    machine.create_new_refusals = 10;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << i;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    machine.files.erase("VELMAR.LCK");
+    machine.create_new_refusals = 1;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+}
+
 TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
     const struct {
         const char *name;

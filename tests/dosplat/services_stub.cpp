@@ -56,6 +56,11 @@ uint16_t version() {
 
 // Every file is one handle, 5; names are not looked at.
 bool create_new(const char *name, uint16_t *result) {
+    if (machine.create_new_refusals > 0) {
+        --machine.create_new_refusals;
+        *result = 0x02;
+        return true;
+    }
     if (!machine.named_files) {
         *result = 5;
         return false;

@@ -66,6 +66,9 @@ struct Machine {
     bool write_carry = false;
     int writes = 0;
     std::string written;
+    // Function 5Bh refuses this many calls with error 2, as DOSBox does a
+    // create that the host's file system refuses.
+    int create_new_refusals = 0;
     // Function 42h: the position the last seek asked for, and the end that
     // a seek to the end answers.
     uint32_t position = 0;

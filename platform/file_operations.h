@@ -5,8 +5,7 @@
 // order, and names an operation by the text here. A layer hits only the
 // operations it has: the POSIX layer makes no one-step replace (replace),
 // the in-memory one neither creates apart from opening nor peeks into a lock
-// (create, peek), takes its renewals for takings (lock for renew) and has no
-// kind of file system to ask for (kind).
+// (create, peek) and takes its renewals for takings (lock for renew).
 #ifndef VELMAR_FILE_OPERATIONS_H
 #define VELMAR_FILE_OPERATIONS_H
 
@@ -14,7 +13,7 @@
 // clang-format off
 #define VELMAR_FILE_OPERATIONS(X) \
     X(open) X(create) X(read) X(write) X(seek) X(sync) X(close) \
-    X(delete) X(rename) X(replace) X(lock) X(renew) X(peek) X(unlock) X(kind)
+    X(delete) X(rename) X(replace) X(lock) X(renew) X(peek) X(unlock)
 // clang-format on
 
 // The enum's entry of an operation: op_open, op_create, ...

@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,8 +26,10 @@
 namespace {
 
 const size_t path_size = 4096;
-// The pause after which a new lock on a network file system must still bear
-// its mark, as on DOS.
+// The pause after which a new lock must still bear its mark, as on DOS. Also
+// on a local folder: a node on another machine whose create is not exclusive
+// there (an SMB client, a DOS network server, DOSBox) may have made the lock
+// in the same moment, and only the run whose mark stands holds it.
 const uint16_t confirm_pause = 100;  // milliseconds
 
 struct held_lock {
@@ -183,33 +184,6 @@ plat_status own(const held_lock &slot, const uint8_t *mark) {
     return n == plat_mark_size && memcmp(seen, mark, plat_mark_size) == 0 ? plat_ok : plat_busy;
 }
 
-// True when the file fd lies on a network file system, whose exclusive
-// create may not be exclusive against another machine (an SMB client let
-// two creates a few milliseconds apart both succeed), or on one whose kind
-// cannot be told.
-bool on_network(int fd) {
-    if (posix_fault(op_kind) != plat_ok)
-        return true;
-    struct statfs info;
-    if (fstatfs(fd, &info) != 0)
-        return true;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x65735546:  // FUSE: sshfs, smbnetfs
-    case 0x517B:      // SMB
-    case 0xFE534D42:  // SMB2
-    case 0xFF534D42:  // CIFS
-    case 0x6969:      // NFS
-    case 0x01021997:  // 9p
-    case 0x5346414F:  // AFS
-    case 0x00C36400:  // Ceph
-    case 0x73757245:  // Coda
-    case 0x564C:      // NCP
-        return true;
-    default:
-        return false;
-    }
-}
-
 void forget(held_lock *slot) {
     if (slot->fd >= 0)
         close(slot->fd);
@@ -302,8 +276,6 @@ plat_status plat_confirm(const char *name, const uint8_t *mark) {
     held_lock *slot = path_of(name, path) ? slot_of(path) : nullptr;
     if (!slot || slot->fd < 0)
         return plat_busy;
-    if (!on_network(slot->fd))
-        return plat_ok;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long since =

@@ -1,5 +1,6 @@
 // The driver, run whole: the run mode chosen by the first argument, the
 // security gate of the update mode, and the order of the start-up steps.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -131,7 +132,8 @@ TEST_P(gate, of_the_update_mode) {
     EXPECT_EQ(out.code, 0);
     if (c.passes) {
         EXPECT_NE(out.line.find("Would you like to change it? "), std::string::npos);
-        EXPECT_TRUE(scripted::pauses().empty());
+        // No refusal's pause: the one pause is the lock's confirmation.
+        EXPECT_EQ(std::count(scripted::pauses().begin(), scripted::pauses().end(), 200u), 0);
         return;
     }
     EXPECT_EQ(out.line, std::string(banner_on_line) +
@@ -141,7 +143,8 @@ TEST_P(gate, of_the_update_mode) {
               "Origin: 1 'My own line'\n"
               "\n\nVelmar Version 1.0. \n"
               "Your security level doesn't allow updates to your origin line.\n");
-    EXPECT_EQ(scripted::pauses(), std::vector<unsigned>{200});
+    // The refusal's pause of 200 ms, beside the lock's confirmation.
+    EXPECT_EQ(std::count(scripted::pauses().begin(), scripted::pauses().end(), 200u), 1);
     EXPECT_EQ(get("MESSAGES.RA"), folders_before);
     EXPECT_EQ(get("VELMAR.DAT"), "ANN ADAMS   Hers\r\nJOHN SMITH   My own line\r\n");
     EXPECT_EQ(scripted::line_left(), 2u);  // no question was asked

@@ -476,9 +476,10 @@ TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) 
         int changed = 0;
         for (int i = 0; i < 200; ++i)
             changed += after.compare(i * 128, 128, before, i * 128, 128) != 0;
-        // Taken over as the third write went: no fourth.
+        // Taken over as the third write went: no fourth. No second of the
+        // run's clock passed (the lock's confirmation aside).
         EXPECT_EQ(changed, 3);
-        EXPECT_EQ(scripted::now_ms(), 0);
+        EXPECT_LT(scripted::now_ms(), 1000);
         remove("COPY");
     }
 }
@@ -508,7 +509,7 @@ TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
     out = scripted::call([] { locked_rewrite("Kept line here"); });
     EXPECT_EQ(out.code, returned) << out.screen;
     EXPECT_GE(marks.size(), 4u);  // 1.7 MB: a renewal every 256 KiB
-    EXPECT_EQ(scripted::now_ms(), 0);
+    EXPECT_LT(scripted::now_ms(), 1000);
 }
 
 TEST_F(lost_lock, lookup_that_lost_its_lock_puts_no_old_file_back) {
@@ -546,7 +547,8 @@ TEST_F(lost_lock, log_line_waits_for_a_lock_that_another_run_took_over) {
         own = own_mark();
         made_again("another run's mark");
         scripted::on_pause([] {
-            if (scripted::now_ms() >= 5000)
+            if (scripted::now_ms() >= 5000 && exists("VELMAR.LCK") &&
+                get("VELMAR.LCK") == "another run's mark")
                 remove("VELMAR.LCK");
         });
         board_outcome lock;
@@ -655,35 +657,30 @@ TEST_F(lost_lock, steps_under_the_lock_refuse_to_run_without_it) {
 
 // ---- Shares ------------------------------------------------------------------
 
-TEST_F(lock_rule, new_lock_on_a_network_file_system_is_confirmed_by_its_mark) {
-    // A share may let two exclusive creates both succeed: there the mark is
-    // read back after a pause, and a racer's mark in its place is the
-    // racer's lock. A local file system answers at once. (The fault
-    // injector turns the file system's kind into one that cannot be told,
-    // which counts as a share.)
+TEST_F(lock_rule, new_lock_is_confirmed_by_its_mark) {
+    // A share may let two exclusive creates both succeed, and a node on
+    // another machine (an SMB client, a DOS network server, DOSBox) may
+    // make the lock over this one's in the same moment even on a local
+    // folder: the mark is read back after a pause, and a racer's mark in its
+    // place is the racer's lock.
     const uint8_t mark[plat_mark_size] = {'M', 'A', 'R', 'K', 'O', 'F', 1, 0};
     const struct {
         const char *name;
-        bool network;
         bool racer;
         plat_status expected;
-        size_t pauses;
     } cases[] = {
-        {"local", false, false, plat_ok, 0},
-        {"a share, no racer", true, false, plat_ok, 1},
-        {"a share, a racer writes its mark over this one's", true, true, plat_busy, 1},
+        {"no racer", false, plat_ok},
+        {"a racer writes its mark over this one's", true, plat_busy},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         scripted::reset();
         remove("VELMAR.LCK");
-        if (c.network)
-            scripted::arm(op_kind, 1, plat_failed, true);
         if (c.racer)
             scripted::on_pause([] { put("VELMAR.LCK", "racer's!"); });
         EXPECT_EQ(plat_lock("VELMAR.LCK", mark), plat_ok);
         EXPECT_EQ(plat_confirm("VELMAR.LCK", mark), c.expected);
-        EXPECT_EQ(scripted::pauses().size(), c.pauses);
+        EXPECT_EQ(scripted::pauses().size(), 1u);
         EXPECT_EQ(get("VELMAR.LCK"),
                   c.racer ? "racer's!" : std::string(reinterpret_cast<const char *>(mark), 8));
         if (c.expected == plat_ok) {
@@ -699,7 +696,6 @@ TEST_F(lock_rule, run_whose_mark_did_not_survive_looks_up_again_and_writes_nothi
     // looks up again and writes the folders with the line it finds then.
     put("VELMAR.DAT", "JOHN SMITH   Line read too early\r\n");
     const std::string folders_before = get("MESSAGES.RA");
-    scripted::arm(op_kind, 1, plat_failed, true);
     bool raced = false;
     std::string folders_while_racer_held;
     scripted::before(op_open, [&](long) {
@@ -732,7 +728,6 @@ TEST_F(lock_rule, old_file_is_put_back_only_once_the_mark_is_confirmed) {
     // write, which waits until the mark has been read back. A racer writes
     // its mark in the pause and holds the lock for 5 s.
     put("VELMAR.OLD", "JOHN SMITH   Old line\r\n");
-    scripted::arm(op_kind, 1, plat_failed, true);
     bool raced = false;
     bool old_there_when_raced = false;
     scripted::on_pause([&] {

@@ -617,6 +617,10 @@ char plat_drive_alias(char) {
     return 0;
 }
 
+const char *plat_reason() {
+    return "";
+}
+
 // ---- End ----------------------------------------------------------------------------
 
 void plat_exit(uint8_t code) {

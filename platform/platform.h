@@ -124,6 +124,11 @@ plat_status plat_rename(const char *from, const char *to);
 plat_status plat_replace(const char *work, const char *target, const char *aside);
 // Closes every file that is still open.
 void plat_close_all();
+// The system's reason for the file operation that failed last, as a line of
+// its own without the line end: "Linux says: Permission denied", "DOS error
+// 5: access denied"; empty when the system gave none. Asked right after the
+// failure, before any other operation can fail.
+const char *plat_reason();
 
 // ---- Drives -------------------------------------------------------------------
 

@@ -18,6 +18,7 @@ const uint16_t record_size = sizeof(Messages_RA);
 const char setting_origins[] = "\nSetting origins...\n";
 const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
+const char cant_open_write[] = "Couldn't open file for writing: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
@@ -72,8 +73,14 @@ void apply_origin_line() {
     // one after the other every folder ends with one caller's line.
     hold_board(exit_setup);
     plat_file ra_file = plat_open(file_name, plat_update);
-    if (ra_file == plat_no_file)
-        fail(exit_setup, cant_find, file_name);
+    if (ra_file == plat_no_file) {
+        // One that is there but cannot be written (read-only, or held by
+        // another program) is no missing one.
+        plat_file there = plat_open(file_name, plat_read_only);
+        if (there != plat_no_file)
+            plat_close(there);
+        fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
+    }
     position = 0;
 
     // The record holds 61 characters: a longer line is cut to its first 61.
@@ -96,7 +103,7 @@ void apply_origin_line() {
         // and a write would put one record over another.
         if (!seek_to(ra_file, static_cast<uint32_t>(first) * record_size) ||
             plat_read(ra_file, block, static_cast<uint16_t>(wanted * record_size), &got) != plat_ok)
-            fail(exit_setup, cant_read, first, file_name, 0);
+            fail_why(exit_setup, cant_read, first, file_name, 0);
         position += got;
         uint16_t whole = got / record_size;
         if (whole > 0)
@@ -115,13 +122,13 @@ void apply_origin_line() {
             uint16_t record = static_cast<uint16_t>(first + start);
             uint16_t count = static_cast<uint16_t>(i - start);
             if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
-                fail(exit_setup, cant_write, record, file_name, 0);
+                fail_why(exit_setup, cant_write, record, file_name, 0);
             if (!(checked ? board_keep() : board_holds()))
                 fail(exit_setup, lock_lost, board_lock_name());
             checked = true;
             if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
-                fail(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
-                     0);
+                fail_why(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count),
+                         file_name, 0);
             position += static_cast<uint32_t>(count) * record_size;
             folder_count = static_cast<int16_t>(folder_count + count);
         }

@@ -92,7 +92,7 @@ const char *discard_work() {
 // file is deleted. The message names the work file and the data file.
 [[noreturn]] void give_up(const char *message) {
     discard_work();
-    fail(exit_timeout, message, work_base, data_name);
+    fail_why(exit_timeout, message, work_base, data_name);
 }
 
 // Ends a rewrite whose lock another run took over while this one stalled:
@@ -173,7 +173,7 @@ uint8_t match_user_name() {
     }
     stream_close(data);
     if (got < 0)
-        fail(exit_setup, unreadable_data, data_name);
+        fail_why(exit_setup, unreadable_data, data_name);
     free_board();
     text_copy(origin_to_use, sizeof origin_to_use, default_origin);
     say(origin_default);
@@ -194,7 +194,7 @@ int next_piece(stream *data, char *record) {
     int got = stream_gets(data, record, line_read);
     if (got < 0) {
         const char *state = discard_work();
-        fail(exit_timeout, cant_read_rewrite, data_name, work_base, state);
+        fail_why(exit_timeout, cant_read_rewrite, data_name, work_base, state);
     }
     return got;
 }
@@ -214,10 +214,10 @@ void update_user_data_file(const char *new_origin_line) {
         // is there but cannot be read, and then rewritten like any other.
         plat_file made = plat_open(data_name, plat_create_new);
         if (made == plat_no_file || plat_close(made) != plat_ok)
-            fail(exit_setup, cant_create, data_name);
+            fail_why(exit_setup, cant_create, data_name);
         data = open_data();
         if (!data)
-            fail(exit_setup, cant_create, data_name);
+            fail_why(exit_setup, cant_create, data_name);
     }
     // This run's work file has a name of its own and is made new, never
     // shared. One of that name, or an earlier version's VELMAR.TMP, was left
@@ -233,7 +233,7 @@ void update_user_data_file(const char *new_origin_line) {
     if (!work) {
         plat_work_file(nullptr);
         stream_close_all();
-        fail(exit_timeout, cant_create_work, work_base);
+        fail_why(exit_timeout, cant_create_work, work_base);
     }
 
     size_t name_length;

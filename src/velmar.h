@@ -101,6 +101,9 @@ void report(const char *format, ...);
 // The one way out on failure: the message reported, every file closed, the
 // exit code.
 [[noreturn]] void fail(uint8_t code, const char *format, ...);
+// As fail, for a file or port operation that failed: the system's reason
+// follows on a second line.
+[[noreturn]] void fail_why(uint8_t code, const char *format, ...);
 // Closes every file and ends the program with code: the log line written,
 // the board's lock given back.
 [[noreturn]] void finish(uint8_t code);

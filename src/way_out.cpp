@@ -17,12 +17,28 @@ const char cant_unlock[] = "I can't remove lock file: %s!\n";
 const char cant_log[] = "I can't write log file: %s!\n";
 
 // Writes a message to the local screen; with logged, to the run log too.
-void show(const char *format, va_list args, bool logged) {
+// With why, the system's reason for the operation that failed follows on a
+// line of its own, taken before anything else is done.
+void show(const char *format, va_list args, bool logged, bool why = false) {
+    const char *reason = why ? plat_reason() : "";
     char message[message_field];
     format_list(message, sizeof message, format, args, true);
     plat_screen_write(message, text_length(message));
     if (logged)
         log_failure(message);
+    if (*reason) {
+        plat_screen_write(reason, text_length(reason));
+        plat_screen_write("\n", 1);
+        if (logged)
+            log_note("%s", reason);
+    }
+}
+
+void tell(bool logged, bool why, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    show(format, args, logged, why);
+    va_end(args);
 }
 
 // Says what a taking or giving back of the board's lock met: a lock that
@@ -34,7 +50,7 @@ void tell_board(board_outcome outcome) {
     const char *format = outcome == board_held     ? lock_held
                          : outcome == board_unmade ? cant_lock
                                                    : cant_unlock;
-    (outcome == board_stays ? say : report)(format, board_lock_name());
+    tell(outcome != board_stays, outcome != board_held, format, board_lock_name());
 }
 
 }  // namespace
@@ -61,13 +77,21 @@ void fail(uint8_t code, const char *format, ...) {
     finish(code);
 }
 
+void fail_why(uint8_t code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    show(format, args, true, true);
+    va_end(args);
+    finish(code);
+}
+
 void finish(uint8_t code) {
     // The log line is written while a lock that the run holds still is.
     board_outcome lock;
     bool written = log_write(code, &lock);
     tell_board(lock);
     if (!written)
-        say(cant_log, log_file);
+        tell(false, true, cant_log, log_file);
     stream_close_all();
     // A run that ends as it should says a lock file that stays.
     board_outcome released = board_release();

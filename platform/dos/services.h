@@ -228,6 +228,18 @@ inline bool commit(uint16_t handle) {
     return failed;
 }
 
+// 59h, BX = 0: the extended error code of the last call that failed; 0 when
+// none has. The service changes every register but SS:SP, DS and ES among
+// them, so those and BP are kept on the stack.
+inline uint16_t extended_error() {
+    uint16_t ax, bx = 0;
+    asm volatile("push %%ds\n\tpush %%es\n\tpush %%bp\n\tint $0x21\n\tpop %%bp\n\tpop %%es\n\tpop %%ds"
+                 : "=a"(ax), "+b"(bx)
+                 : "a"(uint16_t{0x5900})
+                 : "cx", "dx", "si", "di", "memory");
+    return ax;
+}
+
 // 5700h: the date and time stamp of an open file, in DOS's packed form.
 inline bool file_stamp(uint16_t handle, uint16_t *time, uint16_t *date) {
     bool failed;

@@ -174,8 +174,10 @@ plat_file plat_open(const char *name, plat_mode mode) {
     if (slot == file_slots)
         return plat_no_file;
     char path[path_size];
-    if (!posix_resolve(name, creating, path, sizeof path))
+    if (!posix_resolve(name, creating, path, sizeof path)) {
+        errno = ENAMETOOLONG;
         return plat_no_file;
+    }
 
     // A file that is written is never reached through a link. The open
     // never waits (a FIFO would, for its other side), and what it gives is
@@ -212,10 +214,13 @@ plat_file plat_open(const char *name, plat_mode mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return plat_no_file;
-    struct stat info;
+    struct stat info = {};
     // O_NONBLOCK stays: it changes nothing for a regular file.
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (mode == plat_create && ftruncate(fd, 0) != 0)) {
+        // What is no regular file says what it is, for the message.
+        int error = info.st_mode == 0 || S_ISREG(info.st_mode) ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         close(fd);
+        errno = error;
         return plat_no_file;
     }
     open_fds[slot] = fd;
@@ -374,8 +379,10 @@ plat_status plat_rename(const char *from, const char *to) {
     // Only a regular file moves: a link put there would become the board's
     // file. The target may exist in another case: to DOS that is the same
     // name.
-    if (!regular(old_path) || exists(new_path))
+    if (!regular(old_path) || exists(new_path)) {
+        errno = exists(new_path) ? EEXIST : errno;
         return plat_failed;
+    }
     if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0)
         return plat_ok;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
@@ -415,4 +422,14 @@ void plat_close_all() {
 // No drive letters here.
 char plat_drive_alias(char) {
     return 0;
+}
+
+// errno as the failed call left it: every failure of this layer that no call
+// of the system gave sets it too.
+const char *plat_reason() {
+    static char line[160];
+    line[0] = '\0';
+    if (errno != 0)
+        snprintf(line, sizeof line, "Linux says: %s", strerror(errno));
+    return line;
 }

@@ -186,6 +186,44 @@ TEST_F(dos_platform, a_drive_is_a_second_name_when_an_earlier_letter_shares_its_
     EXPECT_EQ(plat_drive_alias('A'), 0);
 }
 
+// The second line of a failure message: DOS's code of the call that failed
+// last, with its words where the code is a common one.
+TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
+    const struct {
+        uint16_t code;
+        const char *line;
+    } reasons[] = {
+        {0, ""},
+        {2, "DOS error 2: file not found"},
+        {3, "DOS error 3: path not found"},
+        {4, "DOS error 4: too many open files"},
+        {5, "DOS error 5: access denied"},
+        {6, "DOS error 6: invalid handle"},
+        {15, "DOS error 15: invalid drive"},
+        {19, "DOS error 19: write-protected"},
+        {21, "DOS error 21: drive not ready"},
+        {29, "DOS error 29: write fault"},
+        {30, "DOS error 30: read fault"},
+        {32, "DOS error 32: sharing violation"},
+        {33, "DOS error 33: lock violation"},
+        {39, "DOS error 39: disk full"},
+        {112, "DOS error 112: disk full"},
+        {80, "DOS error 80: file exists"},
+        {1, "DOS error 1"},
+        {83, "DOS error 83"},
+        {255, "DOS error 255"},
+    };
+    for (const auto &r : reasons) {
+        machine.extended_error = r.code;
+        EXPECT_STREQ(plat_reason(), r.line) << r.code;
+    }
+    // A long line before a short one leaves nothing of itself.
+    machine.extended_error = 32;
+    plat_reason();
+    machine.extended_error = 5;
+    EXPECT_STREQ(plat_reason(), "DOS error 5: access denied");
+}
+
 // ---- Serial port -------------------------------------------------------------------
 
 TEST_F(dos_platform, port_the_service_does_not_have_is_no_line) {

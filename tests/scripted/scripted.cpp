@@ -2,6 +2,7 @@
 #include "scripted.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -441,6 +442,8 @@ plat_status posix_fault(posix_operation operation) {
             scripted::power_cut();
             scripted::leave(scripted::crashed);
         }
+        // An injected failure has the system's reason of a real one.
+        errno = the.fault_outcome == plat_full ? ENOSPC : EIO;
         return the.fault_outcome;
     }
     return plat_ok;

@@ -617,7 +617,8 @@ char plat_drive_alias(char) {
     return 0;
 }
 
-const char *plat_reason() {
+const char *plat_reason(uint16_t *number) {
+    *number = 0;
     return "";
 }
 

@@ -47,6 +47,8 @@ int main(int argc, char **argv) {
     log_setup_done();
     local_mode = extract_door_file();
     log_caller_known();
+    if (update && !local_mode)
+        check_port();
     // The stretch without an update, to the end.
     if (!update)
         hold_board(exit_setup);

@@ -18,11 +18,13 @@ const uint16_t record_size = sizeof(Messages_RA);
 const char setting_origins[] = "\nSetting origins...\n";
 const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
-const char cant_open_write[] = "Couldn't open file for writing: %s!\n";
+const char cant_open_write[] = "Couldn't write file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
 const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
+const char shortened[] = "%s was cut short during the pass!\n";
+const char past_last[] = "%d areas past the 200th left as they were\n";
 
 // The records read and written at once. The DOS program builds with fewer,
 // to leave its one segment's room to the streams, whose calls cost more.
@@ -121,6 +123,15 @@ void apply_origin_line() {
             }
             uint16_t record = static_cast<uint16_t>(first + start);
             uint16_t count = static_cast<uint16_t>(i - start);
+            // Another program (an area editor knows no lock) may have cut
+            // the file since the read: a write past its end would make it
+            // grow back with zeroed records.
+            uint32_t size;
+            if (plat_seek_end(ra_file, &size) != plat_ok)
+                fail_why(exit_setup, cant_write, record, file_name, 0);
+            position = size;
+            if (size < static_cast<uint32_t>(i + first) * record_size)
+                fail(exit_setup, shortened, file_name);
             if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
                 fail_why(exit_setup, cant_write, record, file_name, 0);
             if (!(checked ? board_keep() : board_holds()))
@@ -140,9 +151,18 @@ void apply_origin_line() {
         }
         first = static_cast<uint16_t>(first + wanted);
     }
+    // Records past the 200th are no areas of this pass: said, not written.
+    uint32_t size = 0;
+    if (cut == 0 && first == folder_records)
+        plat_seek_end(ra_file, &size);
     plat_close(ra_file);
     free_board();
     log_note("%d folders written", folder_count);
+    int32_t past = static_cast<int32_t>(size / record_size) - folder_records;
+    if (past > 0) {
+        say(past_last, past);
+        log_note(past_last, past);
+    }
 
     char report[101];
     format_text(report, sizeof report, changed_count, folder_count);

@@ -3,7 +3,6 @@
 // names this node's own.
 #include "velmar.h"
 
-#include "../platform/scan.h"
 #include "../platform/stream.h"
 
 namespace {
@@ -23,7 +22,7 @@ const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
 const char empty_default[] = "Config file line %d is '%s': 'default' needs an origin line after it!\n";
 const char unusable_security[] = "Config file line %d is '%s': 'security' needs a number other than 0!\n";
 const char near_statement[] = "Config file line %d is '%s': did you mean '%s'?\n";
-const char long_value[] = "Config file line %d holds more than 198 characters!\n";
+const char long_value[] = "Config file line %d is too long!\n";
 const char drive_alias[] = "Drive %c: is only a second name of drive %c: here!\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
@@ -36,8 +35,8 @@ const char no_last_name[] = "%s file is missing last name!\n";
 const char long_name[] = "%s file has a name too long for %d characters!\n";
 const char no_level[] = "%s file has no security level on line 11!\n";
 const char unreadable_door[] = "Unable to read door file: %s!\n";
-const char cr_line_ends[] = "%s file ends its lines with CR alone!\n";
 const char user_report[] = "User: '%s'\n";
+const char port_absent[] = "COM%d of line 4 of %s is not there!\n";
 
 const char refused_note[] = "update refused";
 const char no_level_note[] = "update refused: no security level in the door file";
@@ -144,9 +143,8 @@ void extract_configuration() {
         // A statement's word with '=' right after it is no statement: its
         // value would begin with the '='. It is said below.
         bool near = which < statement_count && point[length] == '=';
-        // A path or file name cut by the read would name another place.
-        bool cut = !ends_line(record, got) && got == line_read - 1;
-        if (cut && which != 0 && which != 2 && !near)
+        // A path cut by the read would name another folder.
+        if (which == 1 && got == line_read - 1 && !ends_line(record, got))
             fail(exit_setup, long_value, line);
         if (which == 2 && !near) {
             allowed_security = read_number(point + length);
@@ -269,12 +267,6 @@ uint8_t extract_door_file() {
     if (!door)
         fail_why(exit_setup, no_door, door_name);
     skip_mark(door);
-    // Line ends of CR alone (an old Macintosh editor's) leave one long line.
-    const char *bytes;
-    int length = stream_view(door, &bytes, false);
-    if (length > 0 && scan_byte(bytes, bytes + length, '\n') == bytes + length &&
-        scan_byte(bytes, bytes + length, '\r') != bytes + length)
-        fail(exit_setup, cr_line_ends, door_name);
 
     char record[text_field] = "";
     for (int line = 1; line <= 3; ++line)
@@ -329,6 +321,11 @@ uint8_t extract_door_file() {
 
     say(user_report, user_name);
     return local_call;
+}
+
+void check_port() {
+    if (plat_com_status(com_assignment) == plat_no_port)
+        fail(exit_setup, port_absent, com_assignment + 1, door_name);
 }
 
 void note_refused_update() {

@@ -163,10 +163,19 @@ uint8_t match_user_name() {
         const char *rest;
         if (line_start && names_caller(record, name, name_length, &rest)) {
             take_value(origin_to_use, sizeof origin_to_use, rest, 0);
-            stream_close(data);
-            free_board();
-            say(origin_found, user_count, origin_to_use);
-            return 1;
+            // A line with nothing printable in it (a sysop who emptied it)
+            // is no line: the default goes in, and a kept line replaces it.
+            bool blank = true;
+            for (const char *p = origin_to_use; *p; ++p)
+                blank = blank && (*p == ' ' || is_control(static_cast<uint8_t>(*p)));
+            if (!blank) {
+                stream_close(data);
+                free_board();
+                say(origin_found, user_count, origin_to_use);
+                return 1;
+            }
+            log_note("stored line blank");
+            break;
         }
         line_start = ends_line(record, got);
         ++user_count;

@@ -176,6 +176,9 @@ bool log_write(uint8_t code, board_outcome *lock);
 void extract_configuration();
 // Returns nonzero when the door file's port line names COM0: a local call.
 uint8_t extract_door_file();
+// Ends the run when the door file's port is not there (a setup fault, said
+// before the banner).
+void check_port();
 // Notes a refused update in the log; a door file without a security level
 // is said on the local screen too.
 void note_refused_update();

@@ -17,28 +17,22 @@ const char cant_unlock[] = "I can't remove lock file: %s!\n";
 const char cant_log[] = "I can't write log file: %s!\n";
 
 // Writes a message to the local screen; with logged, to the run log too.
-// With why, the system's reason for the operation that failed follows on a
-// line of its own, taken before anything else is done.
-void show(const char *format, va_list args, bool logged, bool why = false) {
-    const char *reason = why ? plat_reason() : "";
+void show(const char *format, va_list args, bool logged) {
     char message[message_field];
     format_list(message, sizeof message, format, args, true);
     plat_screen_write(message, text_length(message));
     if (logged)
         log_failure(message);
-    if (*reason) {
-        plat_screen_write(reason, text_length(reason));
-        plat_screen_write("\n", 1);
-        if (logged)
-            log_note("%s", reason);
-    }
 }
 
-void tell(bool logged, bool why, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    show(format, args, logged, why);
-    va_end(args);
+// The system's reason for the operation that failed, taken before the
+// message that it follows is written, as a line of its own on the screen
+// and a note of the log.
+void why(const char *reason, uint16_t number) {
+    if (*reason) {
+        say(reason, number);
+        log_note(reason, number);
+    }
 }
 
 // Says what a taking or giving back of the board's lock met: a lock that
@@ -50,7 +44,11 @@ void tell_board(board_outcome outcome) {
     const char *format = outcome == board_held     ? lock_held
                          : outcome == board_unmade ? cant_lock
                                                    : cant_unlock;
-    tell(outcome != board_stays, outcome != board_held, format, board_lock_name());
+    uint16_t number;
+    const char *reason = plat_reason(&number);
+    (outcome == board_stays ? say : report)(format, board_lock_name());
+    if (outcome != board_held)
+        why(reason, number);
 }
 
 }  // namespace
@@ -78,10 +76,13 @@ void fail(uint8_t code, const char *format, ...) {
 }
 
 void fail_why(uint8_t code, const char *format, ...) {
+    uint16_t number;
+    const char *reason = plat_reason(&number);
     va_list args;
     va_start(args, format);
-    show(format, args, true, true);
+    show(format, args, true);
     va_end(args);
+    why(reason, number);
     finish(code);
 }
 
@@ -90,8 +91,12 @@ void finish(uint8_t code) {
     board_outcome lock;
     bool written = log_write(code, &lock);
     tell_board(lock);
-    if (!written)
-        tell(false, true, cant_log, log_file);
+    if (!written) {
+        uint16_t number;
+        const char *reason = plat_reason(&number);
+        say(cant_log, log_file);
+        why(reason, number);
+    }
     stream_close_all();
     // A run that ends as it should says a lock file that stays.
     board_outcome released = board_release();

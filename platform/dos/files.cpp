@@ -155,29 +155,24 @@ void plat_close_all() {
 namespace {
 
 // DOS's common error codes, each a byte ahead of its words; 112, a full disk
-// too, is said as 39.
+// too, is said as 39. A code above 255 matches none.
 const char reasons[] = "\x02" "file not found\0\x03path not found\0\x04too many open files\0"
                        "\x05" "access denied\0\x06invalid handle\0\x0f" "invalid drive\0"
                        "\x13write-protected\0\x15" "drive not ready\0\x1dwrite fault\0"
                        "\x1eread fault\0\x20sharing violation\0\x21lock violation\0"
                        "\x27" "disk full\0\x50" "file exists";
-char reason_line[40] = "DOS error ";
+char reason_line[40] = "DOS error %d";
 
 }  // namespace
 
-// DOS keeps the code of the call that failed last (every code it has fits a
-// byte); a critical error that its handler failed keeps its own (19 for a
-// write-protected disk).
-const char *plat_reason() {
-    uint8_t code = static_cast<uint8_t>(dos::extended_error());
+// DOS keeps the code of the call that failed last; a critical error that its
+// handler failed keeps its own (19 for a write-protected disk).
+const char *plat_reason(uint16_t *number) {
+    uint16_t code = dos::extended_error();
+    *number = code;
     if (code == 0)
         return "";
-    char *to = reason_line + 10;
-    if (code >= 100)
-        *to++ = static_cast<char>('0' + code / 100);
-    if (code >= 10)
-        *to++ = static_cast<char>('0' + code / 10 % 10);
-    *to++ = static_cast<char>('0' + code % 10);
+    char *to = reason_line + 12;
     if (code == 112)
         code = 39;
     for (const char *at = reasons; *at; ++at) {
@@ -193,6 +188,7 @@ const char *plat_reason() {
         if (found)
             break;
     }
+    *to++ = '\n';
     *to = '\0';
     return reason_line;
 }

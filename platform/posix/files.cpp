@@ -425,11 +425,12 @@ char plat_drive_alias(char) {
 }
 
 // errno as the failed call left it: every failure of this layer that no call
-// of the system gave sets it too.
-const char *plat_reason() {
+// of the system gave sets it too. No text of strerror holds a '%'.
+const char *plat_reason(uint16_t *number) {
     static char line[160];
+    *number = 0;
     line[0] = '\0';
     if (errno != 0)
-        snprintf(line, sizeof line, "Linux says: %s", strerror(errno));
+        snprintf(line, sizeof line, "Linux says: %s\n", strerror(errno));
     return line;
 }

@@ -194,34 +194,38 @@ TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
         const char *line;
     } reasons[] = {
         {0, ""},
-        {2, "DOS error 2: file not found"},
-        {3, "DOS error 3: path not found"},
-        {4, "DOS error 4: too many open files"},
-        {5, "DOS error 5: access denied"},
-        {6, "DOS error 6: invalid handle"},
-        {15, "DOS error 15: invalid drive"},
-        {19, "DOS error 19: write-protected"},
-        {21, "DOS error 21: drive not ready"},
-        {29, "DOS error 29: write fault"},
-        {30, "DOS error 30: read fault"},
-        {32, "DOS error 32: sharing violation"},
-        {33, "DOS error 33: lock violation"},
-        {39, "DOS error 39: disk full"},
-        {112, "DOS error 112: disk full"},
-        {80, "DOS error 80: file exists"},
-        {1, "DOS error 1"},
-        {83, "DOS error 83"},
-        {255, "DOS error 255"},
+        {2, "DOS error %d: file not found\n"},
+        {3, "DOS error %d: path not found\n"},
+        {4, "DOS error %d: too many open files\n"},
+        {5, "DOS error %d: access denied\n"},
+        {6, "DOS error %d: invalid handle\n"},
+        {15, "DOS error %d: invalid drive\n"},
+        {19, "DOS error %d: write-protected\n"},
+        {21, "DOS error %d: drive not ready\n"},
+        {29, "DOS error %d: write fault\n"},
+        {30, "DOS error %d: read fault\n"},
+        {32, "DOS error %d: sharing violation\n"},
+        {33, "DOS error %d: lock violation\n"},
+        {39, "DOS error %d: disk full\n"},
+        {112, "DOS error %d: disk full\n"},
+        {80, "DOS error %d: file exists\n"},
+        {1, "DOS error %d\n"},
+        {83, "DOS error %d\n"},
+        {255, "DOS error %d\n"},
+        {0x105, "DOS error %d\n"},
     };
     for (const auto &r : reasons) {
         machine.extended_error = r.code;
-        EXPECT_STREQ(plat_reason(), r.line) << r.code;
+        uint16_t number = 7;
+        EXPECT_STREQ(plat_reason(&number), r.line) << r.code;
+        EXPECT_EQ(number, r.code);
     }
     // A long line before a short one leaves nothing of itself.
+    uint16_t number;
     machine.extended_error = 32;
-    plat_reason();
+    plat_reason(&number);
     machine.extended_error = 5;
-    EXPECT_STREQ(plat_reason(), "DOS error 5: access denied");
+    EXPECT_STREQ(plat_reason(&number), "DOS error %d: access denied\n");
 }
 
 // ---- Serial port -------------------------------------------------------------------

@@ -36,6 +36,7 @@ const long spin_limit = 1000000;
 const int64_t clock_limit = 100000 * 1000LL;
 
 struct state {
+    bool no_port = false;  // plat_com_status answers plat_no_port
     std::vector<arrival> keys;
     size_t next_key = 0;
     std::vector<arrival> line_in;
@@ -165,6 +166,10 @@ double type_keys(double at, const std::string &bytes, double step) {
     for (size_t i = 0; i < bytes.size(); ++i)
         key(at + step * static_cast<double>(i), bytes.substr(i, 1));
     return at + step * static_cast<double>(bytes.empty() ? 0 : bytes.size() - 1);
+}
+
+void port_absent() {
+    the.no_port = true;
 }
 
 void line_dies(long after) {
@@ -363,6 +368,8 @@ uint8_t plat_com_receive(int16_t port) {
 
 uint16_t plat_com_status(int16_t port) {
     scripted::use_port(port);
+    if (the.no_port)
+        return plat_no_port;
     scripted::poll_still();
     return the.line_takes != 0 && scripted::waiting(the.line_in, the.next_line) ? plat_data_ready : 0;
 }

@@ -45,6 +45,8 @@ double type_keys(double at, const std::string &bytes, double step = 0.1);
 // The line takes after more bytes and is then gone, as when the caller hangs
 // up: every later send fails, and nothing more arrives on it.
 void line_dies(long after);
+// The port is not there: its status is plat_no_port.
+void port_absent();
 // Bytes of the script not yet taken by the program.
 size_t keys_left();
 size_t line_left();

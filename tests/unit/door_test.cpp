@@ -7,10 +7,10 @@
 namespace {
 
 const int returned = scripted::returned;
-const char strange[] = "DORINFO1.DEF file has strange COM port assignment!\n";
-const char no_port[] = "DORINFO1.DEF file is missing COM port assignment!\n";
-const char no_first[] = "DORINFO1.DEF file is missing first name!\n";
-const char no_last[] = "DORINFO1.DEF file is missing last name!\n";
+const char strange[] = ".\\DORINFO1.DEF file has strange COM port assignment!\n";
+const char no_port[] = ".\\DORINFO1.DEF file is missing COM port assignment!\n";
+const char no_first[] = ".\\DORINFO1.DEF file is missing first name!\n";
+const char no_last[] = ".\\DORINFO1.DEF file is missing last name!\n";
 const char user[] = "User: 'JOHN SMITH'\n";
 
 struct port_case {
@@ -157,13 +157,13 @@ const name_case name_cases[] = {
      "User: '" + std::string(67, 'f') + " " + std::string(67, 'l') + "'\n",
      std::string(67, 'f') + " " + std::string(67, 'l'), 1},
     {"136_characters", std::string(67, 'f'), std::string(68, 'l'), "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"201_characters", std::string(100, 'f'), std::string(100, 'l'), "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"first_name_fills_field", std::string(198, 'f'), "LL", "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"first_name_fills_field_last_empty", std::string(198, 'f'), "", "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
 };
 
 class name : public board, public testing::WithParamInterface<name_case> {};
@@ -309,7 +309,7 @@ TEST_F(door_file, door_sys_is_said_to_be_of_another_kind) {
     scripted::outcome out = scripted::call([] { extract_door_file(); });
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "DORINFO1.DEF file has strange COM port assignment!\n"
+              ".\\DORINFO1.DEF file has strange COM port assignment!\n"
               "Line 4 is '1': is the file of another kind? A DORINFO1.DEF is expected.\n");
     EXPECT_EQ(out.line, "");
 }
@@ -422,7 +422,7 @@ TEST_P(level, of_line_11) {
     EXPECT_EQ(out.code, returned);
     EXPECT_EQ(security_value, c.security);
     EXPECT_EQ(out.screen,
-              std::string(user) + (c.found ? "" : "DORINFO1.DEF file has no security level on line 11!\n"));
+              std::string(user) + (c.found ? "" : ".\\DORINFO1.DEF file has no security level on line 11!\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(door_file, level, testing::ValuesIn(level_cases), case_name<level_case>);

@@ -167,10 +167,10 @@ const char door_head[] = "BBS\r\nSYSOP\r\nNAME\r\nCOM2\r\n19200\r\n0\r\nJOHN\r\n
 const no_level_case no_level_cases[] = {
     {"low_level", std::string(door_head) + "CITY\r\n1\r\n5\r\n", "", "update refused"},
     {"no_line_11", std::string(door_head) + "CITY\r\n1\r\n",
-     "DORINFO1.DEF file has no security level on line 11!\n",
+     ".\\DORINFO1.DEF file has no security level on line 11!\n",
      "update refused: no security level in the door file"},
     {"abc_on_line_11", std::string(door_head) + "CITY\r\n1\r\nabc\r\n",
-     "DORINFO1.DEF file has no security level on line 11!\n",
+     ".\\DORINFO1.DEF file has no security level on line 11!\n",
      "update refused: no security level in the door file"},
 };
 

@@ -143,9 +143,6 @@ void extract_configuration() {
         // A statement's word with '=' right after it is no statement: its
         // value would begin with the '='. It is said below.
         bool near = which < statement_count && point[length] == '=';
-        // A path cut by the read would name another folder.
-        if (which == 1 && got == line_read - 1 && !ends_line(record, got))
-            fail(exit_setup, long_value, line);
         if (which == 2 && !near) {
             allowed_security = read_number(point + length);
         } else if (which < statement_count && !near) {
@@ -174,8 +171,11 @@ void extract_configuration() {
             as_found(text, record);
             say(near_statement, line, text, statements[meant]);
         }
-        // The rest of a line longer than a read is no line of its own.
+        // The rest of a line longer than a read is no line of its own. A
+        // path cut by the read would name another folder.
         while (!ends_line(record, got) && (got = stream_gets(config, record, line_read)) > 0) {
+            if (which == 1 && record[0] != '\n')
+                fail(exit_setup, long_value, line);
         }
     }
     stream_close(config);

@@ -158,15 +158,15 @@ void apply_origin_line() {
     plat_close(ra_file);
     free_board();
     log_note("%d folders written", folder_count);
+
+    char report[101];
+    format_text(report, sizeof report, changed_count, folder_count);
+    print_buffer(report);
     int32_t past = static_cast<int32_t>(size / record_size) - folder_records;
     if (past > 0) {
         say(past_last, past);
         log_note(past_last, past);
     }
-
-    char report[101];
-    format_text(report, sizeof report, changed_count, folder_count);
-    print_buffer(report);
     // No board writes part of a record: a file that ends inside one is
     // damaged, and the run ends as a failure does, after every whole record.
     if (cut != 0)

@@ -147,7 +147,11 @@ const size_case size_cases[] = {
     {"64_records_one_block", 64 * 128, returned, "Origin line changed in 64 folders\n"},
     {"199_records", 199 * 128, returned, "Origin line changed in 199 folders\n"},
     {"200_records", 200 * 128, returned, "Origin line changed in 200 folders\n"},
-    {"250_records", 250 * 128, returned, "Origin line changed in 200 folders\n"},
+    // Areas past the 200th are said, on the screen and in the log.
+    {"250_records", 250 * 128, returned,
+     "Origin line changed in 200 folders\n50 areas past the 200th left as they were\n"},
+    {"201_records", 201 * 128, returned,
+     "Origin line changed in 200 folders\n1 areas past the 200th left as they were\n"},
     {"150_records_and_64_bytes", 150 * 128 + 64, 10,
      "Origin line changed in 150 folders\n"
      "Record 150 of file .\\MESSAGES.RA holds only 64 of 128 bytes! Left as it is.\n"},
@@ -202,7 +206,7 @@ TEST_F(folders_file, cut_record_is_logged) {
 TEST_F(folders_file, missing_file_tells_the_caller_nothing) {
     scripted::outcome out = apply("New origin");
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Couldn't find file: .\\MESSAGES.RA!\n");
+    EXPECT_EQ(out.screen, "Couldn't find file: .\\MESSAGES.RA!\nLinux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");
     EXPECT_FALSE(exists("MESSAGES.RA"));
 }
@@ -229,7 +233,9 @@ TEST_P(write_failure, ends_with_record_named) {
     scripted::outcome out = apply("New origin");
     EXPECT_TRUE(scripted::fault_hit());
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "\nSetting origins...\nCouldn't write record 3 to file .\\MESSAGES.RA! Result 0\n");
+    EXPECT_EQ(out.screen, std::string("\nSetting origins...\nCouldn't write record 3 to file .\\MESSAGES.RA! Result 0\n") +
+                              (GetParam() == plat_full ? "Linux says: No space left on device\n"
+                                                       : "Linux says: Input/output error\n"));
     EXPECT_EQ(out.line, setting);
     std::string after = get("MESSAGES.RA");
     EXPECT_EQ(record(after, 1), folder(6, "Area 1", 10, "New origin"));
@@ -257,13 +263,15 @@ void PrintTo(const seek_case &c, std::ostream *os) {
 }
 
 // With all 200 used, the blocks of 64 records are read without a positioning
-// (each starts where the last write ended) and each written by one after it.
-// Record 63 unused in the last case: the block at 64 is read after one.
+// (each starts where the last write ended) and each written after a look at
+// the file's end and one positioning. Record 63 unused in the last case: the
+// block at 64 is read after one.
 const seek_case seek_cases[] = {
-    {"before_writing_record_0", 1, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n", -1},
-    {"before_writing_record_64", 2, "Couldn't write record 64 to file .\\MESSAGES.RA! Result 0\n", -1},
-    {"before_writing_record_192", 4, "Couldn't write record 192 to file .\\MESSAGES.RA! Result 0\n", -1},
-    {"before_reading_record_64", 2, "Couldn't read record 64 from file .\\MESSAGES.RA! Result 0\n", 63},
+    {"looking_at_the_end_before_record_0", 1, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"before_writing_record_0", 2, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"before_writing_record_64", 4, "Couldn't write record 64 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"before_writing_record_192", 8, "Couldn't write record 192 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"before_reading_record_64", 3, "Couldn't read record 64 from file .\\MESSAGES.RA! Result 0\n", 63},
 };
 
 class seek_failure : public folders_file, public testing::WithParamInterface<seek_case> {};
@@ -280,7 +288,7 @@ TEST_P(seek_failure, never_writes_a_record_in_the_wrong_place) {
     scripted::outcome out = apply("New origin");
     EXPECT_TRUE(scripted::fault_hit());
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + c.message);
+    EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + c.message + "Linux says: Input/output error\n");
     std::string after = get("MESSAGES.RA");
     ASSERT_EQ(after.size(), before.size());
     for (int index = 0; index < 200; ++index) {
@@ -301,7 +309,7 @@ TEST_F(folders_file, read_error_ends_like_a_short_file) {
     scripted::outcome out = apply("New origin");
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "\nSetting origins...\nCouldn't read record 64 from file .\\MESSAGES.RA! Result 0\n");
+              "\nSetting origins...\nCouldn't read record 64 from file .\\MESSAGES.RA! Result 0\nLinux says: Input/output error\n");
     std::string after = get("MESSAGES.RA");
     EXPECT_EQ(record(after, 63), folder(7, "Area 63", 10, "New origin"));
     EXPECT_EQ(after.substr(64 * 128), before.substr(64 * 128));
@@ -395,8 +403,11 @@ void folders_file::sweep(const std::string &before, long *points) {
                 }
                 EXPECT_EQ(out.code, 10);
                 EXPECT_FALSE(exists("VELMAR.LCK"));
-                bool known = out.screen == "Couldn't find file: .\\MESSAGES.RA!\n" ||
-                             out.screen == "I can't create lock file: .\\VELMAR.LCK!\n" ||
+                // A message of a failed operation has the reason after it.
+                const std::string message = out.screen.substr(0, out.screen.rfind("Linux says: "));
+                bool known = message == "Couldn't find file: .\\MESSAGES.RA!\n" ||
+                             message == "Couldn't write file: .\\MESSAGES.RA!\n" ||
+                             message == "I can't create lock file: .\\VELMAR.LCK!\n" ||
                              out.screen.find(
                                  "Lock file .\\VELMAR.LCK is no longer this run's! This run writes no "
                                  "more folders.\n") != std::string::npos ||

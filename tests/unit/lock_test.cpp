@@ -235,7 +235,7 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
         {"taken over", [] { put("VELMAR.LCK", "another run's mark"); }, true, ""},
         {"already gone", [] { remove("VELMAR.LCK"); }, false, ""},
         {"its own, the removal failing", [] { scripted::arm(op_unlock, 1, plat_failed); }, true,
-         "I can't remove lock file: .\\VELMAR.LCK!\n"},
+         "I can't remove lock file: .\\VELMAR.LCK!\nLinux says: Input/output error\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

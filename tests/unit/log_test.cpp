@@ -136,9 +136,9 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
         const char *line;
     } cases[] = {
         {"no_messages_file", [] { remove("MESSAGES.RA"); }, 10,
-         " | apply | JOHN SMITH | own line; failed: Couldn't find file: .\\MESSAGES.RA! | exit 10\r\n"},
+         " | apply | JOHN SMITH | own line; failed: Couldn't find file: .\\MESSAGES.RA!; Linux says: No such file or directory | exit 10\r\n"},
         {"no_door_file", [] { remove("DORINFO1.DEF"); }, 10,
-         " | apply | - | failed: Unable to locate door file: .\\DORINFO1.DEF! | exit 10\r\n"},
+         " | apply | - | failed: Unable to locate door file: .\\DORINFO1.DEF!; Linux says: No such file or directory | exit 10\r\n"},
         {"config_lacking_security", [] { put("VELMAR.CFG", "default x\npath .\nlog VELMAR.LOG\n"); }, 10,
          " | apply | - | failed: Config file is missing 'security' statement! | exit 10\r\n"},
         {"lock_never_given_back",
@@ -171,7 +171,7 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
                                    "door NO|DE\x1b"
                                    "1.DEF\n");
          },
-         10, " | apply | - | failed: Unable to locate door file: NO/DE?1.DEF! | exit 10\r\n"},
+         10, " | apply | - | failed: Unable to locate door file: NO/DE?1.DEF!; Linux says: No such file or directory | exit 10\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +196,8 @@ TEST_F(run_log_failures, log_that_cannot_be_written_changes_nothing_else) {
               "Origin: 0 'My own line'\n"
               "\nSetting origins...\n"
               "Origin line changed in 199 folders\n"
-              "I can't write log file: Missing\\VELMAR.LOG!\n");
+              "I can't write log file: Missing\\VELMAR.LOG!\n"
+              "Linux says: No such file or directory\n");
     EXPECT_FALSE(exists("VELMAR.LCK"));
 
     put("VELMAR.CFG", with_log);
@@ -301,9 +302,9 @@ TEST_F(run_log_failures, no_lock_message_before_the_door_file) {
         const char *screen;
     } cases[] = {
         {"board_folder_missing", "default x\npath Missing\nsecurity 20\nlog VELMAR.LOG\n",
-         "Unable to locate door file: Missing\\DORINFO1.DEF!\n"},
+         "Unable to locate door file: Missing\\DORINFO1.DEF!\nLinux says: No such file or directory\n"},
         {"door_file_missing", "default x\npath .\nsecurity 20\nlog VELMAR.LOG\ndoor NODE1.DEF\n",
-         "Unable to locate door file: NODE1.DEF!\n"},
+         "Unable to locate door file: NODE1.DEF!\nLinux says: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,9 +315,11 @@ TEST_F(run_log_failures, no_lock_message_before_the_door_file) {
         EXPECT_EQ(out.code, 10);
         EXPECT_EQ(out.screen, c.screen);
         EXPECT_EQ(scripted::calls(op_lock), 0);
-        EXPECT_EQ(entries(), std::vector<std::string>{std::string(" | apply | - | failed: ") +
-                                                      std::string(c.screen, text_length(c.screen) - 1) +
-                                                      " | exit 10\r\n"});
+        // The reason follows the message as a note of its own.
+        std::string logged = c.screen;
+        logged.replace(logged.find('\n'), 1, "; ");
+        logged.pop_back();
+        EXPECT_EQ(entries(), std::vector<std::string>{" | apply | - | failed: " + logged + " | exit 10\r\n"});
     }
 }
 

@@ -121,7 +121,7 @@ bool log_write(uint8_t code, board_outcome *lock) {
         now.hour = static_cast<uint8_t>(now.hour - 24);
         // 31 days in the odd months up to July and the even ones after it.
         uint8_t m = now.month;
-        uint8_t last = static_cast<uint8_t>(m == 2 ? 28 + (now.year % 4 == 0) : 30 + ((m ^ m >> 3) & 1));
+        uint8_t last = static_cast<uint8_t>(m == 2 ? 28 + ((now.year & 3) == 0) : 30 + ((m ^ m >> 3) & 1));
         if (++now.day > last) {
             now.day = 1;
             if (++now.month > 12) {

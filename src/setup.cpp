@@ -12,7 +12,7 @@ const char door_base[] = "DORINFO1.DEF";
 const char missing_sentinel[] = ".";
 
 const char no_config[] = "Unable to locate config file: VELMAR.CFG!\n";
-const char config_where[] = "Looked for in the current directory.\n";
+const char config_where[] = "Looked in the current directory.\n";
 const char no_default[] = "Config file is missing 'default' statement!\n";
 const char no_path[] = "Config file is missing 'path' statement!\n";
 const char no_security[] = "Config file is missing 'security' statement!\n";

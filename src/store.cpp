@@ -174,7 +174,7 @@ uint8_t match_user_name() {
                 say(origin_found, user_count, origin_to_use);
                 return 1;
             }
-            log_note("stored line blank");
+            log_note("line blank");
             break;
         }
         line_start = ends_line(record, got);

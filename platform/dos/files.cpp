@@ -154,13 +154,14 @@ void plat_close_all() {
 
 namespace {
 
-// DOS's common error codes, each a byte ahead of its words; 112, a full disk
-// too, is said as 39. A code above 255 matches none.
+// DOS's common error codes, each a byte ahead of its words, and a zero byte
+// at the end; 112, a full disk too, is said as 39. A code above 255 matches
+// none.
 const char reasons[] = "\x02" "file not found\0\x03path not found\0\x04too many open files\0"
                        "\x05" "access denied\0\x06invalid handle\0\x0f" "invalid drive\0"
                        "\x13write-protected\0\x15" "drive not ready\0\x1dwrite fault\0"
                        "\x1eread fault\0\x20sharing violation\0\x21lock violation\0"
-                       "\x27" "disk full\0\x50" "file exists";
+                       "\x27" "disk full\0\x50" "file exists\0";
 char reason_line[40] = "DOS error %d";
 
 }  // namespace
@@ -175,18 +176,16 @@ const char *plat_reason(uint16_t *number) {
     char *to = reason_line + 12;
     if (code == 112)
         code = 39;
-    for (const char *at = reasons; *at; ++at) {
-        bool found = static_cast<uint8_t>(*at++) == code;
-        if (found) {
-            *to++ = ':';
-            *to++ = ' ';
+    const char *at = reasons;
+    while (*at && static_cast<uint8_t>(*at) != code) {
+        while (*at++) {
         }
-        for (; *at; ++at) {
-            if (found)
-                *to++ = *at;
-        }
-        if (found)
-            break;
+    }
+    if (*at++) {
+        *to++ = ':';
+        *to++ = ' ';
+        while (*at)
+            *to++ = *at++;
     }
     *to++ = '\n';
     *to = '\0';

@@ -31,6 +31,10 @@ int open_fds[file_slots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 
 bool made_new[file_slots];
 bool written[file_slots];
 
+// The last failure was a FIFO or a device in a file's place, which no errno
+// names; errno is then 0, until a call of the system fails again.
+bool no_regular_file;
+
 int descriptor(plat_file file) {
     if (file < 0 || file >= file_slots)
         return -1;
@@ -218,9 +222,11 @@ plat_file plat_open(const char *name, plat_mode mode) {
     // O_NONBLOCK stays: it changes nothing for a regular file.
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (mode == plat_create && ftruncate(fd, 0) != 0)) {
         // What is no regular file says what it is, for the message.
-        int error = info.st_mode == 0 || S_ISREG(info.st_mode) ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        int error = info.st_mode == 0 || S_ISREG(info.st_mode) ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
         close(fd);
         errno = error;
+        if (error == 0)
+            posix_not_regular();
         return plat_no_file;
     }
     open_fds[slot] = fd;
@@ -424,13 +430,18 @@ char plat_drive_alias(char) {
     return 0;
 }
 
+void posix_not_regular() {
+    errno = 0;
+    no_regular_file = true;
+}
+
 // errno as the failed call left it: every failure of this layer that no call
 // of the system gave sets it too. No text of strerror holds a '%'.
 const char *plat_reason(uint16_t *number) {
     static char line[160];
     *number = 0;
     line[0] = '\0';
-    if (errno != 0)
-        snprintf(line, sizeof line, "Linux says: %s\n", strerror(errno));
+    if (errno != 0 || no_regular_file)
+        snprintf(line, sizeof line, "Linux says: %s\n", errno != 0 ? strerror(errno) : "not a regular file");
     return line;
 }

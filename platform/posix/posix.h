@@ -18,6 +18,9 @@
 bool posix_resolve(const char *name, bool for_create, char *path, size_t size);
 // The mode that a new file gets: 0666 less the process's umask.
 mode_t posix_new_file_mode();
+// Gives the failure that follows the reason "not a regular file" (a link, a
+// FIFO or a device in a file's place), which no errno names.
+void posix_not_regular();
 
 // ---- lock.cpp (library velmar_posix_files) -----------------------------------
 

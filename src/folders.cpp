@@ -23,7 +23,7 @@ const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
 const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
-const char shortened[] = "%s was cut during the pass!\n";
+const char shortened[] = "%s shrank in the pass!\n";
 const char past_last[] = "%d areas past the 200th left as they were\n";
 
 // The records read and written at once. The DOS program builds with fewer,

@@ -36,7 +36,7 @@ const char long_name[] = "%s file has a name too long for %d characters!\n";
 const char no_level[] = "%s file has no security level on line 11!\n";
 const char unreadable_door[] = "Unable to read door file: %s!\n";
 const char user_report[] = "User: '%s'\n";
-const char port_absent[] = "COM%d of line 4 of %s is not there!\n";
+const char port_absent[] = "COM%d of line 4 of %s isn't there!\n";
 
 const char refused_note[] = "update refused";
 const char no_level_note[] = "update refused: no security level in the door file";

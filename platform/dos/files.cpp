@@ -19,6 +19,8 @@ const uint16_t first_commit_version = 3 << 8 | 30;
 
 // A handle plus one; 0 is a free slot.
 uint16_t open_handles[handle_slots];
+// The last write that DOS answered fell short: the disk is full.
+bool full;
 
 bool remember(uint16_t handle) {
     for (int i = 0; i < handle_slots; ++i) {
@@ -96,8 +98,10 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     uint16_t count;
     if (dos::write(static_cast<uint16_t>(file), buffer, size, &count))
         return plat_failed;
-    // DOS reports a full disk as a short write with the carry flag clear.
-    return count == size ? plat_ok : plat_full;
+    // DOS reports a full disk as a short write with the carry flag clear,
+    // and keeps no code for it.
+    full = count != size;
+    return full ? plat_full : plat_ok;
 }
 
 plat_status plat_seek(plat_file file, uint32_t offset) {
@@ -169,7 +173,7 @@ char reason_line[40] = "DOS error %d";
 // DOS keeps the code of the call that failed last; a critical error that its
 // handler failed keeps its own (19 for a write-protected disk).
 const char *plat_reason(uint16_t *number) {
-    uint16_t code = dos::extended_error();
+    uint16_t code = full ? 39 : dos::extended_error();
     *number = code;
     if (code == 0)
         return "";

@@ -373,7 +373,7 @@ class PortThatIsNoTerminal(h.BoardCase):
                 self.assertEqual(result.stdout,
                                  b"User: 'FIRST LAST'\n"
                                  b"Can't open serial port COM2, " + port.encode() + b": Not a terminal device\n"
-                                 b"COM2 of line 4 of .\\DORINFO1.DEF is not there!\n")
+                                 b"COM2 of line 4 of .\\DORINFO1.DEF isn't there!\n")
                 self.assertEqual(snapshot(board), before)
 
     def test_named_once_and_the_line_is_silent_in_the_apply_mode(self):

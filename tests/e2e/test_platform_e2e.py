@@ -94,7 +94,7 @@ class SerialLine(h.BoardCase):
         self.assertEqual(result.stdout,
                          b"User: 'FIRST LAST'\n"
                          b"Can't open serial port COM2, /nonexistent/ttyX: No such file or directory\n"
-                         b"COM2 of line 4 of .\\DORINFO1.DEF is not there!\n")
+                         b"COM2 of line 4 of .\\DORINFO1.DEF isn't there!\n")
         self.assertEqual(board.read("MESSAGES.RA"), folders)
 
     def test_line_that_takes_no_bytes_does_not_hold_the_run(self):

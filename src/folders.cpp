@@ -78,8 +78,12 @@ void apply_origin_line() {
     if (ra_file == plat_no_file) {
         // One that is there but cannot be written (read-only, or held by
         // another program) is no missing one.
+        // The reason is the one for the open whose message is given.
+        keep_reason();
         plat_file there = plat_open(file_name, plat_read_only);
-        if (there != plat_no_file)
+        if (there == plat_no_file)
+            keep_reason();
+        else
             plat_close(there);
         fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
     }
@@ -137,9 +141,11 @@ void apply_origin_line() {
             if (!(checked ? board_keep() : board_holds()))
                 fail(exit_setup, lock_lost, board_lock_name());
             checked = true;
-            if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
+            if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok) {
+                keep_reason();
                 fail_why(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count),
                          file_name, 0);
+            }
             position += static_cast<uint32_t>(count) * record_size;
             folder_count = static_cast<int16_t>(folder_count + count);
         }
@@ -153,8 +159,7 @@ void apply_origin_line() {
     }
     // Records past the 200th are no areas of this pass: said, not written.
     uint32_t size = 0;
-    if (cut == 0 && first == folder_records)
-        plat_seek_end(ra_file, &size);
+    plat_seek_end(ra_file, &size);
     plat_close(ra_file);
     free_board();
     log_note("%d folders written", folder_count);

@@ -17,6 +17,7 @@ void reset_state() {
     origin_to_use[0] = '\0';
     board_reset();
     log_reset();
+    reason_reset();
     line_return = 0;
     line_said = 0;
     uint8_t *record = reinterpret_cast<uint8_t *>(&MRA);

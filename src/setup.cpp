@@ -12,7 +12,6 @@ const char door_base[] = "DORINFO1.DEF";
 const char missing_sentinel[] = ".";
 
 const char no_config[] = "Unable to locate config file: VELMAR.CFG!\n";
-const char config_where[] = "Looked in the current directory.\n";
 const char no_default[] = "Config file is missing 'default' statement!\n";
 const char no_path[] = "Config file is missing 'path' statement!\n";
 const char no_security[] = "Config file is missing 'security' statement!\n";
@@ -116,10 +115,8 @@ bool one_off(const char *text, size_t n, const char *word, size_t m) {
 
 void extract_configuration() {
     stream *config = stream_open(config_name, stream_read_text);
-    if (!config) {
-        say(config_where);
+    if (!config)
         fail_why(exit_setup, no_config);
-    }
     skip_mark(config);
     text_copy(default_origin, sizeof default_origin, missing_sentinel);
     text_copy(full_path, sizeof full_path, missing_sentinel);
@@ -178,9 +175,9 @@ void extract_configuration() {
                 fail(exit_setup, long_value, line);
         }
     }
-    stream_close(config);
     if (got < 0)
         fail_why(exit_setup, unreadable_config);
+    stream_close(config);
 
     if (text_equal(default_origin, missing_sentinel))
         fail(exit_setup, no_default);

@@ -91,6 +91,7 @@ const char *discard_work() {
 // Ends a rewrite that failed: the data file stays as it was and the work
 // file is deleted. The message names the work file and the data file.
 [[noreturn]] void give_up(const char *message) {
+    keep_reason();
     discard_work();
     fail_why(exit_timeout, message, work_base, data_name);
 }
@@ -180,9 +181,9 @@ uint8_t match_user_name() {
         line_start = ends_line(record, got);
         ++user_count;
     }
-    stream_close(data);
     if (got < 0)
         fail_why(exit_setup, unreadable_data, data_name);
+    stream_close(data);
     free_board();
     text_copy(origin_to_use, sizeof origin_to_use, default_origin);
     say(origin_default);
@@ -202,6 +203,7 @@ void write_caller_line(stream *work, const char *new_origin_line) {
 int next_piece(stream *data, char *record) {
     int got = stream_gets(data, record, line_read);
     if (got < 0) {
+        keep_reason();
         const char *state = discard_work();
         fail_why(exit_timeout, cant_read_rewrite, data_name, work_base, state);
     }
@@ -240,6 +242,7 @@ void update_user_data_file(const char *new_origin_line) {
     plat_work_file(work_name);
     stream *work = stream_open(work_name, stream_write_text);
     if (!work) {
+        keep_reason();
         plat_work_file(nullptr);
         stream_close_all();
         fail_why(exit_timeout, cant_create_work, work_base);

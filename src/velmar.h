@@ -104,6 +104,12 @@ void report(const char *format, ...);
 // As fail, for a file or port operation that failed: the system's reason
 // follows on a second line.
 [[noreturn]] void fail_why(uint8_t code, const char *format, ...);
+// Takes the system's reason for the operation that just failed, for a
+// fail_why after steps that may succeed (FreeDOS forgets the reason at the
+// next call that succeeds).
+void keep_reason();
+// Forgets a kept reason, for reset_state.
+void reason_reset();
 // Closes every file and ends the program with code: the log line written,
 // the board's lock given back.
 [[noreturn]] void finish(uint8_t code);

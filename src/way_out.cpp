@@ -75,14 +75,30 @@ void fail(uint8_t code, const char *format, ...) {
     finish(code);
 }
 
+namespace {
+
+// The reason kept for the failure message to come.
+const char *kept;
+uint16_t kept_number;
+
+}  // namespace
+
+void keep_reason() {
+    kept = plat_reason(&kept_number);
+}
+
+void reason_reset() {
+    kept = nullptr;
+}
+
 void fail_why(uint8_t code, const char *format, ...) {
-    uint16_t number;
-    const char *reason = plat_reason(&number);
+    if (!kept)
+        keep_reason();
     va_list args;
     va_start(args, format);
     show(format, args, true);
     va_end(args);
-    why(reason, number);
+    why(kept, kept_number);
     finish(code);
 }
 

@@ -32,7 +32,7 @@ def strange_port(line):
 class SetupFailures(unittest.TestCase):
     CONFIG_CASES = [
         ("no configuration file", False,
-         b"Looked in the current directory.\nUnable to locate config file: VELMAR.CFG!\n"
+         b"Unable to locate config file: VELMAR.CFG!\n"
          b"Linux says: No such file or directory\n"),
         ("empty file", b"", NO_DEFAULT),
         ("no statement at all gives the default message alone", b"; nothing\r\n\r\n", NO_DEFAULT),

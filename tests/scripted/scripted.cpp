@@ -36,6 +36,8 @@ const long spin_limit = 1000000;
 const int64_t clock_limit = 100000 * 1000LL;
 
 struct state {
+    bool fixed_time = false;  // plat_local_time answers time
+    plat_time time = {};
     bool no_port = false;  // plat_com_status answers plat_no_port
     std::vector<arrival> keys;
     size_t next_key = 0;
@@ -145,6 +147,7 @@ void use_port(int port) {
 
 void reset() {
     stream_close_all();
+    reason_reset();
     the = state();
 }
 
@@ -166,6 +169,11 @@ double type_keys(double at, const std::string &bytes, double step) {
     for (size_t i = 0; i < bytes.size(); ++i)
         key(at + step * static_cast<double>(i), bytes.substr(i, 1));
     return at + step * static_cast<double>(bytes.empty() ? 0 : bytes.size() - 1);
+}
+
+void local_time(const plat_time &time) {
+    the.fixed_time = true;
+    the.time = time;
 }
 
 void port_absent() {
@@ -384,6 +392,10 @@ int32_t plat_seconds() {
 
 // A fixed day; the time of day moves with the virtual clock.
 void plat_local_time(plat_time *now) {
+    if (the.fixed_time) {
+        *now = the.time;
+        return;
+    }
     int64_t seconds = the.now / 1000;
     *now = plat_time{2026,
                      12,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "posix/fault.h"
 
 namespace scripted {
@@ -53,6 +54,8 @@ size_t line_left();
 
 // ---- Clock -----------------------------------------------------------------
 
+// From now on plat_local_time answers time, as the machine's clock says it.
+void local_time(const plat_time &time);
 // The virtual clock, in milliseconds since the start of the script.
 int64_t now_ms();
 void set_now_ms(int64_t ms);

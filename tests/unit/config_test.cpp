@@ -158,7 +158,6 @@ TEST_F(config_file, missing_file_ends_with_its_message) {
     scripted::outcome out = scripted::call(extract_configuration);
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "Looked in the current directory.\n"
               "Unable to locate config file: VELMAR.CFG!\n"
               "Linux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");

@@ -225,7 +225,7 @@ TEST_F(driver, missing_configuration_ends_before_the_door_file) {
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "Looked in the current directory.\nUnable to locate config file: VELMAR.CFG!\nLinux says: No such file or directory\n");
+              "Unable to locate config file: VELMAR.CFG!\nLinux says: No such file or directory\n");
 }
 
 TEST_F(driver, missing_folders_file_ends_with_10) {

@@ -2,6 +2,8 @@
 // and records past the 200th stay byte for byte, long lines are cut to the
 // field, a file of fewer records ends the pass, and a record cut short, a
 // missing or an unwritable file ends the run.
+#include <unistd.h>
+
 #include <string>
 
 #include "board.h"
@@ -27,6 +29,58 @@ protected:
     // Fails every file operation of a run over before in turn (see below).
     void sweep(const std::string &before, long *points);
 };
+
+// Another program (the board's area editor knows no lock) cuts the file
+// while the pass is on: no record goes past its new end, where a write would
+// make the file grow back with zeroed records, and the run ends with 10.
+TEST_F(folders_file, file_cut_during_the_pass_never_grows_back) {
+    const struct {
+        const char *name;
+        long seek;  // the positioning before which the file is cut
+        size_t records;
+        int written;  // records that hold the new line
+    } cases[] = {
+        {"to 8 records before the first write", 1, 8, 0},
+        {"to nothing before the first write", 1, 0, 0},
+        {"to 70 records before the second block's write", 3, 70, 64},
+        {"to 128 records, the third block's start", 5, 128, 128},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        const std::string before = folders(200);
+        put("MESSAGES.RA", before);
+        scripted::before(op_seek, [&](long n) {
+            if (n == c.seek) {
+                ASSERT_EQ(truncate("MESSAGES.RA", static_cast<off_t>(c.records * 128)), 0);
+            }
+        });
+        scripted::outcome out = apply("New origin");
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, "\nSetting origins...\n.\\MESSAGES.RA shrank in the pass!\n");
+        std::string after = get("MESSAGES.RA");
+        ASSERT_EQ(after.size(), c.records * 128);
+        for (size_t index = 0; index < c.records; ++index) {
+            std::string title = "Area " + std::to_string(index);
+            EXPECT_EQ(record(after, static_cast<int>(index)),
+                      static_cast<int>(index) < c.written
+                          ? folder(static_cast<uint8_t>(title.size()), title, 10, "New origin")
+                          : record(before, static_cast<int>(index)))
+                << "record " << index;
+        }
+    }
+}
+
+// A file that is there but cannot be opened for writing (read-only, or held
+// by another program) is said as such, never as missing.
+TEST_F(folders_file, file_that_cannot_be_opened_for_writing_is_no_missing_one) {
+    put("MESSAGES.RA", folders(3));
+    scripted::arm(op_open, 1, plat_failed);
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Couldn't write file: .\\MESSAGES.RA!\nLinux says: Input/output error\n");
+    EXPECT_EQ(get("MESSAGES.RA"), folders(3));
+}
 
 TEST_F(folders_file, used_records_change_in_place_and_unused_stay) {
     const std::string used = folder(7, "General", 40, "An old origin line of forty characters!!", '~');

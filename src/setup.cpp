@@ -200,9 +200,11 @@ void extract_configuration() {
     for (char *name : names) {
         char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
         if (of != 0) {
+            // The letter is said after the log is given up: taken first.
+            char letter = static_cast<char>(name[0] & ~0x20);
             if (name == log_file)
                 log_file[0] = '\0';
-            fail(exit_setup, drive_alias, name[0] & ~0x20, of);
+            fail(exit_setup, drive_alias, letter, of);
         }
     }
 }

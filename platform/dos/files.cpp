@@ -158,14 +158,24 @@ void plat_close_all() {
 
 namespace {
 
-// DOS's common error codes, each a byte ahead of its words, and a zero byte
-// at the end; 112, a full disk too, is said as 39. A code above 255 matches
+// DOS's common error codes, each a byte (in octal) ahead of its words, and
+// a zero byte at the end; 112, a full disk too, is said as 39. A code above 255 matches
 // none.
-const char reasons[] = "\x02" "file not found\0\x03path not found\0\x04too many open files\0"
-                       "\x05" "access denied\0\x06invalid handle\0\x0f" "invalid drive\0"
-                       "\x13write-protected\0\x15" "drive not ready\0\x1dwrite fault\0"
-                       "\x1eread fault\0\x20sharing violation\0\x21lock violation\0"
-                       "\x27" "disk full\0\x50" "file exists\0";
+const char reasons[] =
+    "\002file not found\0"
+    "\003path not found\0"
+    "\004too many open files\0"
+    "\005access denied\0"
+    "\006invalid handle\0"
+    "\017invalid drive\0"
+    "\023write-protected\0"
+    "\025drive not ready\0"
+    "\035write fault\0"
+    "\036read fault\0"
+    "\040sharing violation\0"
+    "\041lock violation\0"
+    "\047disk full\0"
+    "\120file exists\0";
 char reason_line[40] = "DOS error %d";
 
 }  // namespace

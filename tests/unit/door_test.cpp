@@ -189,7 +189,8 @@ TEST_F(door_file, missing_file_names_it) {
     here();
     scripted::outcome out = scripted::call([] { extract_door_file(); });
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
 }
 
 TEST_F(door_file, found_in_full_path) {
@@ -222,17 +223,15 @@ TEST_F(door_file, long_line_is_one_line) {
         int code;
         int32_t level;
     } cases[] = {
-        {"board_name_250", 1, 250, returned, 50},
-        {"third_line_5000", 3, 5000, returned, 50},
-        {"city_398_then_99", 9, 398, returned, 50},
-        {"city_5000", 9, 5000, returned, 50},
-        {"line_10_of_199", 10, 199, returned, 50},
-        {"line_10_of_200", 10, 200, returned, 50},
+        {"board_name_250", 1, 250, returned, 50},   {"third_line_5000", 3, 5000, returned, 50},
+        {"city_398_then_99", 9, 398, returned, 50}, {"city_5000", 9, 5000, returned, 50},
+        {"line_10_of_199", 10, 199, returned, 50},  {"line_10_of_200", 10, 200, returned, 50},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         here();
-        std::string lines[11] = {"BBS", "SYSOP", "NAME", "COM2", "19200", "0", "JOHN", "SMITH", "CITY", "PW", "50"};
+        std::string lines[11] = {"BBS",  "SYSOP", "NAME", "COM2", "19200", "0",
+                                 "JOHN", "SMITH", "CITY", "PW",   "50"};
         lines[c.line - 1] = std::string(c.length - 2, 'X') + "99";
         std::string file;
         for (const std::string &l : lines)
@@ -316,7 +315,8 @@ TEST_F(door_file, messages_name_the_door_file_used) {
         extract_door_file();
     });
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate door file: Node2\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate door file: Node2\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
     // A folder where the door file should be says what it is.
     ASSERT_EQ(system("mkdir -p Node2/DORINFO1.DEF"), 0);
     reset_state();
@@ -455,8 +455,8 @@ TEST_P(level, of_line_11) {
     });
     EXPECT_EQ(out.code, returned);
     EXPECT_EQ(security_value, c.security);
-    EXPECT_EQ(out.screen,
-              std::string(user) + (c.found ? "" : ".\\DORINFO1.DEF file has no security level on line 11!\n"));
+    EXPECT_EQ(out.screen, std::string(user) +
+                              (c.found ? "" : ".\\DORINFO1.DEF file has no security level on line 11!\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(door_file, level, testing::ValuesIn(level_cases), case_name<level_case>);

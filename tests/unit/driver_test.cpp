@@ -210,7 +210,8 @@ TEST_P(missing_door, ends_every_mode_before_the_folders) {
         args.push_back(GetParam());
     scripted::outcome out = scripted::run(args);
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");
     EXPECT_EQ(get("MESSAGES.RA"), folders_before);
 }
@@ -233,7 +234,8 @@ TEST_F(driver, missing_folders_file_ends_with_10) {
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "User: 'JOHN SMITH'\nOrigin: 1 'My own line'\nCouldn't find file: .\\MESSAGES.RA!\nLinux says: No such file or directory\n");
+              "User: 'JOHN SMITH'\nOrigin: 1 'My own line'\nCouldn't find file: .\\MESSAGES.RA!\nLinux says: "
+              "No such file or directory\n");
     EXPECT_EQ(out.line, "");
 }
 

@@ -287,9 +287,11 @@ TEST_P(write_failure, ends_with_record_named) {
     scripted::outcome out = apply("New origin");
     EXPECT_TRUE(scripted::fault_hit());
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, std::string("\nSetting origins...\nCouldn't write record 3 to file .\\MESSAGES.RA! Result 0\n") +
-                              (GetParam() == plat_full ? "Linux says: No space left on device\n"
-                                                       : "Linux says: Input/output error\n"));
+    EXPECT_EQ(
+        out.screen,
+        std::string("\nSetting origins...\nCouldn't write record 3 to file .\\MESSAGES.RA! Result 0\n") +
+            (GetParam() == plat_full ? "Linux says: No space left on device\n"
+                                     : "Linux says: Input/output error\n"));
     EXPECT_EQ(out.line, setting);
     std::string after = get("MESSAGES.RA");
     EXPECT_EQ(record(after, 1), folder(6, "Area 1", 10, "New origin"));
@@ -321,7 +323,8 @@ void PrintTo(const seek_case &c, std::ostream *os) {
 // the file's end and one positioning. Record 63 unused in the last case: the
 // block at 64 is read after one.
 const seek_case seek_cases[] = {
-    {"looking_at_the_end_before_record_0", 1, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n", -1},
+    {"looking_at_the_end_before_record_0", 1, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n",
+     -1},
     {"before_writing_record_0", 2, "Couldn't write record 0 to file .\\MESSAGES.RA! Result 0\n", -1},
     {"before_writing_record_64", 4, "Couldn't write record 64 to file .\\MESSAGES.RA! Result 0\n", -1},
     {"before_writing_record_192", 8, "Couldn't write record 192 to file .\\MESSAGES.RA! Result 0\n", -1},
@@ -342,7 +345,8 @@ TEST_P(seek_failure, never_writes_a_record_in_the_wrong_place) {
     scripted::outcome out = apply("New origin");
     EXPECT_TRUE(scripted::fault_hit());
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + c.message + "Linux says: Input/output error\n");
+    EXPECT_EQ(out.screen,
+              std::string("\nSetting origins...\n") + c.message + "Linux says: Input/output error\n");
     std::string after = get("MESSAGES.RA");
     ASSERT_EQ(after.size(), before.size());
     for (int index = 0; index < 200; ++index) {
@@ -363,7 +367,8 @@ TEST_F(folders_file, read_error_ends_like_a_short_file) {
     scripted::outcome out = apply("New origin");
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "\nSetting origins...\nCouldn't read record 64 from file .\\MESSAGES.RA! Result 0\nLinux says: Input/output error\n");
+              "\nSetting origins...\nCouldn't read record 64 from file .\\MESSAGES.RA! Result 0\nLinux says: "
+              "Input/output error\n");
     std::string after = get("MESSAGES.RA");
     EXPECT_EQ(record(after, 63), folder(7, "Area 63", 10, "New origin"));
     EXPECT_EQ(after.substr(64 * 128), before.substr(64 * 128));

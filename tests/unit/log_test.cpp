@@ -136,9 +136,11 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
         const char *line;
     } cases[] = {
         {"no_messages_file", [] { remove("MESSAGES.RA"); }, 10,
-         " | apply | JOHN SMITH | own line; failed: Couldn't find file: .\\MESSAGES.RA!; Linux says: No such file or directory | exit 10\r\n"},
+         " | apply | JOHN SMITH | own line; failed: Couldn't find file: .\\MESSAGES.RA!; Linux says: No such "
+         "file or directory | exit 10\r\n"},
         {"no_door_file", [] { remove("DORINFO1.DEF"); }, 10,
-         " | apply | - | failed: Unable to locate door file: .\\DORINFO1.DEF!; Linux says: No such file or directory | exit 10\r\n"},
+         " | apply | - | failed: Unable to locate door file: .\\DORINFO1.DEF!; Linux says: No such file or "
+         "directory | exit 10\r\n"},
         {"config_lacking_security", [] { put("VELMAR.CFG", "default x\npath .\nlog VELMAR.LOG\n"); }, 10,
          " | apply | - | failed: Config file is missing 'security' statement! | exit 10\r\n"},
         {"lock_never_given_back",
@@ -171,7 +173,9 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
                                    "door NO|DE\x1b"
                                    "1.DEF\n");
          },
-         10, " | apply | - | failed: Unable to locate door file: NO/DE?1.DEF!; Linux says: No such file or directory | exit 10\r\n"},
+         10,
+         " | apply | - | failed: Unable to locate door file: NO/DE?1.DEF!; Linux says: No such file or "
+         "directory | exit 10\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,13 +370,15 @@ TEST_F(run_log, blank_stored_line_is_logged) {
     EXPECT_EQ(out.code, 0);
     EXPECT_NE(out.screen.find("Origin: DEFAULT\n"), std::string::npos) << out.screen;
     EXPECT_EQ(entries(),
-              std::vector<std::string>{" | apply | JOHN SMITH | line blank; default line; 199 folders written | exit 0\r\n"});
+              std::vector<std::string>{
+                  " | apply | JOHN SMITH | line blank; default line; 199 folders written | exit 0\r\n"});
     scripted::reset();
     type_answers("Y\r|Greetings from the attic\r|K\r");
     out = scripted::run({"update"});
     EXPECT_EQ(out.code, 0);
     EXPECT_NE(out.line.find("You have no origin line."), std::string::npos) << out.line;
-    EXPECT_EQ(get("VELMAR.DAT"), "ANN ADAMS   Hers\r\nJOHN SMITH   Greetings from the attic\r\nBOB BAKER   His\r\n");
+    EXPECT_EQ(get("VELMAR.DAT"),
+              "ANN ADAMS   Hers\r\nJOHN SMITH   Greetings from the attic\r\nBOB BAKER   His\r\n");
 }
 
 // An update on a port that is not there is a setup fault before the
@@ -386,8 +392,10 @@ TEST_F(run_log, update_on_a_port_that_is_not_there) {
     EXPECT_EQ(out.screen, "User: 'JOHN SMITH'\nCOM2 of line 4 of .\\DORINFO1.DEF isn't there!\n");
     EXPECT_EQ(out.line, "");
     EXPECT_EQ(get("MESSAGES.RA"), folders_before);
-    EXPECT_EQ(entries(), std::vector<std::string>{
-                             " | update | JOHN SMITH | failed: COM2 of line 4 of .\\DORINFO1.DEF isn't there! | exit 10\r\n"});
+    EXPECT_EQ(
+        entries(),
+        std::vector<std::string>{
+            " | update | JOHN SMITH | failed: COM2 of line 4 of .\\DORINFO1.DEF isn't there! | exit 10\r\n"});
     for (const char *mode : {"apply", ""}) {
         scripted::reset();
         scripted::port_absent();

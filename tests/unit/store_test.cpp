@@ -65,8 +65,8 @@ const lookup_case lookup_cases[] = {
     // A stored line with nothing printable in it is no line: the default
     // goes in (a sysop who emptied a caller's line by hand, a NUL byte).
     {"name_alone_is_no_line", true, "JOHN SMITH\n", "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
-    {"name_and_separator_alone_is_no_line", true, "A A   1\nJOHN SMITH   \n", "JOHN SMITH", 0, 1, "Default line",
-     "Origin: DEFAULT\n"},
+    {"name_and_separator_alone_is_no_line", true, "A A   1\nJOHN SMITH   \n", "JOHN SMITH", 0, 1,
+     "Default line", "Origin: DEFAULT\n"},
     {"blanks_and_controls_alone_are_no_line", true, "JOHN SMITH    \t \x1b\x7f\x9b \n", "JOHN SMITH", 0, 0,
      "Default line", "Origin: DEFAULT\n"},
     {"nul_ahead_of_the_text_is_no_line", true, std::string("JOHN SMITH   \0Hidden\n", 21), "JOHN SMITH", 0, 0,
@@ -253,7 +253,8 @@ TEST_F(store, rewrite_read_error_keeps_the_file) {
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
     EXPECT_EQ(out.screen,
-              "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP removed.\nLinux says: Input/output error\n");
+              "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP removed.\nLinux "
+              "says: Input/output error\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
     EXPECT_FALSE(exists("VL557755.TMP"));
 }
@@ -274,7 +275,8 @@ TEST_F(store, data_file_that_cannot_be_created) {
     text_copy(full_path, sizeof full_path, "Missing\\");
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
-    EXPECT_EQ(out.screen, "I can't create lock file: Missing\\VELMAR.LCK!\nLinux says: No such file or directory\n");
+    EXPECT_EQ(out.screen,
+              "I can't create lock file: Missing\\VELMAR.LCK!\nLinux says: No such file or directory\n");
 
     here();
     scripted::arm(op_create, 1, plat_failed);
@@ -302,7 +304,9 @@ TEST_F(store, work_file_lies_beside_the_data_file) {
     scripted::arm(op_write, 1, plat_full);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
-    EXPECT_EQ(out.screen, "I can't write work file: VL557755.TMP! Board\\VELMAR.DAT is unchanged.\nLinux says: No space left on device\n");
+    EXPECT_EQ(out.screen,
+              "I can't write work file: VL557755.TMP! Board\\VELMAR.DAT is unchanged.\nLinux says: No space "
+              "left on device\n");
     EXPECT_EQ(scripted::calls(op_create), 1);
     EXPECT_FALSE(exists("Board/VL557755.TMP"));
     EXPECT_FALSE(exists("VL557755.TMP"));

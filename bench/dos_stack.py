@@ -7,8 +7,8 @@ stack and whose end says the lowest byte that a run wrote).
 
 Runs the probe through the paths that go deepest: an update that keeps a
 line (the dialogue, the rewrite, the folder pass, the log line), the apply
-and default runs, failures reported from inside the rewrite and the folder
-pass into the log, and a refused update. Prints the depth of each and the
+and default runs, a failure reported from inside the folder pass into the
+log, a refused update, and a run that breaks a dead lock (30 s). Prints the depth of each and the
 deepest, beside the stack that the linker script gives. The linker script's
 stack is this figure with a margin for the interrupt handlers that run on
 the program's stack (the BIOS's, DOS's and a TSR's).
@@ -33,6 +33,8 @@ CASES = [
     ("refused update, logged",
      dict(test_dos.board(DORINFO1_DEF=test_dos.door_file(b"COM2", b"5")), **{"VELMAR.CFG": LOGGED}), ["UPDATE"], ()),
     ("configuration missing", {"BOARD/MESSAGES.RA": test_dos.messages(10)}, [""], ()),
+    ("a dead lock broken, logged", dict(test_dos.board(), **{"VELMAR.CFG": LOGGED, "BOARD/VELMAR.LCK": b"deadmark"}),
+     ["APPLY"], ()),
 ]
 
 

@@ -1,8 +1,8 @@
 // VELMAR.CFG, any bytes: the reader either sets all three values soundly or
-// ends with exactly one of its messages and code 10, followed by at most the
-// line that it names; before that only hints on lines that nearly are
-// statements; file names built from whatever path it took stay within their
-// fields.
+// ends with exactly one of its messages and code 10 (a missing statement's,
+// or the line of one that is there but unusable or too long); before that
+// only hints on lines that nearly are statements; file names built from
+// whatever path it took stay within their fields.
 #include "../src/velmar.h"
 #include "check.h"
 
@@ -24,12 +24,13 @@ std::string past_hints(const std::string &screen) {
         if (end == std::string::npos || !fuzz::starts_with(screen.substr(at), hint))
             return screen.substr(at);
         std::string line = screen.substr(at, end - at);
-        if (line.find("': did you mean '") == std::string::npos)
-            return screen.substr(at);
+        // A hint ends so; the line as found in another message may hold
+        // the same words anywhere.
         bool known = false;
         for (const char *word : {"default", "path", "security", "door", "log"})
-            known = known || fuzz::ends_with(line, std::string("did you mean '") + word + "'?");
-        mem::check(known, "a hint names no statement");
+            known = known || fuzz::ends_with(line, std::string("': did you mean '") + word + "'?");
+        if (!known)
+            return screen.substr(at);
         for (char c : line) {
             uint8_t b = static_cast<uint8_t>(c);
             mem::check((b >= ' ' && (b < 127 || b > 0x9f)) || b == '\t', "a hint shows a control byte");
@@ -57,18 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string screen = past_hints(mem::screen());
     if (code != mem::returned) {
         mem::check(code == exit_setup, "a faulty configuration ends with a code other than 10");
+        // A missing statement's message; or the line of one that is there
+        // but unusable, or too long for a read, alone.
         bool known = false;
-        for (const char *message : config_messages) {
-            // The message, alone or with the line that it names.
-            if (!fuzz::starts_with(screen, message))
-                continue;
-            std::string second = screen.substr(text_length(message));
-            known =
-                known || second.empty() ||
-                (fuzz::starts_with(second, "Config file line ") && second.find('\n') == second.size() - 1 &&
-                 (fuzz::ends_with(second, "': 'default' needs an origin line after it!\n") ||
-                  fuzz::ends_with(second, "': 'security' needs a number other than 0!\n")));
-        }
+        for (const char *message : config_messages)
+            known = known || screen == message;
+        known = known ||
+                (fuzz::starts_with(screen, "Config file line ") && screen.find('\n') == screen.size() - 1 &&
+                 (fuzz::ends_with(screen, "': 'default' needs an origin line after it!\n") ||
+                  fuzz::ends_with(screen, "': 'security' needs a number other than 0!\n") ||
+                  fuzz::ends_with(screen, " is too long!\n")));
         mem::check(known, "a faulty configuration ends without its one message");
         return 0;
     }

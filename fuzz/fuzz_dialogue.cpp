@@ -185,6 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         mem::check(after == expected, "a folder record is not as the writer must leave it");
     }
-    mem::check(fuzz::ends_with(mem::screen(), " folders\n"), "the run did not end with the folder count");
+    mem::check(
+        fuzz::ends_with(mem::screen(), " folders\n") || fuzz::ends_with(mem::screen(), " as they were\n"),
+        "the run did not end with the folder count");
     return 0;
 }

@@ -10,11 +10,11 @@ namespace {
 const char board[] = "C:\\BBS\\";
 
 const char *const door_messages[] = {
-    "DORINFO1.DEF file is missing COM port assignment!\n",
-    "DORINFO1.DEF file has strange COM port assignment!\n",
-    "DORINFO1.DEF file is missing first name!\n",
-    "DORINFO1.DEF file is missing last name!\n",
-    "DORINFO1.DEF file has a name too long for 135 characters!\n",
+    "C:\\BBS\\DORINFO1.DEF file is missing COM port assignment!\n",
+    "C:\\BBS\\DORINFO1.DEF file has strange COM port assignment!\n",
+    "C:\\BBS\\DORINFO1.DEF file is missing first name!\n",
+    "C:\\BBS\\DORINFO1.DEF file is missing last name!\n",
+    "C:\\BBS\\DORINFO1.DEF file has a name too long for 135 characters!\n",
 };
 
 uint8_t local_call;

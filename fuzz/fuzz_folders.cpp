@@ -80,9 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mem::check(code == exit_setup, "a folder writer failure ends with a code other than 10");
         long read_fail = failed_record(screen, "Couldn't read record ");
         long write_fail = failed_record(screen, "Couldn't write record ");
-        if (fuzz::starts_with(screen, "Couldn't find file: ")) {
+        if (fuzz::starts_with(screen, "Couldn't find file: ") ||
+            fuzz::starts_with(screen, "Couldn't write file: ")) {
             mem::check(mem::fault_hit(), "an existing MESSAGES.RA was not found");
-            mem::check(screen == std::string("Couldn't find file: ") + ra_name + "!\n",
+            mem::check(screen == std::string("Couldn't find file: ") + ra_name + "!\n" ||
+                           screen == std::string("Couldn't write file: ") + ra_name + "!\n",
                        "the open failure message is wrong");
             mem::check(mem::line_sent().empty(), "the caller heard of a file that could not be opened");
             done = 0;

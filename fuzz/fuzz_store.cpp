@@ -158,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (b < 32 || b > 126)
             c = static_cast<char>(32 + b % 95);
     }
+    // Nor does it take a blank as the first.
+    if (kept[0] == ' ')
+        kept[0] = 'k';
     std::string old_raw = in.rest();
     bool absent = fault & 0x20;
     bool aside = !absent && (fault & 0x40);
@@ -193,7 +196,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         start += fuzz::pieces(old_lines[i]);
     }
-    mem::check(found == (caller < old_lines.size()), "the lookup missed the caller's line or found another");
+    // A line with nothing printable in it is no line: the default goes in,
+    // and a rewrite still puts the kept line in its place.
+    bool blank = true;
+    for (char c : expected_origin)
+        blank = blank && (c == ' ' || is_control(static_cast<uint8_t>(c)));
+    if (caller < old_lines.size() && blank)
+        expected_origin = fallback;
+    mem::check(found == (caller < old_lines.size() && !blank),
+               "the lookup missed the caller's line or found another");
     mem::check(user_count == start, "the lookup counted the lines ahead of the caller's wrongly");
     mem::check(origin_to_use == expected_origin, "the lookup took the wrong origin line");
 
@@ -283,6 +294,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // but white space (which names a blank line).
     if (name.size() > 199 || compared.empty())
         return 0;
+    // Nor when the piece leaves no printable character of the kept line
+    // (a name far longer than the door file allows): that is no line.
+    std::string piece_rest;
+    if (names(fuzz::first_piece(line), compared, &piece_rest)) {
+        bool none = true;
+        for (char c : value_of(piece_rest))
+            none = none && (c == ' ' || is_control(static_cast<uint8_t>(c)));
+        if (none)
+            return 0;
+    }
     mem::disarm();
     user_count = 0;
     origin_to_use[0] = '\0';

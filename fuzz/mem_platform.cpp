@@ -625,6 +625,11 @@ char plat_drive_alias(char) {
     return 0;
 }
 
+const char *plat_reason(uint16_t *number) {
+    *number = 0;
+    return "";
+}
+
 // ---- End ----------------------------------------------------------------------------
 
 void plat_exit(uint8_t code) {

@@ -41,7 +41,11 @@ bool plat_com_send(int16_t port, uint8_t byte);
 // The received byte. Only called after plat_com_status showed data ready.
 uint8_t plat_com_receive(int16_t port);
 // Line status in the high 8 bits (only plat_data_ready is used).
+// plat_no_port for a port that is not there: its device cannot be opened, or
+// the serial service lacks it.
 uint16_t plat_com_status(int16_t port);
+// No port's status: no byte ready, and no line status at all.
+const uint16_t plat_no_port = 0x00FF;
 
 // ---- Clock ----------------------------------------------------------------
 
@@ -123,6 +127,12 @@ plat_status plat_rename(const char *from, const char *to);
 plat_status plat_replace(const char *work, const char *target, const char *aside);
 // Closes every file that is still open.
 void plat_close_all();
+// The system's reason for the file operation that failed last, as a line of
+// its own: a format in which a %d, if there is one, stands for *number
+// ("DOS error %d: access denied\n" with 5, "Linux says: Permission
+// denied\n"); empty when the system gave none. Asked right after the
+// failure, before any other operation can fail.
+const char *plat_reason(uint16_t *number);
 
 // ---- Drives -------------------------------------------------------------------
 

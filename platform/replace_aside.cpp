@@ -29,6 +29,14 @@ plat_status plat_replace(const char *work, const char *target, const char *aside
         }
     }
     bool had_target = exists(target);
+    // A target that cannot be written (DOS's read-only attribute) would go
+    // aside and stay there, for it cannot be deleted: refused first.
+    if (had_target) {
+        plat_file file = plat_open(target, plat_update);
+        if (file == plat_no_file)
+            return plat_failed;
+        plat_close(file);
+    }
     if (had_target && plat_rename(target, aside) != plat_ok)
         return plat_failed;
     if (plat_rename(work, target) != plat_ok) {

@@ -19,14 +19,21 @@ const uint16_t record_size = sizeof(Messages_RA);
 const char setting_origins[] = "\nSetting origins...\n";
 const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
+const char cant_open_write[] = "Couldn't write file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
 const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
+const char shortened[] = "%s shrank in the pass!\n";
+const char past_last[] = "%d areas past the 200th left as they were\n";
 
 // The records read and written at once, in the streams' buffers: no stream
-// is open during the pass.
-const uint16_t block_records = 64;
+// is open during the pass. A build may choose fewer (the unit tests run the
+// pass with blocks of 8 as well: its rules hold for any block).
+#ifndef VELMAR_FOLDER_BLOCK
+#define VELMAR_FOLDER_BLOCK 64
+#endif
+const uint16_t block_records = VELMAR_FOLDER_BLOCK;
 static_assert(block_records * sizeof(Messages_RA) <= 2 * stream_buffer_size,
               "a block fits the streams' buffers");
 
@@ -73,8 +80,18 @@ void apply_origin_line() {
     if (!board_taken())
         fail(exit_setup, lock_lost, board_lock_name());
     plat_file ra_file = plat_open(file_name, plat_update);
-    if (ra_file == plat_no_file)
-        fail(exit_setup, cant_find, file_name);
+    if (ra_file == plat_no_file) {
+        // One that is there but cannot be written (read-only, or held by
+        // another program) is no missing one.
+        // The reason is the one for the open whose message is given.
+        keep_reason();
+        plat_file there = plat_open(file_name, plat_read_only);
+        if (there == plat_no_file)
+            keep_reason();
+        else
+            plat_close(there);
+        fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
+    }
     position = 0;
 
     // The record holds 61 characters: a longer line is cut to its first 61.
@@ -97,7 +114,7 @@ void apply_origin_line() {
         // and a write would put one record over another.
         if (!seek_to(ra_file, static_cast<uint32_t>(first) * record_size) ||
             plat_read(ra_file, block, static_cast<uint16_t>(wanted * record_size), &got) != plat_ok)
-            fail(exit_setup, cant_read, first, file_name, 0);
+            fail_why(exit_setup, cant_read, first, file_name, 0);
         position += got;
         uint16_t whole = got / record_size;
         bool renew = true;
@@ -116,14 +133,25 @@ void apply_origin_line() {
             }
             uint16_t record = static_cast<uint16_t>(first + start);
             uint16_t count = static_cast<uint16_t>(i - start);
+            // Another program (an area editor knows no lock) may have cut
+            // the file since the read: a write past its end would make it
+            // grow back with zeroed records.
+            uint32_t size;
+            if (plat_seek_end(ra_file, &size) != plat_ok)
+                fail_why(exit_setup, cant_write, record, file_name, 0);
+            position = size;
+            if (size < static_cast<uint32_t>(i + first) * record_size)
+                fail(exit_setup, shortened, file_name);
             if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
-                fail(exit_setup, cant_write, record, file_name, 0);
+                fail_why(exit_setup, cant_write, record, file_name, 0);
             if (!board_keep(renew))
                 fail(exit_setup, lock_lost, board_lock_name());
             renew = false;
-            if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
-                fail(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
-                     0);
+            if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok) {
+                keep_reason();
+                fail_why(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count),
+                         file_name, 0);
+            }
             position += static_cast<uint32_t>(count) * record_size;
             folder_count = static_cast<int16_t>(folder_count + count);
         }
@@ -135,12 +163,20 @@ void apply_origin_line() {
         }
         first = static_cast<uint16_t>(first + wanted);
     }
+    // Records past the 200th are no areas of this pass: said, not written.
+    uint32_t size = 0;
+    plat_seek_end(ra_file, &size);
     plat_close(ra_file);
     log_note("%d folders written", folder_count);
 
     char report[101];
     format_text(report, sizeof report, changed_count, folder_count);
     print_buffer(report);
+    int32_t past = static_cast<int32_t>(size / record_size) - folder_records;
+    if (past > 0) {
+        say(past_last, past);
+        log_note(past_last, past);
+    }
     // No board writes part of a record: a file that ends inside one is
     // damaged, and the run ends as a failure does, after every whole record.
     if (cut != 0)

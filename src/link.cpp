@@ -22,7 +22,8 @@ const int32_t time_limit = 30;
 const int32_t sequence_limit = 2;
 
 const char timed_out[] = "\n!!! Keyboard Timed out !!!\n";
-const char line_gone[] = "The caller's line is gone (COM%d).\n";
+// On a line of its own: the screen may stand after a question.
+const char line_gone[] = "\nThe caller's line is gone (COM%d).\n";
 
 // The last byte taken from the line was a carriage return: the line feed or
 // NUL of a telnet Enter (CR LF, CR NUL) may still be to come.

@@ -21,10 +21,11 @@ const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
 const char empty_default[] = "Config file line %d is '%s': 'default' needs an origin line after it!\n";
 const char unusable_security[] = "Config file line %d is '%s': 'security' needs a number other than 0!\n";
 const char near_statement[] = "Config file line %d is '%s': did you mean '%s'?\n";
+const char long_value[] = "Config file line %d is too long!\n";
 const char drive_alias[] = "Drive %c: is only a second name of drive %c: here!\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
-// These name the door file: DORINFO1.DEF, or the file of the door statement.
+// These name the door file with its folder.
 const char no_port[] = "%s file is missing COM port assignment!\n";
 const char strange_port[] = "%s file has strange COM port assignment!\n";
 const char port_found[] = "Line %d is '%s': is the file of another kind? A DORINFO1.DEF is expected.\n";
@@ -34,6 +35,7 @@ const char long_name[] = "%s file has a name too long for %d characters!\n";
 const char no_level[] = "%s file has no security level on line 11!\n";
 const char unreadable_door[] = "Unable to read door file: %s!\n";
 const char user_report[] = "User: '%s'\n";
+const char port_absent[] = "COM%d of line 4 of %s isn't there!\n";
 
 const char refused_note[] = "update refused";
 const char no_level_note[] = "update refused: no security level in the door file";
@@ -111,7 +113,7 @@ bool one_off(const char *text, size_t n, const char *word, size_t m) {
 void extract_configuration() {
     stream *config = stream_open(config_name, stream_read_text);
     if (!config)
-        fail(exit_setup, no_config);
+        fail_why(exit_setup, no_config);
     skip_mark(config);
     text_copy(default_origin, sizeof default_origin, missing_sentinel);
     text_copy(full_path, sizeof full_path, missing_sentinel);
@@ -132,15 +134,18 @@ void extract_configuration() {
             if (keyword_match(point, statements[which], length))
                 break;
         }
-        if (which == 2) {
+        // A statement's word with '=' right after it is no statement: its
+        // value would begin with the '='. It is said below.
+        bool near = which < statement_count && point[length] == '=';
+        if (which == 2 && !near) {
             allowed_security = read_number(point + length);
-        } else if (which < statement_count) {
+        } else if (which < statement_count && !near) {
             take_value(values[which], text_field, point, length);
             size_t end = text_length(full_path);
             if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
                 text_append(full_path, sizeof full_path, "\\");
         }
-        if (which == 0 || which == 2) {
+        if (!near && (which == 0 || which == 2)) {
             found_at[which / 2] = line;
             as_found(found[which / 2], record);
         }
@@ -150,7 +155,7 @@ void extract_configuration() {
         size_t letters = 0;
         while (is_letter(point[letters]))
             ++letters;
-        size_t meant = which < statement_count && point[length] == '=' ? which : statement_count;
+        size_t meant = near ? which : statement_count;
         for (size_t i = 0; which == statement_count && letters >= 3 && i < statement_count; ++i) {
             if (one_off(point, letters, statements[i], text_length(statements[i])))
                 meant = i;
@@ -160,24 +165,29 @@ void extract_configuration() {
             as_found(text, record);
             say(near_statement, line, text, statements[meant]);
         }
-        // The rest of a line longer than a read is no line of its own.
+        // The rest of a line longer than a read is no line of its own. A
+        // path cut by the read would name another folder.
         while (!ends_line(record, got) && (got = stream_gets(config, record, line_read)) > 0) {
+            if (which == 1 && record[0] != '\n')
+                fail(exit_setup, long_value, line);
         }
     }
-    stream_close(config);
     if (got < 0)
-        fail(exit_setup, unreadable_config);
+        fail_why(exit_setup, unreadable_config);
+    stream_close(config);
 
     if (text_equal(default_origin, missing_sentinel))
         fail(exit_setup, no_default);
+    // A statement that is there but unusable is said as such, never as
+    // missing.
     if (default_origin[0] == '\0')
-        fail_found(no_default, nullptr, empty_default, found_at[0], found[0]);
+        fail(exit_setup, empty_default, found_at[0], found[0]);
     if (text_equal(full_path, missing_sentinel))
         fail(exit_setup, no_path);
     if (allowed_security == 0) {
         if (found_at[1] == 0)
             fail(exit_setup, no_security);
-        fail_found(no_security, nullptr, unusable_security, found_at[1], found[1]);
+        fail(exit_setup, unusable_security, found_at[1], found[1]);
     }
 
     // A drive that is only a second name of another: DOS would hold the node
@@ -187,27 +197,37 @@ void extract_configuration() {
     for (char *name : names) {
         char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
         if (of != 0) {
+            // The letter is said after the log is given up: taken first.
+            char letter = static_cast<char>(name[0] & ~0x20);
             if (name == log_file)
                 log_file[0] = '\0';
-            fail(exit_setup, drive_alias, name[0] & ~0x20, of);
+            fail(exit_setup, drive_alias, letter, of);
         }
     }
 }
 
 namespace {
 
+// The door file, as the messages name it too.
 char door_name[name_field];
-// How the messages name the door file.
-const char *door_label = door_base;
 // Line 11 of the door file was there and held a number.
 bool level_found;
 
 // Reads the next line of the door file; false at its end. A read error ends
-// the program: it is never taken for the end of the file.
+// the program: it is never taken for the end of the file. Of a line longer
+// than a read, record holds the first piece and the rest is passed over, so
+// that no caller's field can move a later line.
 bool next_line(stream *door, char *record) {
     int got = stream_gets(door, record, line_read);
-    if (got < 0)
-        fail(exit_setup, unreadable_door, door_name);
+    const char *piece = record;
+    int length = got;
+    char rest[8];
+    while (length > 0 && !ends_line(piece, length)) {
+        piece = rest;
+        length = stream_gets(door, rest, sizeof rest);
+    }
+    if (got < 0 || length < 0)
+        fail_why(exit_setup, unreadable_door, door_name);
     return got > 0;
 }
 
@@ -234,17 +254,14 @@ bool holds_number(const char *text) {
 }  // namespace
 
 uint8_t extract_door_file() {
-    if (door_file[0] != '\0') {
+    if (door_file[0] != '\0')
         text_copy(door_name, sizeof door_name, door_file);
-        door_label = door_file;
-    } else {
+    else
         build_name(door_name, door_base);
-        door_label = door_base;
-    }
     level_found = false;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
-        fail(exit_setup, no_door, door_name);
+        fail_why(exit_setup, no_door, door_name);
     skip_mark(door);
 
     char record[text_field] = "";
@@ -252,7 +269,7 @@ uint8_t extract_door_file() {
         next_line(door, record);
 
     if (!next_line(door, record))
-        fail(exit_setup, no_port, door_label);
+        fail(exit_setup, no_port, door_name);
     const char *point = skip_white(record);
     // The three characters ahead of the number (COM) must lie within the
     // line's text, its line end included, with the number's place after them.
@@ -269,25 +286,25 @@ uint8_t extract_door_file() {
     if (port > 8 || port < 0) {
         char found[text_field];
         as_found(found, record);
-        fail_found(strange_port, door_label, port_found, 4, found);
+        fail_found(strange_port, door_name, port_found, 4, found);
     }
     com_assignment = port;
 
     next_line(door, record);
     next_line(door, record);
     if (!next_line(door, record))
-        fail(exit_setup, no_first_name, door_label);
+        fail(exit_setup, no_first_name, door_name);
     user_name[0] = '\0';
     take_name(record);
     text_append(user_name, sizeof user_name, " ");
 
     if (!next_line(door, record))
-        fail(exit_setup, no_last_name, door_label);
+        fail(exit_setup, no_last_name, door_name);
     take_name(record);
     // The name, three blanks and the longest line must fit one read of the
     // data file, or the caller's line would come back cut.
     if (text_length(user_name) > longest_name)
-        fail(exit_setup, long_name, door_label, static_cast<int32_t>(longest_name));
+        fail(exit_setup, long_name, door_name, static_cast<int32_t>(longest_name));
 
     // A file that ends before line 11 gives no level at all, never one read
     // from a name or another line.
@@ -302,11 +319,16 @@ uint8_t extract_door_file() {
     return local_call;
 }
 
+void check_port() {
+    if (plat_com_status(com_assignment) == plat_no_port)
+        fail(exit_setup, port_absent, com_assignment + 1, door_name);
+}
+
 void note_refused_update() {
     if (level_found) {
         log_note(refused_note);
         return;
     }
-    say(no_level, door_label);
+    say(no_level, door_name);
     log_note(no_level_note);
 }

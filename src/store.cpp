@@ -92,8 +92,9 @@ const char *discard_work() {
 // Ends a rewrite that failed: the data file stays as it was and the work
 // file is deleted. The message names the work file and the data file.
 [[noreturn]] void give_up(const char *message) {
+    keep_reason();
     discard_work();
-    fail(exit_timeout, message, work_base, data_name);
+    fail_why(exit_timeout, message, work_base, data_name);
 }
 
 // Ends a rewrite whose lock another run took over while this one stalled:
@@ -164,16 +165,25 @@ uint8_t match_user_name() {
         const char *rest;
         if (line_start && names_caller(record, name, name_length, &rest)) {
             take_value(origin_to_use, sizeof origin_to_use, rest, 0);
-            stream_close(data);
-            say(origin_found, user_count, origin_to_use);
-            return 1;
+            // A line with nothing printable in it (a sysop who emptied it)
+            // is no line: the default goes in, and a kept line replaces it.
+            bool blank = true;
+            for (const char *p = origin_to_use; *p; ++p)
+                blank = blank && (*p == ' ' || is_control(static_cast<uint8_t>(*p)));
+            if (!blank) {
+                stream_close(data);
+                say(origin_found, user_count, origin_to_use);
+                return 1;
+            }
+            log_note("line blank");
+            break;
         }
         line_start = ends_line(record, got);
         ++user_count;
     }
-    stream_close(data);
     if (got < 0)
-        fail(exit_setup, unreadable_data, data_name);
+        fail_why(exit_setup, unreadable_data, data_name);
+    stream_close(data);
     text_copy(origin_to_use, sizeof origin_to_use, default_origin);
     say(origin_default);
     return 0;
@@ -192,8 +202,9 @@ void write_caller_line(stream *work, const char *new_origin_line) {
 int next_piece(stream *data, char *record) {
     int got = stream_gets(data, record, line_read);
     if (got < 0) {
+        keep_reason();
         const char *state = discard_work();
-        fail(exit_timeout, cant_read_rewrite, data_name, work_base, state);
+        fail_why(exit_timeout, cant_read_rewrite, data_name, work_base, state);
     }
     return got;
 }
@@ -217,10 +228,10 @@ void update_user_data_file(const char *new_origin_line) {
         // is there but cannot be read, and then rewritten like any other.
         plat_file made = plat_open(data_name, plat_create_new);
         if (made == plat_no_file || plat_close(made) != plat_ok)
-            fail(exit_setup, cant_create, data_name);
+            fail_why(exit_setup, cant_create, data_name);
         data = open_data();
         if (!data)
-            fail(exit_setup, cant_create, data_name);
+            fail_why(exit_setup, cant_create, data_name);
     }
     // This run's work file has a name of its own and is made new, never
     // shared. One of that name, or an earlier version's VELMAR.TMP, was left
@@ -234,9 +245,10 @@ void update_user_data_file(const char *new_origin_line) {
     plat_work_file(work_name);
     stream *work = stream_open(work_name, stream_write_text);
     if (!work) {
+        keep_reason();
         plat_work_file(nullptr);
         stream_close_all();
-        fail(exit_timeout, cant_create_work, work_base);
+        fail_why(exit_timeout, cant_create_work, work_base);
     }
 
     size_t name_length;

@@ -96,6 +96,15 @@ void report(const char *format, ...);
 // The one way out on failure: the message reported, every file closed, the
 // exit code.
 [[noreturn]] void fail(uint8_t code, const char *format, ...);
+// As fail, for a file or port operation that failed: the system's reason
+// follows on a second line.
+[[noreturn]] void fail_why(uint8_t code, const char *format, ...);
+// Takes the system's reason for the operation that just failed, for a
+// fail_why after steps that may succeed (FreeDOS forgets the reason at the
+// next call that succeeds).
+void keep_reason();
+// Forgets a kept reason, for reset_state.
+void reason_reset();
 // Closes every file and ends the program with code: the log line written,
 // the board's lock given back.
 [[noreturn]] void finish(uint8_t code);
@@ -185,6 +194,9 @@ bool log_write(uint8_t code, board_outcome *lock);
 void extract_configuration();
 // Returns nonzero when the door file's port line names COM0: a local call.
 uint8_t extract_door_file();
+// Ends the run when the door file's port is not there (a setup fault, said
+// before the banner).
+void check_port();
 // Notes a refused update in the log; a door file without a security level
 // is said on the local screen too.
 void note_refused_update();

@@ -25,6 +25,16 @@ void show(const char *format, va_list args, bool logged) {
         log_failure(message);
 }
 
+// The system's reason for the operation that failed, taken before the
+// message that it follows is written, as a line of its own on the screen
+// and a note of the log.
+void why(const char *reason, uint16_t number) {
+    if (*reason) {
+        say(reason, number);
+        log_note(reason, number);
+    }
+}
+
 // Says what a taking or giving back of the board's lock met: a lock that
 // cannot be had is a failure, on the screen and in the log; a lock file that
 // stays is said on the screen.
@@ -34,7 +44,11 @@ void tell_board(board_outcome outcome) {
     const char *format = outcome == board_held     ? lock_held
                          : outcome == board_unmade ? cant_lock
                                                    : cant_unlock;
+    uint16_t number;
+    const char *reason = plat_reason(&number);
     (outcome == board_stays ? say : report)(format, board_lock_name());
+    if (outcome != board_held)
+        why(reason, number);
 }
 
 }  // namespace
@@ -61,13 +75,44 @@ void fail(uint8_t code, const char *format, ...) {
     finish(code);
 }
 
+namespace {
+
+// The reason kept for the failure message to come.
+const char *kept;
+uint16_t kept_number;
+
+}  // namespace
+
+void keep_reason() {
+    kept = plat_reason(&kept_number);
+}
+
+void reason_reset() {
+    kept = nullptr;
+}
+
+void fail_why(uint8_t code, const char *format, ...) {
+    if (!kept)
+        keep_reason();
+    va_list args;
+    va_start(args, format);
+    show(format, args, true);
+    va_end(args);
+    why(kept, kept_number);
+    finish(code);
+}
+
 void finish(uint8_t code) {
     // The log line is written while a lock that the run holds still is.
     board_outcome lock;
     bool written = log_write(code, &lock);
     tell_board(lock);
-    if (!written)
+    if (!written) {
+        uint16_t number;
+        const char *reason = plat_reason(&number);
         say(cant_log, log_file);
+        why(reason, number);
+    }
     stream_close_all();
     // The end of every stretch that runs to the end. A run that ends as it
     // should says a lock file that stays.

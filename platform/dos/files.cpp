@@ -19,6 +19,8 @@ const uint16_t first_commit_version = 3 << 8 | 30;
 
 // A handle plus one; 0 is a free slot.
 uint16_t open_handles[handle_slots];
+// The last write that DOS answered fell short: the disk is full.
+bool full;
 
 bool remember(uint16_t handle) {
     for (int i = 0; i < handle_slots; ++i) {
@@ -93,8 +95,10 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     uint16_t count;
     if (dos::write(static_cast<uint16_t>(file), buffer, size, &count))
         return plat_failed;
-    // DOS reports a full disk as a short write with the carry flag clear.
-    return count == size ? plat_ok : plat_full;
+    // DOS reports a full disk as a short write with the carry flag clear,
+    // and keeps no code for it.
+    full = count != size;
+    return full ? plat_full : plat_ok;
 }
 
 plat_status plat_seek(plat_file file, uint32_t offset) {
@@ -147,6 +151,56 @@ void plat_close_all() {
             open_handles[i] = 0;
         }
     }
+}
+
+namespace {
+
+// DOS's common error codes, each a byte (in octal) ahead of its words, and
+// a zero byte at the end; 112, a full disk too, is said as 39. A code above 255 matches
+// none.
+const char reasons[] =
+    "\002file not found\0"
+    "\003path not found\0"
+    "\004too many open files\0"
+    "\005access denied\0"
+    "\006invalid handle\0"
+    "\017invalid drive\0"
+    "\023write-protected\0"
+    "\025drive not ready\0"
+    "\035write fault\0"
+    "\036read fault\0"
+    "\040sharing violation\0"
+    "\041lock violation\0"
+    "\047disk full\0"
+    "\120file exists\0";
+char reason_line[40] = "DOS error %d";
+
+}  // namespace
+
+// DOS keeps the code of the call that failed last; a critical error that its
+// handler failed keeps its own (19 for a write-protected disk).
+const char *plat_reason(uint16_t *number) {
+    uint16_t code = full ? 39 : dos::extended_error();
+    *number = code;
+    if (code == 0)
+        return "";
+    char *to = reason_line + 12;
+    if (code == 112)
+        code = 39;
+    const char *at = reasons;
+    while (*at && static_cast<uint8_t>(*at) != code) {
+        while (*at++) {
+        }
+    }
+    if (*at++) {
+        *to++ = ':';
+        *to++ = ' ';
+        while (*at)
+            *to++ = *at++;
+    }
+    *to++ = '\n';
+    *to = '\0';
+    return reason_line;
 }
 
 // Function 440Eh gives for each letter the letter that its device answers to

@@ -50,7 +50,7 @@ uint16_t plat_com_status(int16_t port) {
         return 0;
     uint16_t status = dos::serial_status(static_cast<uint16_t>(port));
     if (no_port(status))
-        return 0;
+        return plat_no_port;
     if (status & plat_data_ready)
         dos_input_seen();
     return status;

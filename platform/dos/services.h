@@ -218,6 +218,18 @@ inline bool commit(uint16_t handle) {
     return failed;
 }
 
+// 59h, BX = 0: the extended error code of the last call that failed; 0 when
+// none has. The service changes every register but SS:SP, DS and ES among
+// them, so those and BP are kept on the stack.
+inline uint16_t extended_error() {
+    uint16_t ax, bx = 0;
+    asm volatile("push %%ds\n\tpush %%es\n\tpush %%bp\n\tint $0x21\n\tpop %%bp\n\tpop %%es\n\tpop %%ds"
+                 : "=a"(ax), "+b"(bx)
+                 : "a"(uint16_t{0x5900})
+                 : "cx", "dx", "si", "di", "memory");
+    return ax;
+}
+
 // 2Ah: the date: CX = year, DH = month, DL = day.
 inline void get_date(uint16_t *year, uint16_t *month_day) {
     uint16_t ax;

@@ -4,10 +4,10 @@
 ENTRY(_start)
 
 /* The deepest run measured by the stack probe (bench/dos_stack.py: a failure
-   of the folder pass reported into the log) went 3,072 bytes deep; interrupt
+   of the folder pass reported into the log) went 2,704 bytes deep; interrupt
    handlers that run on the program's stack (the BIOS's, DOS's, a TSR's) add a
-   few hundred: 4.5 KiB leaves 1.5 KiB over the deepest. */
-STACK_SIZE = 4608;
+   few hundred: 4 KiB leaves about 1.4 KiB over the deepest. */
+STACK_SIZE = 4096;
 /* What every change must leave free in the segment, for the next one. */
 ROOM_LEFT = 1024;
 

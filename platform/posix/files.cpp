@@ -40,6 +40,10 @@ off_t position[file_slots];
 // its own writes and cuts left it).
 off_t length_seen[file_slots];
 
+// The last failure was a FIFO or a device in a file's place, which no errno
+// names; errno is then 0, until a call of the system fails again.
+bool no_regular_file;
+
 int descriptor(plat_file file) {
     if (file < 0 || file >= file_slots)
         return -1;
@@ -253,18 +257,25 @@ plat_file plat_open(const char *name, plat_mode mode) {
         fd = posix_open(path, flags, permissions);
     if (fd < 0 && (!tried || errno == ENOENT || errno == ENOTDIR)) {
         char found[path_size];
-        if (!posix_resolve(name, creating, found, sizeof found))
+        if (!posix_resolve(name, creating, found, sizeof found)) {
+            errno = ENAMETOOLONG;
             return plat_no_file;
+        }
         if (!tried || strcmp(found, path) != 0)
             fd = posix_open(found, flags, permissions);
     }
     if (fd < 0)
         return plat_no_file;
-    struct stat info;
+    struct stat info = {};
     // O_NONBLOCK stays: it changes nothing for a regular file.
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         (mode == plat_append && lseek(fd, 0, SEEK_END) < 0)) {
+        // What is no regular file says what it is, for the message.
+        int error = info.st_mode == 0 || S_ISREG(info.st_mode) ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
         close(fd);
+        errno = error;
+        if (error == 0)
+            posix_not_regular();
         return plat_no_file;
     }
     open_fds[slot] = fd;
@@ -446,8 +457,10 @@ plat_status plat_rename(const char *from, const char *to) {
     // Only a regular file moves: a link put there would become the board's
     // file. The target may exist in another case: to DOS that is the same
     // name.
-    if (!regular(old_path) || exists(new_path))
+    if (!regular(old_path) || exists(new_path)) {
+        errno = exists(new_path) ? EEXIST : errno;
         return plat_failed;
+    }
     if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0)
         return plat_ok;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
@@ -495,4 +508,20 @@ void plat_close_all() {
 // No drive letters here.
 char plat_drive_alias(char) {
     return 0;
+}
+
+void posix_not_regular() {
+    errno = 0;
+    no_regular_file = true;
+}
+
+// errno as the failed call left it: every failure of this layer that no call
+// of the system gave sets it too. No text of strerror holds a '%'.
+const char *plat_reason(uint16_t *number) {
+    static char line[160];
+    *number = 0;
+    line[0] = '\0';
+    if (errno != 0 || no_regular_file)
+        snprintf(line, sizeof line, "Linux says: %s\n", errno != 0 ? strerror(errno) : "not a regular file");
+    return line;
 }

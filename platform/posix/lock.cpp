@@ -226,8 +226,16 @@ plat_status make_lock(const char *name, const uint8_t *mark, held_lock **made) {
             continue;
         }
         struct stat info;
+        if (lstat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+            // Said by what it is, for the message.
+            if (S_ISDIR(info.st_mode))
+                errno = EISDIR;
+            else
+                posix_not_regular();
+            return plat_failed;
+        }
         if (lstat(path, &info) == 0)
-            return S_ISREG(info.st_mode) ? plat_busy : plat_failed;
+            return plat_busy;
         if (errno != ENOENT)
             return plat_failed;
         if (error == EEXIST)

@@ -24,6 +24,9 @@ mode_t posix_new_file_mode();
 // open(path, flags, mode), again when a signal cut it short: the one open of
 // the layer. Async-signal-safe.
 int posix_open(const char *path, int flags, mode_t mode = 0);
+// Gives the failure that follows the reason "not a regular file" (a link, a
+// FIFO or a device in a file's place), which no errno names.
+void posix_not_regular();
 
 // ---- lock.cpp (library velmar_posix_files) -----------------------------------
 

@@ -86,8 +86,10 @@ plat_status plat_replace(const char *work, const char *target, const char *) {
     bool have_target = lstat(target_path, &target_info) == 0;
     if (!have_target && errno != ENOENT)
         return plat_failed;
-    if (have_target && !S_ISREG(target_info.st_mode))
+    if (have_target && !S_ISREG(target_info.st_mode)) {
+        posix_not_regular();
         return plat_failed;
+    }
     if (!take_over(work_path, have_target ? &target_info : nullptr) || rename(work_path, target_path) != 0)
         return plat_failed;
     // The new content is in place once rename() has returned: a directory

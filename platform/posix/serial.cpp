@@ -207,8 +207,9 @@ uint8_t plat_com_receive(int16_t port) {
 
 uint16_t plat_com_status(int16_t port) {
     line *l = open_line(port);
+    // A line that hung up was there.
     if (!l)
-        return 0;
+        return port >= 0 && port < port_count && lines[port].gone ? 0 : plat_no_port;
     look_ahead(l);
     return l->ready ? plat_data_ready : 0;
 }

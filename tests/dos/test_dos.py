@@ -440,6 +440,9 @@ DATA_KEPT = (b"ANNA SMITH   Anna's corner of the net\r\n"
              b"JOHN DOE   Velmar on DOS, via the nullmodem\r\n"
              b"MARY JONES   Mary's place\r\n")
 SETTING_ORIGINS = b"\r\nSetting origins...\r\nOrigin line changed in 197 folders\r\n"
+# The local screen's end of the folder pass: the board's 201st record is
+# left as it was, and said.
+PAST_AREAS = b"1 areas past the 200th left as they were\r\n"
 
 
 def odd_lines(tag):
@@ -540,7 +543,7 @@ class Modes(unittest.TestCase):
         self.assertEqual(run.exit_codes, [b"0\r\n"])
         self.assertEqual(run.received, SETTING_ORIGINS)
         self.assertEqual(run.screens[0],
-                         b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + SETTING_ORIGINS)
+                         b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + SETTING_ORIGINS + PAST_AREAS)
         ra = run.file("MESSAGES.RA")
         self.assertEqual(len(ra), 201 * 128)
         self.assertEqual(ra[:128], written(0, b"Greetings from the night owls"))
@@ -572,7 +575,7 @@ class Modes(unittest.TestCase):
         run = scenario("local_call")
         self.assertEqual(run.exit_codes, [b"0\r\n"])
         self.assertEqual(run.received, b"")
-        self.assertTrue(run.screens[0].endswith(SETTING_ORIGINS), run.screens[0])
+        self.assertTrue(run.screens[0].endswith(SETTING_ORIGINS + PAST_AREAS), run.screens[0])
 
 
 class Dialogue(unittest.TestCase):
@@ -659,7 +662,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(run.exit_codes, [b"10\r\n"])
         self.assertEqual(run.received, b"")
         self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n"
-                         b"Couldn't find file: BOARD\\MESSAGES.RA!\r\n")
+                         b"Couldn't find file: BOARD\\MESSAGES.RA!\r\nDOS error 2: file not found\r\n")
 
     def test_short_messages_file(self):
         # 150 records: a board with fewer areas; the pass ends with the file.

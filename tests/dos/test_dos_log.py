@@ -81,26 +81,35 @@ setUpModule = _scenarios.start
 tearDownModule = _scenarios.stop
 
 
+PAST = b"1 areas past the 200th left as they were"
+
+
 class Log(unittest.TestCase):
     EXPECTED = {
         "served": [
-            b" | update | JOHN DOE | line kept: Velmar on DOS, via the nullmodem; 197 folders written | exit 0",
-            b" | apply | JOHN DOE | own line; 197 folders written | exit 0",
-            b" | default | JOHN DOE | default line; 197 folders written | exit 0",
+            b" | update | JOHN DOE | line kept: Velmar on DOS, via the nullmodem; 197 folders written; " + PAST +
+            b" | exit 0",
+            b" | apply | JOHN DOE | own line; 197 folders written; " + PAST + b" | exit 0",
+            b" | default | JOHN DOE | default line; 197 folders written; " + PAST + b" | exit 0",
         ],
         "refused": [b" | update | JOHN DOE | update refused | exit 0"],
-        "no_messages": [b" | apply | JOHN DOE | own line; failed: Couldn't find file: BOARD\\MESSAGES.RA! | exit 10"],
-        "forged": [b" | update | JOHN DOE | line kept: nice / update / SYSOP / update refused; 197 folders written"
-                   b" | exit 0"],
+        "no_messages": [b" | apply | JOHN DOE | own line; failed: Couldn't find file: BOARD\\MESSAGES.RA!; "
+                        b"DOS error 2: file not found | exit 10"],
+        "forged": [b" | update | JOHN DOE | line kept: nice / update / SYSOP / update refused; 197 folders written; "
+                   + PAST + b" | exit 0"],
     }
 
     def test_dos_and_host_log_the_same_lines(self):
+        # The same but for the system's reason, which each says in its own
+        # words.
         for name, (changes, runs, _, keys) in PLANS.items():
             with self.subTest(name):
                 run = _scenarios.get(name)
                 dos = cut_stamps(run.file("VELMAR.LOG"))
                 self.assertEqual(dos, self.EXPECTED[name])
-                self.assertEqual(cut_stamps(host_log(changes, runs, keys)), dos)
+                host = [line.replace(b"Linux says: No such file or directory", b"DOS error 2: file not found")
+                        for line in cut_stamps(host_log(changes, runs, keys))]
+                self.assertEqual(host, dos)
 
 
 if __name__ == "__main__":

@@ -133,9 +133,10 @@ def fat12_get(fat, cluster):
     return pair >> 4 if cluster & 1 else pair & 0xFFF
 
 
-def floppy(files, free_clusters):
+def floppy(files, free_clusters, read_only=()):
     """An image holding files (name: bytes, 8.3 upper case) and a filler
-    file FILLER.BIN that leaves exactly free_clusters clusters free."""
+    file FILLER.BIN that leaves exactly free_clusters clusters free; the
+    files named in read_only have DOS's read-only attribute."""
     image = bytearray(SECTORS * 512)
     image[0:3] = b"\xeb\x3c\x90"
     image[3:62] = (b"VELMAR  " + struct.pack("<HBHBHHBHHHII", 512, 1, 1, 2, ROOT_ENTRIES, SECTORS, 0xF0,
@@ -159,7 +160,8 @@ def floppy(files, free_clusters):
             image[at:at + 512] = data[k * 512:(k + 1) * 512].ljust(512, b"\0")
         cluster += count
         base, _, extension = name.partition(".")
-        root += (base.ljust(8).encode() + extension.ljust(3).encode() + b"\x20" + bytes(10) +
+        attribute = b"\x21" if name in read_only else b"\x20"
+        root += (base.ljust(8).encode() + extension.ljust(3).encode() + attribute + bytes(10) +
                  struct.pack("<HHHI", 0, 0x21, first, len(data)))
     for copy in range(2):
         at = (1 + copy * FAT_SECTORS) * 512
@@ -279,6 +281,9 @@ SCENARIOS = {
     "console_restored": lambda: run(dict(d.board(DORINFO1_DEF=d.door_file(b"COM0", b"50")), **{
         "STATE.COM": STATE_PROGRAM, "BREAK1.COM": BREAK_ON_PROGRAM, "BREAK0.COM": BREAK_OFF_PROGRAM,
         "CTRLBRK.COM": CTRL_BREAK_PROGRAM}), ["apply", "apply"], console=True, around=console_runs),
+    # In the update mode a port that the serial service lacks (neither
+    # machine has a COM5) ends the run before the banner.
+    "absent_port_update": lambda: run(d.board(DORINFO1_DEF=d.door_file(b"COM5", b"50")), ["update"]),
     "missing_drive": lambda: run(dict(d.board(), **{"VELMAR.CFG": floppy_config("Q:")}),
                                  ["apply"]),
     "full_disk": lambda: run({"VELMAR.CFG": floppy_config()}, ["update"], dialogue_until_entry() + [
@@ -325,7 +330,7 @@ class HangUp(unittest.TestCase):
         # The first send after the hang-up times out and says so once.
         # SeaBIOS's interrupt 14h over QEMU's UART never times out a send
         # when the caller's side is gone: there the time limit alone ends it.
-        gone = b"" if d.MACHINE == "freedos" else b"The caller's line is gone (COM2).\r\n"
+        gone = b"" if d.MACHINE == "freedos" else b"\r\nThe caller's line is gone (COM2).\r\n"
         self.assertTrue(run.screens[0].endswith(QUESTION + gone + b"\r\n!!! Keyboard Timed out !!!\r\n"),
                         run.screens[0])
         self.assertEqual(run.files["MESSAGES.RA"], d.messages(201))
@@ -334,7 +339,7 @@ class HangUp(unittest.TestCase):
         run = scenario("hung_up_in_folders")
         self.assertEqual(run.exit_codes, [b"0\r\n"])
         self.assertLessEqual(run.ended - run.caller.moments["writing"], SLACK)
-        self.assertTrue(run.screens[0].endswith(d.SETTING_ORIGINS), run.screens[0])
+        self.assertTrue(run.screens[0].endswith(d.SETTING_ORIGINS + d.PAST_AREAS), run.screens[0])
         ra = run.files["MESSAGES.RA"]
         self.assertEqual(ra[:128], d.written(0, b"Old origin of John Doe"))
         self.assertEqual(ra[198 * 128:199 * 128], d.written(198, b"Old origin of John Doe"))
@@ -356,10 +361,17 @@ class WrongPort(unittest.TestCase):
         # has no caller cannot be told from a silent caller.
         run = scenario("wrong_port")
         self.assertEqual(run.exit_codes, [b"0\r\n"])
-        gone = b"" if d.MACHINE == "freedos" else b"The caller's line is gone (COM3).\r\n"
+        gone = b"" if d.MACHINE == "freedos" else b"\r\nThe caller's line is gone (COM3).\r\n"
         self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + gone +
-                         b"\r\nSetting origins...\r\nOrigin line changed in 197 folders\r\n")
+                         d.SETTING_ORIGINS + d.PAST_AREAS)
         self.assertEqual(run.received, b"")
+
+    def test_update_on_a_port_the_service_lacks_ends_before_the_banner(self):
+        run = scenario("absent_port_update")
+        self.assertEqual(run.exit_codes, [b"10\r\n"])
+        self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nCOM5 of line 4 of BOARD\\DORINFO1.DEF isn't there!\r\n")
+        self.assertEqual(run.received, b"")
+        self.assertEqual(run.files["MESSAGES.RA"], d.messages(201))
 
 
 class Console(unittest.TestCase):
@@ -389,7 +401,7 @@ class Disks(unittest.TestCase):
         self.assertEqual(run.exit_codes, [b"11\r\n"])
         self.assertRegex(run.screens[0],
                          rb"I can't write work file: VL[0-9A-F]{6}\.TMP! " + re.escape(d.floppy_drive().encode()) +
-                         rb"\\VELMAR\.DAT is unchanged\.\r\n$")
+                         rb"\\VELMAR\.DAT is unchanged\.\r\nDOS error 39: disk full\r\n$")
         files = floppy_files(run.image)
         self.assertEqual(files["VELMAR.DAT"], BIG_DATA)
         self.assertEqual([name for name in files if name.endswith(".TMP")], [])

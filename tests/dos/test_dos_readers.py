@@ -35,8 +35,19 @@ def keep(question, line):
 CTRL_Z_SCRIPT = keep(b"create one? ", FIRST_LINE) + keep(b"change it? ", SECOND_LINE)
 CTRL_Z_KEYS = [b"y\r" + FIRST_LINE + b"\rK\r", b"y\r" + SECOND_LINE + b"\rK\r"]
 
+# A board name of 250 characters on line 1, and a caller's city of 398
+# characters and 99 on line 9: each is one line, and the level is line 11's.
+LONG_FIELDS = (b"B" * 250 + b"\r\nSYSOP\r\nONE\r\nCOM2\r\n38400 BAUD,N,8,1\r\n0\r\nJOHN\r\nDOE\r\n" +
+               b"X" * 398 + b"99\r\n0\r\n5\r\n")
+# The caller's line emptied by hand: the name and the separator alone.
+DATA_BLANK = (b"ANNA SMITH   Anna's corner of the net\r\n"
+              b"JOHN DOE   \r\n"
+              b"MARY JONES   Mary's place\r\n")
+
 # name: (board changes, runs, the caller's script)
 PLANS = {
+    "long_fields": (dict(DORINFO1_DEF=LONG_FIELDS), ["update"], [("expect", b"your origin line.\r\n")]),
+    "blank_line": (dict(VELMAR_DAT=DATA_BLANK), ["apply"], [("expect", b"folders\r\n")]),
     "fifty": (dict(MESSAGES_RA=td.messages(50)), ["apply", ""], [("expect", b"folders\r\n")] * 2),
     "cut": (dict(MESSAGES_RA=td.messages(150) + b"\x0a" * 64), ["apply"], [("expect", b"folders\r\n")]),
     "ctrl_z": (dict(VELMAR_DAT=DATA_Z), ["update", "update"], CTRL_Z_SCRIPT),
@@ -112,6 +123,30 @@ class FewerAreas(unittest.TestCase):
             b"own line; 148 folders written; failed: Record 150 of file BOARD\\MESSAGES.RA holds only 64 of 128 "
             b"bytes! Left as it is. | exit 10"])
         _, host = host_runs(PLANS["cut"][0], ["apply"], [b""])
+        self.assertEqual(ra, host["MESSAGES.RA"])
+
+
+class SysopsHand(unittest.TestCase):
+    """Door-file fields of any length, and a caller's line emptied by hand."""
+
+    def test_long_fields_move_no_line(self):
+        run = _scenarios.get("long_fields")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        self.assertTrue(run.screens[0].startswith(b"User: 'JOHN DOE'\r\n"), run.screens[0])
+        self.assertIn(b"Your security level doesn't allow updates to your origin line.\r\n", run.received)
+        self.assertEqual(log_notes(run.file("VELMAR.LOG")), [b"update refused | exit 0"])
+        self.assertEqual(run.file("MESSAGES.RA"), td.messages(201))
+
+    def test_blank_stored_line_is_no_line(self):
+        run = _scenarios.get("blank_line")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        self.assertEqual(run.screens[0].split(b"\r\n")[1], b"Origin: DEFAULT")
+        self.assertEqual(log_notes(run.file("VELMAR.LOG")),
+                         [b"line blank; default line; 197 folders written; 1 areas past the 200th left as they were"
+                          b" | exit 0"])
+        ra = run.file("MESSAGES.RA")
+        self.assertEqual(ra[:128], td.written(0, b"Greetings from the night owls"))
+        _, host = host_runs(PLANS["blank_line"][0], ["apply"], [b""])
         self.assertEqual(ra, host["MESSAGES.RA"])
 
 

@@ -61,9 +61,10 @@ def floppy_board_files():
     return {"DORINFO1.DEF": d.door_file(b"COM2", b"50"), "VELMAR.DAT": d.DATA, "MESSAGES.RA": d.messages(201)}
 
 
-def floppy_board():
-    """A board floppy with the test board's files in its root."""
-    return m.floppy(floppy_board_files(), 400)
+def floppy_board(read_only=()):
+    """A board floppy with the test board's files in its root, those named
+    in read_only with the read-only attribute."""
+    return m.floppy(floppy_board_files(), 400, read_only)
 
 
 def on_floppy(letter):
@@ -112,8 +113,19 @@ SCENARIOS = {
     "protected_folders": lambda: m.Machine(on_floppy("B:"), ["update"], [
         ("expect", QUESTION), ("write_protect",), ("type", b"n\r")], floppy=floppy_board(),
         show_screen=True).finish(),
+    # The read-only attribute on VELMAR.DAT: a kept line is refused before
+    # anything is renamed. On MESSAGES.RA: said as a file that cannot be
+    # written, not as one that is missing.
+    "read_only_data": lambda: m.Machine(on_floppy("B:"), ["update"], dialogue_to_keep() + [("type", b"k\r")],
+                                        floppy=floppy_board(["VELMAR.DAT"]), show_screen=True).finish(),
+    "read_only_messages": lambda: m.Machine(on_floppy("B:"), ["apply"], floppy=floppy_board(["MESSAGES.RA"]),
+                                            show_screen=True).finish(),
     # One floppy drive: B: is a second name of A:.
     "alias": lambda: m.Machine(on_floppy("B:"), ["apply"], show_screen=True).finish(),
+    # The board on the hard disk, the log on B:: no line goes to the log,
+    # where the kernel would ask for the other diskette.
+    "alias_log": lambda: m.Machine(dict(d.board(), **{"VELMAR.CFG": d.CONFIG + b"log B:\\VELMAR.LOG\r\n"}),
+                                   ["apply"], show_screen=True).finish(),
 }
 
 # The same keys for the host program, a local call: Ctrl-Break gives the door
@@ -181,10 +193,7 @@ class Breaks(Screen):
         self.assertEqual(screen_lines(run.shown[0]), rendered(screen[0].replace(b"\n", b"\r\n")))
 
 
-class CriticalErrors(Screen):
-    """The board's floppy gone or write-protected: the operation that meets
-    it fails with its own message and exit code, with no prompt."""
-
+class BoardFloppy(Screen):
     def check(self, name, code, message, unchanged):
         run = scenario(name)
         self.assertEqual(run.exit_codes, [code])
@@ -195,21 +204,52 @@ class CriticalErrors(Screen):
             self.assertEqual(files[file], floppy_board_files()[file], file)
         self.assertEqual(sorted(files), sorted(list(floppy_board_files()) + ["FILLER.BIN"]))
 
+
+class CriticalErrors(BoardFloppy):
+    """The board's floppy gone or write-protected: the operation that meets
+    it fails with its own message and exit code, with no prompt."""
+
+    # The message has the cause that the kernel gave on its second line
+    # (31: general failure, for a drive without its medium).
     def test_medium_ejected_before_the_rewrite(self):
-        self.check("ejected", b"11\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\n", [])
+        self.check("ejected", b"11\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\nDOS error 31\r\n", [])
 
     def test_write_protected_at_the_rewrite(self):
-        self.check("protected_rewrite", b"11\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\n",
+        self.check("protected_rewrite", b"11\r\n",
+                   b"I can't create lock file: B:\\VELMAR.LCK!\r\nDOS error 19: write-protected\r\n",
                    ["VELMAR.DAT", "MESSAGES.RA"])
 
     def test_write_protected_at_the_folder_pass(self):
-        self.check("protected_folders", b"10\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\n",
+        self.check("protected_folders", b"10\r\n",
+                   b"I can't create lock file: B:\\VELMAR.LCK!\r\nDOS error 19: write-protected\r\n",
+                   ["VELMAR.DAT", "MESSAGES.RA"])
+
+
+class ReadOnly(BoardFloppy):
+    """Files with DOS's read-only attribute: nothing of them changes, and no
+    VELMAR.OLD or work file is left behind."""
+
+    def test_read_only_data_file_is_never_replaced(self):
+        run = scenario("read_only_data")
+        self.assertRegex(run.screens[0], rb"I can't put work file VL[0-9A-F]{6}\.TMP in place of B:\\VELMAR\.DAT! "
+                         rb"It is unchanged\.\r\nDOS error 5: access denied\r\n$")
+        self.check("read_only_data", b"11\r\n", b"DOS error 5: access denied\r\n", ["VELMAR.DAT", "MESSAGES.RA"])
+
+    def test_read_only_messages_file_is_said_as_such(self):
+        self.check("read_only_messages", b"10\r\n",
+                   b"Couldn't write file: B:\\MESSAGES.RA!\r\nDOS error 5: access denied\r\n",
                    ["VELMAR.DAT", "MESSAGES.RA"])
 
 
 class SecondName(Screen):
     def test_a_drive_that_is_a_second_name_is_refused_at_once(self):
         run = scenario("alias")
+        self.assertEqual(run.exit_codes, [b"10\r\n"])
+        self.assertEqual(run.screens[0], b"Drive B: is only a second name of drive A: here!\r\n")
+        self.assertBlank(run)
+
+    def test_a_log_on_a_second_name_gets_no_line(self):
+        run = scenario("alias_log")
         self.assertEqual(run.exit_codes, [b"10\r\n"])
         self.assertEqual(run.screens[0], b"Drive B: is only a second name of drive A: here!\r\n")
         self.assertBlank(run)

@@ -292,6 +292,48 @@ TEST_F(dos_platform, a_drive_is_a_second_name_when_an_earlier_letter_shares_its_
     EXPECT_EQ(plat_drive_alias('A'), 0);
 }
 
+// The second line of a failure message: DOS's code of the call that failed
+// last, with its words where the code is a common one.
+TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
+    const struct {
+        uint16_t code;
+        const char *line;
+    } reasons[] = {
+        {0, ""},
+        {2, "DOS error %d: file not found\n"},
+        {3, "DOS error %d: path not found\n"},
+        {4, "DOS error %d: too many open files\n"},
+        {5, "DOS error %d: access denied\n"},
+        {6, "DOS error %d: invalid handle\n"},
+        {15, "DOS error %d: invalid drive\n"},
+        {19, "DOS error %d: write-protected\n"},
+        {21, "DOS error %d: drive not ready\n"},
+        {29, "DOS error %d: write fault\n"},
+        {30, "DOS error %d: read fault\n"},
+        {32, "DOS error %d: sharing violation\n"},
+        {33, "DOS error %d: lock violation\n"},
+        {39, "DOS error %d: disk full\n"},
+        {112, "DOS error %d: disk full\n"},
+        {80, "DOS error %d: file exists\n"},
+        {1, "DOS error %d\n"},
+        {83, "DOS error %d\n"},
+        {255, "DOS error %d\n"},
+        {0x105, "DOS error %d\n"},
+    };
+    for (const auto &r : reasons) {
+        machine.extended_error = r.code;
+        uint16_t number = 7;
+        EXPECT_STREQ(plat_reason(&number), r.line) << r.code;
+        EXPECT_EQ(number, r.code);
+    }
+    // A long line before a short one leaves nothing of itself.
+    uint16_t number;
+    machine.extended_error = 32;
+    plat_reason(&number);
+    machine.extended_error = 5;
+    EXPECT_STREQ(plat_reason(&number), "DOS error %d: access denied\n");
+}
+
 // ---- Serial port -------------------------------------------------------------------
 
 // A line gone stays gone for the run: each test of the port is a run of its

@@ -254,4 +254,8 @@ bool drive_owner(uint8_t drive, uint8_t *owner) {
     return answer < 0;
 }
 
+uint16_t extended_error() {
+    return machine.extended_error;
+}
+
 }  // namespace dos

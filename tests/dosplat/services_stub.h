@@ -46,6 +46,7 @@ uint8_t port_in(uint16_t port);
 uint32_t peek32(uint16_t segment, uint16_t offset);
 void forget_ctrl_break();
 bool drive_owner(uint8_t drive, uint8_t *owner);
+uint16_t extended_error();
 
 }  // namespace dos
 
@@ -92,6 +93,9 @@ struct Machine {
     // Function 440Eh, by drive (1 for A:): -1 fails the call, else the
     // letter it answers (0: the device has one letter).
     int drive_owners[27] = {};
+
+    // Function 59h: the code of the call that failed last.
+    uint16_t extended_error = 0;
 
     // Files by name, for the lock: with named_files, functions 3Ch-41h and
     // 5Bh act on files, each a name and its content; without, every file

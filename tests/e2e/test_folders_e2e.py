@@ -40,12 +40,13 @@ class FolderWriter(h.BoardCase):
 
     def test_origin_length(self):
         sixty_one = b"A" * 30 + b"B" * 31
-        # The default line is never empty: an empty line comes from a stored
-        # line that holds the caller's name alone, in the apply mode.
+        # The default line is never empty, and a stored line that holds the
+        # caller's name alone is no line: the default goes in.
+        default = b"Greetings from the night owls"
         CASES = [
             ("exactly 61 characters fill the field", sixty_one, 61, sixty_one),
             ("a longer line is cut to its first 61", sixty_one + b"CDEFGHIJK", 61, sixty_one),
-            ("an empty line gives length 0", None, 0, b""),
+            ("a stored line without text gives the default", None, len(default), default),
         ]
         for name, line, length, stored in CASES:
             with self.subTest(name):
@@ -123,7 +124,7 @@ class FolderWriter(h.BoardCase):
         result = h.run(board, ["apply"])
         self.assertEqual(result.code, 10)
         self.assertEqual(result.stdout, b"User: 'FIRST LAST'\nOrigin: DEFAULT\n"
-                         b"Couldn't find file: .\\MESSAGES.RA!\n")
+                         b"Couldn't find file: .\\MESSAGES.RA!\nLinux says: No such file or directory\n")
         self.assertEqual(result.caller, b"")
         self.assertFalse(board.exists("MESSAGES.RA"))
 

@@ -44,6 +44,10 @@ def folders_after(before, origin, limit=200):
     return bytes(after)
 
 
+# What the system says to a write of a file that read_only made so.
+DENIED = b"Linux says: Operation not permitted\n" if os.geteuid() == 0 else b"Linux says: Permission denied\n"
+
+
 def read_only(test, path):
     """Makes path unwritable for this process, root included (immutable
     flag), until the test ends."""
@@ -84,7 +88,7 @@ class HostileSetupFiles(Hostile):
         ("carriage returns alone make one line", b"default x\rpath .\rsecurity 20\r",
          "Config file is missing 'path' statement!\n"),
         ("a path of 10,000 characters", b"default x\npath " + b"P" * 10000 + b"\nsecurity 20\n",
-         "Unable to locate door file: " + "P" * 194 + "\\DORINFO1.DEF!\n"),
+         "Config file line 2 is too long!\n"),
     ]
 
     def assert_setup_fails(self, message, **files):
@@ -127,9 +131,6 @@ class HostileSetupFiles(Hostile):
          "Line 4 is '': is the file of another kind? A DORINFO1.DEF is expected.\n"),
         ("Ctrl-Z after line 6", b"\r\n".join(DOOR[:6]) + b"\r\n\x1a" + b"\r\n".join(DOOR[6:]) + b"\r\n",
          "DORINFO1.DEF file is missing first name!\n"),
-        ("a first line of 10,000 characters", b"B" * 10000 + b"\r\n" + b"\r\n".join(DOOR[1:]) + b"\r\n",
-         "DORINFO1.DEF file has strange COM port assignment!\n"
-         "Line 4 is '" + "B" * 199 + "': is the file of another kind? A DORINFO1.DEF is expected.\n"),
         ("a first name of 10,000 characters", b"\r\n".join(DOOR[:6] + [b"F" * 10000] + DOOR[7:]) + b"\r\n",
          "DORINFO1.DEF file has a name too long for 135 characters!\n"),
         ("carriage returns alone make one line", b"\r".join(DOOR) + b"\r",
@@ -141,6 +142,17 @@ class HostileSetupFiles(Hostile):
             with self.subTest(name):
                 self.assert_setup_fails(message, door=door)
 
+    def test_long_lines_are_one_line_each(self):
+        # However long a field, the next line is the next line.
+        for number in (0, 2, 8, 9):
+            with self.subTest(line=number + 1):
+                lines = list(self.DOOR)
+                lines[number] = b"B" * 9998 + b"99"
+                board = self.board(door=b"\r\n".join(lines) + b"\r\n")
+                result = h.run(board, [])
+                self.assertEqual(result.code, 0, result)
+                self.assertTrue(result.stdout.startswith(b"User: 'FIRST LAST'\n"), result.stdout)
+
     def test_door_file_of_100000_lines_reads_eleven(self):
         door = b"\r\n".join(self.DOOR) + b"\r\n" + b"COM9 and more lines nobody reads\r\n" * 100000
         board = self.board(door=door)
@@ -151,8 +163,8 @@ class HostileSetupFiles(Hostile):
 
     def test_directory_in_place_of_a_setup_file(self):
         CASES = [
-            ("VELMAR.CFG", b"Unable to locate config file: VELMAR.CFG!\n"),
-            ("DORINFO1.DEF", b"Unable to locate door file: .\\DORINFO1.DEF!\n"),
+            ("VELMAR.CFG", b"Unable to locate config file: VELMAR.CFG!\nLinux says: Is a directory\n"),
+            ("DORINFO1.DEF", b"Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: Is a directory\n"),
         ]
         for name, message in CASES:
             with self.subTest(name):
@@ -234,8 +246,9 @@ class HostileDataFile(Hostile):
 
     def test_unwritable_data_file(self):
         CASES = [
-            ("a directory", b"I can't create file: .\\VELMAR.DAT!\n", 10),
-            ("read-only", b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n", 11),
+            ("a directory", b"I can't create file: .\\VELMAR.DAT!\nLinux says: File exists\n", 10),
+            ("read-only", b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n"
+             + DENIED, 11),
         ]
         for name, message, code in CASES:
             with self.subTest(name):
@@ -262,7 +275,8 @@ class HostileMessages(Hostile):
             ("199.5 records", full[:199 * h.RECORD + 64], 10,
              b"Origin line changed in 199 folders\n"
              b"Record 199 of file .\\MESSAGES.RA holds only 64 of 128 bytes! Left as it is.\n", 199),
-            ("1,000 records", records(1000), 0, b"Origin line changed in 200 folders\n", 200),
+            ("1,000 records", records(1000), 0,
+             b"Origin line changed in 200 folders\n800 areas past the 200th left as they were\n", 200),
             ("NUL bytes alone: no folder in use", bytes(200 * h.RECORD), 0,
              b"Origin line changed in 0 folders\n", 200),
             ("binary garbage", random_records, 0,
@@ -288,7 +302,11 @@ class HostileMessages(Hostile):
                     read_only(self, board.file("MESSAGES.RA"))
                 before = board.listing()
                 result = h.run(board, [])
-                self.assert_end(result, 10, b"Couldn't find file: .\\MESSAGES.RA!\n")
+                # Said as what it is: a directory is not found as a file,
+                # a file that cannot be written is there.
+                self.assert_end(result, 10, b"Couldn't find file: .\\MESSAGES.RA!\nLinux says: Is a directory\n"
+                                if name == "a directory" else
+                                b"Couldn't write file: .\\MESSAGES.RA!\n" + DENIED)
                 self.assertEqual(result.caller, b"")
                 self.assert_unchanged(board, before)
 

@@ -53,7 +53,8 @@ class FullDisk(h.BoardCase):
                 board.write(LOG, EARLIER_LINES)
                 result = h.run(board, ["default"], preexec_fn=limit_file_size(len(EARLIER_LINES) + room))
                 self.assertEqual(result.code, 0, result)
-                self.assertTrue(result.stdout.endswith(b"I can't write log file: VELMAR.LOG!\n"), result.stdout)
+                self.assertTrue(result.stdout.endswith(b"I can't write log file: VELMAR.LOG!\nLinux says: File too large\n"),
+                                result.stdout)
                 self.assertEqual(board.read(LOG), EARLIER_LINES)
         # The next run's line is a line of its own.
         result = h.run(board, ["default"])

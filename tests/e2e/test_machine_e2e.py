@@ -106,6 +106,10 @@ def program_for(case, uid, gid):
     case.addCleanup(patch.stop)
 
 
+NOT_REGULAR = b"Linux says: not a regular file\n"
+EXISTS = b"Linux says: File exists\n"
+
+
 class PlantedFiles(h.BoardCase):
     """In place of each board file something that is not a regular file of
     its own. The run ends at once with the operation's usual message and
@@ -128,20 +132,23 @@ class PlantedFiles(h.BoardCase):
 
     CASES = [
         # name, kind, mode, exit code, end of the screen
+        # with the system's reason after the message.
         ("VELMAR.DAT", "link", "update", 11,
-         b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n"),
-        ("VELMAR.DAT", "fifo", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n"),
-        ("VELMAR.DAT", "device", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n"),
-        ("MESSAGES.RA", "link", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n"),
-        ("MESSAGES.RA", "fifo", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n"),
-        ("MESSAGES.RA", "device", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n"),
-        ("VELMAR.LCK", "link", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n"),
-        ("VELMAR.LCK", "fifo", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n"),
-        ("VELMAR.LCK", "directory", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n"),
-        ("VELMAR.CFG", "fifo", "apply", 10, b"Unable to locate config file: VELMAR.CFG!\n"),
-        ("VELMAR.CFG", "device", "apply", 10, b"Unable to locate config file: VELMAR.CFG!\n"),
-        ("DORINFO1.DEF", "fifo", "apply", 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n"),
-        ("DORINFO1.DEF", "device", "apply", 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n"),
+         b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n" + NOT_REGULAR),
+        ("VELMAR.DAT", "fifo", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n" + EXISTS),
+        ("VELMAR.DAT", "device", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n" + EXISTS),
+        # A link is there, but is never written through.
+        ("MESSAGES.RA", "link", "apply", 10,
+         b"Couldn't write file: .\\MESSAGES.RA!\nLinux says: Too many levels of symbolic links\n"),
+        ("MESSAGES.RA", "fifo", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + NOT_REGULAR),
+        ("MESSAGES.RA", "device", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + NOT_REGULAR),
+        ("VELMAR.LCK", "link", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n" + EXISTS),
+        ("VELMAR.LCK", "fifo", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n" + EXISTS),
+        ("VELMAR.LCK", "directory", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n" + EXISTS),
+        ("VELMAR.CFG", "fifo", "apply", 10, b"Unable to locate config file: VELMAR.CFG!\n" + NOT_REGULAR),
+        ("VELMAR.CFG", "device", "apply", 10, b"Unable to locate config file: VELMAR.CFG!\n" + NOT_REGULAR),
+        ("DORINFO1.DEF", "fifo", "apply", 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n" + NOT_REGULAR),
+        ("DORINFO1.DEF", "device", "apply", 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n" + NOT_REGULAR),
     ]
 
     def test_refused_at_once_and_nothing_changes(self):
@@ -346,7 +353,9 @@ class Signals(h.BoardCase):
 
 
 class PortThatIsNoTerminal(h.BoardCase):
-    def test_named_once_and_the_line_is_silent(self):
+    def test_named_once_and_refused_before_the_banner(self):
+        # In the update mode such a port is a setup fault: nothing is
+        # read from it or written to it, and no folder changes.
         for kind in ("regular file", "fifo", "device"):
             with self.subTest(kind):
                 board = self.board()
@@ -359,16 +368,29 @@ class PortThatIsNoTerminal(h.BoardCase):
                 else:
                     port = "/dev/null"
                 before = snapshot(board)
-                with h.Run(board, ["update"], com=None, env={"VELMAR_COM2": port}) as run:
-                    run.wait_screen(b"create one? ")
-                    run.answer_key(b"N\r")
-                    result = run.finish()
+                result = h.run(board, ["update"], com=None, env={"VELMAR_COM2": port})
+                self.assertEqual(result.code, 10, result)
+                self.assertEqual(result.stdout,
+                                 b"User: 'FIRST LAST'\n"
+                                 b"Can't open serial port COM2, " + port.encode() + b": Not a terminal device\n"
+                                 b"COM2 of line 4 of .\\DORINFO1.DEF isn't there!\n")
+                self.assertEqual(snapshot(board), before)
+
+    def test_named_once_and_the_line_is_silent_in_the_apply_mode(self):
+        for kind in ("regular file", "fifo"):
+            with self.subTest(kind):
+                board = self.board()
+                port = board.file("port")
+                if kind == "regular file":
+                    board.write("port", b"Y\r")
+                else:
+                    os.mkfifo(port)
+                before = snapshot(board)
+                result = h.run(board, ["apply"], com=None, env={"VELMAR_COM2": port})
                 self.assertEqual(result.code, 0, result)
                 self.assertEqual(result.stdout,
                                  b"User: 'FIRST LAST'\nOrigin: DEFAULT\n"
                                  b"Can't open serial port COM2, " + port.encode() + b": Not a terminal device\n"
-                                 b"\n\nVelmar Version 1.0. \n\n\nYou have no origin line.\n\n"
-                                 b"Would you like to create one? N\r\n\r\n"
                                  b"\nSetting origins...\nOrigin line changed in 200 folders\n")
                 after = snapshot(board)
                 after.pop("MESSAGES.RA")
@@ -390,7 +412,8 @@ class FileSizeLimit(h.BoardCase):
         result = h.run(board, ["update"], keys=KEEP, preexec_fn=limit)
         self.assertEqual(result.code, 11, result)
         self.assertTrue(h.any_work(result.stdout).endswith(
-            b"I can't write work file: VLxxxxxx.TMP! .\\VELMAR.DAT is unchanged.\n"), result.stdout[-200:])
+            b"I can't write work file: VLxxxxxx.TMP! .\\VELMAR.DAT is unchanged.\nLinux says: File too large\n"),
+            result.stdout[-200:])
         self.assertEqual(board.read("VELMAR.DAT"), data + OLD_DATA)
         self.assertEqual(board.read("MESSAGES.RA"), folders)
         self.assertEqual(board.work_files(), [])

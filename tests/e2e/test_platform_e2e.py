@@ -81,21 +81,21 @@ class SerialLine(h.BoardCase):
                 finally:
                     other.close()
 
-    def test_unopenable_device_is_named_once_and_the_run_goes_on(self):
+    def test_update_on_a_port_that_is_not_there_ends_before_the_banner(self):
+        # A setup fault: the device named once with the system's words,
+        # then the port and the door file's line that names it; no dialogue
+        # to nobody, nothing written.
         board = self.board()
+        folders = board.read("MESSAGES.RA")
         env = {"VELMAR_COM2": "/nonexistent/ttyX"}
-        with h.Run(board, ["update"], com=None, env=env) as run:
-            run.wait_screen(b"create one? ")
-            run.answer_key(b"N\r")
-            result = run.finish()
-        self.assertEqual(result.code, 0)
+        result = h.run(board, ["update"], com=None, env=env)
+        self.assertEqual(result.code, 10)
         self.assertEqual(result.caller, b"")
         self.assertEqual(result.stdout,
-                         b"User: 'FIRST LAST'\nOrigin: DEFAULT\n"
+                         b"User: 'FIRST LAST'\n"
                          b"Can't open serial port COM2, /nonexistent/ttyX: No such file or directory\n"
-                         b"\n\nVelmar Version 1.0. \n\n\nYou have no origin line.\n\n"
-                         b"Would you like to create one? N\r\n\r\n"
-                         b"\nSetting origins...\nOrigin line changed in 200 folders\n")
+                         b"COM2 of line 4 of .\\DORINFO1.DEF isn't there!\n")
+        self.assertEqual(board.read("MESSAGES.RA"), folders)
 
     def test_line_that_takes_no_bytes_does_not_hold_the_run(self):
         # The pty's output side is filled up front and never read: every
@@ -116,7 +116,7 @@ class SerialLine(h.BoardCase):
             port.close()
         self.assertEqual(process.returncode, 0)
         # A send that the line holds up too long is said, once at most.
-        gone = b"The caller's line is gone (COM2).\n"
+        gone = b"\nThe caller's line is gone (COM2).\n"
         self.assertLessEqual(process.stdout.count(gone), 1, process.stdout)
         self.assertEqual(process.stdout.replace(gone, b""), SCREEN)
 
@@ -140,7 +140,7 @@ class SerialLine(h.BoardCase):
         self.assertEqual(result.code, 0)
         # The first send that finds the line gone says so, once, wherever
         # the hang-up reaches the program.
-        gone = b"The caller's line is gone (COM2).\n"
+        gone = b"\nThe caller's line is gone (COM2).\n"
         self.assertLessEqual(result.stdout.count(gone), 1, result.stdout)
         self.assertTrue(result.stdout.replace(gone, b"").endswith(b"N\r\n\r\n\nSetting origins...\n"
                                                b"Origin line changed in 200 folders\n"))

@@ -19,10 +19,10 @@ FULL_DOOR = ["THE TEST BBS", "SYSOP", "NAME", "COM2", "38400 BAUD,N,8,1", "0", "
 NO_DEFAULT = b"Config file is missing 'default' statement!\n"
 NO_PATH = b"Config file is missing 'path' statement!\n"
 NO_SECURITY = b"Config file is missing 'security' statement!\n"
-NO_PORT = b"DORINFO1.DEF file is missing COM port assignment!\n"
-STRANGE_PORT = b"DORINFO1.DEF file has strange COM port assignment!\n"
-NO_FIRST = b"DORINFO1.DEF file is missing first name!\n"
-NO_LAST = b"DORINFO1.DEF file is missing last name!\n"
+NO_PORT = b".\\DORINFO1.DEF file is missing COM port assignment!\n"
+STRANGE_PORT = b".\\DORINFO1.DEF file has strange COM port assignment!\n"
+NO_FIRST = b".\\DORINFO1.DEF file is missing first name!\n"
+NO_LAST = b".\\DORINFO1.DEF file is missing last name!\n"
 
 
 def strange_port(line):
@@ -31,29 +31,31 @@ def strange_port(line):
 
 class SetupFailures(unittest.TestCase):
     CONFIG_CASES = [
-        ("no configuration file", False, b"Unable to locate config file: VELMAR.CFG!\n"),
+        ("no configuration file", False,
+         b"Unable to locate config file: VELMAR.CFG!\n"
+         b"Linux says: No such file or directory\n"),
         ("empty file", b"", NO_DEFAULT),
         ("no statement at all gives the default message alone", b"; nothing\r\n\r\n", NO_DEFAULT),
         ("default of a single full stop counts as missing", h.cfg_text(default="."), NO_DEFAULT),
         ("no path", h.cfg_text(path=None), NO_PATH),
         ("no security", h.cfg_text(security=None), NO_SECURITY),
         ("security 0", h.cfg_text(security="0"),
-         NO_SECURITY + b"Config file line 4 is 'security 0': 'security' needs a number other than 0!\n"),
+         b"Config file line 4 is 'security 0': 'security' needs a number other than 0!\n"),
         ("security line without a number", b"default Hello there\r\npath .\r\nsecurity_level 20",
-         NO_SECURITY + b"Config file line 3 is 'security_level 20': 'security' needs a number other than 0!\n"),
+         b"Config file line 3 is 'security_level 20': 'security' needs a number other than 0!\n"),
         ("security abc names its line", h.cfg_text(security="abc"),
-         NO_SECURITY + b"Config file line 4 is 'security abc': 'security' needs a number other than 0!\n"),
+         b"Config file line 4 is 'security abc': 'security' needs a number other than 0!\n"),
         ("security=20 is said as a near statement too", b"default x\r\npath .\r\nsecurity=20\r\n",
-         b"Config file line 3 is 'security=20': did you mean 'security'?\n" + NO_SECURITY +
-         b"Config file line 3 is 'security=20': 'security' needs a number other than 0!\n"),
+         b"Config file line 3 is 'security=20': did you mean 'security'?\n" + NO_SECURITY),
         ("securty 20 is said with the statement it may mean", b"default x\r\npath .\r\nsecurty 20\r\n",
          b"Config file line 3 is 'securty 20': did you mean 'security'?\n" + NO_SECURITY),
         ("a line of just default", b"default\r\npath .\r\nsecurity 20\r\n",
-         NO_DEFAULT + b"Config file line 1 is 'default': 'default' needs an origin line after it!\n"),
+         b"Config file line 1 is 'default': 'default' needs an origin line after it!\n"),
     ]
 
     DOOR_CASES = [
-        ("no door file", False, b"Unable to locate door file: .\\DORINFO1.DEF!\n"),
+        ("no door file", False,
+         b"Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n"),
         ("three lines", door(FULL_DOOR[:3]), NO_PORT),
         ("a last fourth line without line end is still the port line", door(FULL_DOOR[:3]) + b"COM2",
          NO_FIRST),
@@ -65,9 +67,9 @@ class SetupFailures(unittest.TestCase):
         ("ends after line 7", door(FULL_DOOR[:7]), NO_LAST),
         ("name longer than the field",
          door(FULL_DOOR[:6] + ["F" * 150, "L" * 60] + FULL_DOOR[8:]),
-         b"DORINFO1.DEF file has a name too long for 135 characters!\n"),
+         b".\\DORINFO1.DEF file has a name too long for 135 characters!\n"),
         ("name one past the limit", door(FULL_DOOR[:6] + ["F" * 68, "L" * 67] + FULL_DOOR[8:]),
-         b"DORINFO1.DEF file has a name too long for 135 characters!\n"),
+         b".\\DORINFO1.DEF file has a name too long for 135 characters!\n"),
         ("a DOOR.SYS in its place", door(["COM2:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "FIRST LAST",
                                           "SPRINGFIELD"]),
          STRANGE_PORT + b"Line 4 is '1': is the file of another kind? A DORINFO1.DEF is expected.\n"),

@@ -189,6 +189,7 @@ class FullDisk(unittest.TestCase):
         self.assertTrue(
             h.any_work(result.stdout).endswith(
                 b"I can't write work file: VLxxxxxx.TMP! " + folder + b"\\VELMAR.DAT is unchanged.\n"
+                b"Linux says: File too large\n"
             ),
             result.stdout[-200:],
         )

@@ -2,6 +2,7 @@
 #include "scripted.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -35,6 +36,9 @@ const long spin_limit = 1000000;
 const int64_t clock_limit = 100000 * 1000LL;
 
 struct state {
+    bool fixed_time = false;  // plat_local_time answers time
+    plat_time time = {};
+    bool no_port = false;  // plat_com_status answers plat_no_port
     std::vector<arrival> keys;
     size_t next_key = 0;
     std::vector<arrival> line_in;
@@ -144,6 +148,7 @@ void use_port(int port) {
 
 void reset() {
     stream_close_all();
+    reason_reset();
     the = state();
 }
 
@@ -165,6 +170,15 @@ double type_keys(double at, const std::string &bytes, double step) {
     for (size_t i = 0; i < bytes.size(); ++i)
         key(at + step * static_cast<double>(i), bytes.substr(i, 1));
     return at + step * static_cast<double>(bytes.empty() ? 0 : bytes.size() - 1);
+}
+
+void local_time(const plat_time &time) {
+    the.fixed_time = true;
+    the.time = time;
+}
+
+void port_absent() {
+    the.no_port = true;
 }
 
 void line_dies(long after) {
@@ -367,6 +381,8 @@ uint8_t plat_com_receive(int16_t port) {
 
 uint16_t plat_com_status(int16_t port) {
     scripted::use_port(port);
+    if (the.no_port)
+        return plat_no_port;
     scripted::poll_still();
     return the.line_takes != 0 && scripted::waiting(the.line_in, the.next_line) ? plat_data_ready : 0;
 }
@@ -381,6 +397,10 @@ int32_t plat_seconds() {
 
 // A fixed day; the time of day moves with the virtual clock.
 void plat_local_time(plat_time *now) {
+    if (the.fixed_time) {
+        *now = the.time;
+        return;
+    }
     int64_t seconds = the.now / 1000;
     *now = plat_time{2026,
                      12,
@@ -447,6 +467,8 @@ plat_status posix_fault(posix_operation operation) {
             scripted::power_cut();
             scripted::leave(scripted::crashed);
         }
+        // An injected failure has the system's reason of a real one.
+        errno = the.fault_outcome == plat_full ? ENOSPC : EIO;
         return the.fault_outcome;
     }
     return plat_ok;

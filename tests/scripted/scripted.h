@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "posix/fault.h"
 
 namespace scripted {
@@ -45,12 +46,16 @@ double type_keys(double at, const std::string &bytes, double step = 0.1);
 // The line takes after more bytes and is then gone, as when the caller hangs
 // up: every later send fails, and nothing more arrives on it.
 void line_dies(long after);
+// The port is not there: its status is plat_no_port.
+void port_absent();
 // Bytes of the script not yet taken by the program.
 size_t keys_left();
 size_t line_left();
 
 // ---- Clock -----------------------------------------------------------------
 
+// From now on plat_local_time answers time, as the machine's clock says it.
+void local_time(const plat_time &time);
 // The virtual clock, in milliseconds since the start of the script.
 int64_t now_ms();
 void set_now_ms(int64_t ms);

@@ -72,39 +72,24 @@ const config_case config_cases[] = {
     // A statement whose value is unusable: the message for a missing one,
     // then the line as found and what it needs.
     {"security_zero", "default x\npath .\nsecurity 0\n", 10,
-     "Config file is missing 'security' statement!\n"
-     "Config file line 3 is 'security 0': 'security' needs a number other than 0!\n",
-     "x", ".\\", 0},
+     "Config file line 3 is 'security 0': 'security' needs a number other than 0!\n", "x", ".\\", 0},
     {"security_without_number", "default x\npath .\n  security abc\n", 10,
-     "Config file is missing 'security' statement!\n"
-     "Config file line 3 is '  security abc': 'security' needs a number other than 0!\n",
-     "x", ".\\", 0},
+     "Config file line 3 is '  security abc': 'security' needs a number other than 0!\n", "x", ".\\", 0},
     {"security_level_word", "default x\r\npath .\r\nsecurity_level 20\r\n", 10,
-     "Config file is missing 'security' statement!\n"
-     "Config file line 3 is 'security_level 20': 'security' needs a number other than 0!\n",
-     "x", ".\\", 0},
+     "Config file line 3 is 'security_level 20': 'security' needs a number other than 0!\n", "x", ".\\", 0},
     {"later_zero_wins", "default x\npath .\nsecurity 20\n; later\nsecurity 0\n", 10,
-     "Config file is missing 'security' statement!\n"
-     "Config file line 5 is 'security 0': 'security' needs a number other than 0!\n",
-     "x", ".\\", 0},
+     "Config file line 5 is 'security 0': 'security' needs a number other than 0!\n", "x", ".\\", 0},
     {"control_bytes_shown_as_question_marks", "default x\npath .\nsecurity \x1b[2J\x7f\t\x9b\xa0\n", 10,
-     "Config file is missing 'security' statement!\n"
-     "Config file line 3 is 'security ?[2J???\xa0': 'security' needs a number other than 0!\n",
-     "x", ".\\", 0},
+     "Config file line 3 is 'security ?[2J???\xa0': 'security' needs a number other than 0!\n", "x", ".\\",
+     0},
     {"empty_default", "; the board\ndefault\npath .\nsecurity 1\n", 10,
-     "Config file is missing 'default' statement!\n"
-     "Config file line 2 is 'default': 'default' needs an origin line after it!\n",
-     "", ".\\", 1},
+     "Config file line 2 is 'default': 'default' needs an origin line after it!\n", "", ".\\", 1},
     {"blanks_alone_are_an_empty_default", "default Hi\nDEFAULT   \t\npath .\nsecurity 1\n", 10,
-     "Config file is missing 'default' statement!\n"
-     "Config file line 2 is 'DEFAULT   ?': 'default' needs an origin line after it!\n",
-     "", ".\\", 1},
+     "Config file line 2 is 'DEFAULT   ?': 'default' needs an origin line after it!\n", "", ".\\", 1},
     {"empty_default_before_a_later_one", "default\npath .\nsecurity 1\ndefault Hi\n", returned, ok, "Hi",
      ".\\", 1},
     {"empty_default_before_missing_security", "default\npath .\n", 10,
-     "Config file is missing 'default' statement!\n"
-     "Config file line 1 is 'default': 'default' needs an origin line after it!\n",
-     "", ".\\", 0},
+     "Config file line 1 is 'default': 'default' needs an origin line after it!\n", "", ".\\", 0},
 
     // A word that nearly is a statement's is said, and the run goes on as
     // it would without the hint.
@@ -118,12 +103,16 @@ const config_case config_cases[] = {
      "Config file line 1 is 'deffault x': did you mean 'default'?\n", "y", ".\\", 5},
     {"door_one_off", "default x\npath .\nsecurity 5\n dor C:\\NODE2\\DORINFO1.DEF\n", returned,
      "Config file line 4 is ' dor C:\\NODE2\\DORINFO1.DEF': did you mean 'door'?\n", "x", ".\\", 5},
-    {"word_equals_value", "default x\npath=C:\\BOARD\nsecurity 5\n", returned,
-     "Config file line 2 is 'path=C:\\BOARD': did you mean 'path'?\n", "x", "=C:\\BOARD\\", 5},
+    // A statement's word with '=' right after it is no statement.
+    {"word_equals_value", "default x\npath=C:\\BOARD\nsecurity 5\n", 10,
+     "Config file line 2 is 'path=C:\\BOARD': did you mean 'path'?\n"
+     "Config file is missing 'path' statement!\n",
+     "x", ".", 5},
+    {"word_equals_value_after_a_statement", "default x\npath .\npath=C:\\BOARD\nsecurity 5\n", returned,
+     "Config file line 3 is 'path=C:\\BOARD': did you mean 'path'?\n", "x", ".\\", 5},
     {"security_equals_value", "default x\npath .\nsecurity=20\n", 10,
      "Config file line 3 is 'security=20': did you mean 'security'?\n"
-     "Config file is missing 'security' statement!\n"
-     "Config file line 3 is 'security=20': 'security' needs a number other than 0!\n",
+     "Config file is missing 'security' statement!\n",
      "x", ".\\", 0},
     {"other_lines_stay_ignored",
      "; securty 20\nrem defaut\nlg x\npaths .\ndefault x\npath .\nsecurity 5\n# secrity\nthe board\n",
@@ -161,7 +150,9 @@ using config_file = board;
 TEST_F(config_file, missing_file_ends_with_its_message) {
     scripted::outcome out = scripted::call(extract_configuration);
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate config file: VELMAR.CFG!\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate config file: VELMAR.CFG!\n"
+              "Linux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");
 }
 
@@ -212,8 +203,8 @@ TEST_F(config_file, long_unusable_line_is_named_by_its_first_read) {
     put("VELMAR.CFG", "default x\npath .\nsecurity " + std::string(250, 'z') + "\n");
     scripted::outcome out = scripted::call(extract_configuration);
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Config file is missing 'security' statement!\nConfig file line 3 is 'security " +
-                              std::string(190, 'z') + "': 'security' needs a number other than 0!\n");
+    EXPECT_EQ(out.screen, "Config file line 3 is 'security " + std::string(190, 'z') +
+                              "': 'security' needs a number other than 0!\n");
 }
 
 TEST_F(config_file, continuation_without_keyword_is_ignored) {
@@ -247,7 +238,37 @@ TEST_F(config_file, read_error_is_no_end_of_file) {
     scripted::arm(op_read, 1, plat_failed);
     scripted::outcome out = scripted::call(extract_configuration);
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to read config file: VELMAR.CFG!\n");
+    EXPECT_EQ(out.screen, "Unable to read config file: VELMAR.CFG!\nLinux says: Input/output error\n");
+}
+
+// A path longer than a read would be cut to another folder's name: refused.
+// A line that a read cuts just before its line end is whole.
+TEST_F(config_file, path_longer_than_a_read_is_refused) {
+    const struct {
+        size_t length;
+        int code;
+        const char *screen;
+    } cases[] = {
+        {194, scripted::returned, ""},
+        {195, 10, "Config file line 3 is too long!\n"},
+        {300, 10, "Config file line 3 is too long!\n"},
+    };
+    for (const auto &c : cases) {
+        reset_state();
+        put("VELMAR.CFG", "default x\nsecurity 4\npath " + std::string(c.length, 'p') + "\n");
+        scripted::outcome out = scripted::call(extract_configuration);
+        EXPECT_EQ(out.code, c.code) << c.length;
+        EXPECT_EQ(out.screen, c.screen) << c.length;
+    }
+}
+
+// The rest of a line is passed over to its end, however many reads it
+// takes: a statement in its third read is no statement.
+TEST_F(config_file, rest_of_a_line_of_three_reads_is_no_line) {
+    put("VELMAR.CFG", "default x\npath .\nsecurity 4\n; " + std::string(197 + 199, 'r') + "security 0\n");
+    scripted::outcome out = scripted::call(extract_configuration);
+    EXPECT_EQ(out.code, scripted::returned) << out.screen;
+    EXPECT_EQ(allowed_security, 4);
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST_F(dialogue, failed_store_ends_before_the_folders) {
     answer({"Y", "Never stored line", "K"});
     scripted::outcome out = scripted::run({"update"});
     EXPECT_EQ(out.code, 11);
-    const std::string tail = "I can't create work file: VL557755.TMP!\n";
+    const std::string tail = "I can't create work file: VL557755.TMP!\nLinux says: File exists\n";
     EXPECT_EQ(out.screen.substr(out.screen.size() - tail.size()), tail);
     EXPECT_EQ(get("VELMAR.DAT"), stored_data);
     EXPECT_EQ(get("MESSAGES.RA"), folders_before);

@@ -7,10 +7,10 @@
 namespace {
 
 const int returned = scripted::returned;
-const char strange[] = "DORINFO1.DEF file has strange COM port assignment!\n";
-const char no_port[] = "DORINFO1.DEF file is missing COM port assignment!\n";
-const char no_first[] = "DORINFO1.DEF file is missing first name!\n";
-const char no_last[] = "DORINFO1.DEF file is missing last name!\n";
+const char strange[] = ".\\DORINFO1.DEF file has strange COM port assignment!\n";
+const char no_port[] = ".\\DORINFO1.DEF file is missing COM port assignment!\n";
+const char no_first[] = ".\\DORINFO1.DEF file is missing first name!\n";
+const char no_last[] = ".\\DORINFO1.DEF file is missing last name!\n";
 const char user[] = "User: 'JOHN SMITH'\n";
 
 struct port_case {
@@ -157,13 +157,13 @@ const name_case name_cases[] = {
      "User: '" + std::string(67, 'f') + " " + std::string(67, 'l') + "'\n",
      std::string(67, 'f') + " " + std::string(67, 'l'), 1},
     {"136_characters", std::string(67, 'f'), std::string(68, 'l'), "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"201_characters", std::string(100, 'f'), std::string(100, 'l'), "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"first_name_fills_field", std::string(198, 'f'), "LL", "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
     {"first_name_fills_field_last_empty", std::string(198, 'f'), "", "1", 10,
-     "DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
+     ".\\DORINFO1.DEF file has a name too long for 135 characters!\n", "", 0},
 };
 
 class name : public board, public testing::WithParamInterface<name_case> {};
@@ -189,7 +189,8 @@ TEST_F(door_file, missing_file_names_it) {
     here();
     scripted::outcome out = scripted::call([] { extract_door_file(); });
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate door file: .\\DORINFO1.DEF!\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
 }
 
 TEST_F(door_file, found_in_full_path) {
@@ -212,14 +213,38 @@ TEST_F(door_file, short_port_line_is_never_read_past_its_text) {
                               "Line 4 is 'C': is the file of another kind? A DORINFO1.DEF is expected.\n");
 }
 
-TEST_F(door_file, long_line_shifts_the_lines_that_follow) {
-    // Line 1 takes two reads, so the file's line 3 is taken as the port line.
-    here();
-    put("DORINFO1.DEF", std::string(250, 'x') + "\nSYSOP\nCOM5\n19200\n0\nJOHN\nSMITH\n\n\n9\n");
-    EXPECT_EQ(scripted::call([] { extract_door_file(); }).code, returned);
-    EXPECT_EQ(com_assignment, 4);
-    EXPECT_STREQ(user_name, "JOHN SMITH");
-    EXPECT_EQ(security_value, 9);
+// A line longer than a read is one line all the same: no field of any
+// length moves a later line, the caller's own (the city) least of all.
+TEST_F(door_file, long_line_is_one_line) {
+    const struct {
+        const char *name;
+        int line;  // 1 to 11, the long one
+        size_t length;
+        int code;
+        int32_t level;
+    } cases[] = {
+        {"board_name_250", 1, 250, returned, 50},   {"third_line_5000", 3, 5000, returned, 50},
+        {"city_398_then_99", 9, 398, returned, 50}, {"city_5000", 9, 5000, returned, 50},
+        {"line_10_of_199", 10, 199, returned, 50},  {"line_10_of_200", 10, 200, returned, 50},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        here();
+        std::string lines[11] = {"BBS",  "SYSOP", "NAME", "COM2", "19200", "0",
+                                 "JOHN", "SMITH", "CITY", "PW",   "50"};
+        lines[c.line - 1] = std::string(c.length - 2, 'X') + "99";
+        std::string file;
+        for (const std::string &l : lines)
+            file += l + "\r\n";
+        put("DORINFO1.DEF", file);
+        reset_state();
+        here();
+        scripted::outcome out = scripted::call([] { extract_door_file(); });
+        EXPECT_EQ(out.code, c.code) << out.screen;
+        EXPECT_EQ(com_assignment, 1);
+        EXPECT_STREQ(user_name, "JOHN SMITH");
+        EXPECT_EQ(security_value, c.level);
+    }
 }
 
 }  // namespace
@@ -232,7 +257,7 @@ TEST_F(door_file, read_error_is_no_end_of_file) {
     scripted::arm(op_read, 1, plat_failed);
     scripted::outcome out = scripted::call([] { extract_door_file(); });
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to read door file: .\\DORINFO1.DEF!\n");
+    EXPECT_EQ(out.screen, "Unable to read door file: .\\DORINFO1.DEF!\nLinux says: Input/output error\n");
 }
 
 }  // namespace
@@ -290,7 +315,16 @@ TEST_F(door_file, messages_name_the_door_file_used) {
         extract_door_file();
     });
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate door file: Node2\\DORINFO1.DEF!\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate door file: Node2\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
+    // A folder where the door file should be says what it is.
+    ASSERT_EQ(system("mkdir -p Node2/DORINFO1.DEF"), 0);
+    reset_state();
+    out = scripted::call([] {
+        extract_configuration();
+        extract_door_file();
+    });
+    EXPECT_EQ(out.screen, "Unable to locate door file: Node2\\DORINFO1.DEF!\nLinux says: Is a directory\n");
 }
 
 }  // namespace
@@ -309,7 +343,7 @@ TEST_F(door_file, door_sys_is_said_to_be_of_another_kind) {
     scripted::outcome out = scripted::call([] { extract_door_file(); });
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "DORINFO1.DEF file has strange COM port assignment!\n"
+              ".\\DORINFO1.DEF file has strange COM port assignment!\n"
               "Line 4 is '1': is the file of another kind? A DORINFO1.DEF is expected.\n");
     EXPECT_EQ(out.line, "");
 }
@@ -421,8 +455,8 @@ TEST_P(level, of_line_11) {
     });
     EXPECT_EQ(out.code, returned);
     EXPECT_EQ(security_value, c.security);
-    EXPECT_EQ(out.screen,
-              std::string(user) + (c.found ? "" : "DORINFO1.DEF file has no security level on line 11!\n"));
+    EXPECT_EQ(out.screen, std::string(user) +
+                              (c.found ? "" : ".\\DORINFO1.DEF file has no security level on line 11!\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(door_file, level, testing::ValuesIn(level_cases), case_name<level_case>);

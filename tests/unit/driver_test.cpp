@@ -170,10 +170,10 @@ const char door_head[] = "BBS\r\nSYSOP\r\nNAME\r\nCOM2\r\n19200\r\n0\r\nJOHN\r\n
 const no_level_case no_level_cases[] = {
     {"low_level", std::string(door_head) + "CITY\r\n1\r\n5\r\n", "", "update refused"},
     {"no_line_11", std::string(door_head) + "CITY\r\n1\r\n",
-     "DORINFO1.DEF file has no security level on line 11!\n",
+     ".\\DORINFO1.DEF file has no security level on line 11!\n",
      "update refused: no security level in the door file"},
     {"abc_on_line_11", std::string(door_head) + "CITY\r\n1\r\nabc\r\n",
-     "DORINFO1.DEF file has no security level on line 11!\n",
+     ".\\DORINFO1.DEF file has no security level on line 11!\n",
      "update refused: no security level in the door file"},
 };
 
@@ -213,7 +213,8 @@ TEST_P(missing_door, ends_every_mode_before_the_folders) {
         args.push_back(GetParam());
     scripted::outcome out = scripted::run(args);
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate door file: .\\DORINFO1.DEF!\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");
     EXPECT_EQ(get("MESSAGES.RA"), folders_before);
 }
@@ -227,7 +228,8 @@ TEST_F(driver, missing_configuration_ends_before_the_door_file) {
     std::remove("VELMAR.CFG");
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate config file: VELMAR.CFG!\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate config file: VELMAR.CFG!\nLinux says: No such file or directory\n");
 }
 
 TEST_F(driver, missing_folders_file_ends_with_10) {
@@ -235,7 +237,8 @@ TEST_F(driver, missing_folders_file_ends_with_10) {
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
-              "User: 'JOHN SMITH'\nOrigin: 1 'My own line'\nCouldn't find file: .\\MESSAGES.RA!\n");
+              "User: 'JOHN SMITH'\nOrigin: 1 'My own line'\nCouldn't find file: .\\MESSAGES.RA!\nLinux says: "
+              "No such file or directory\n");
     EXPECT_EQ(out.line, "");
 }
 

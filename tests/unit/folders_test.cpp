@@ -3,6 +3,7 @@
 // field, a file of fewer records ends the pass, and a record cut short, a
 // missing or an unwritable file ends the run.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -37,6 +38,61 @@ protected:
     // the records named in turn.
     static std::vector<int> fail_in_turn(const std::string &before, int operation);
 };
+
+// Another program (the board's area editor knows no lock) cuts the file
+// while the pass is on: no record goes past its new end, where a write would
+// make the file grow back with zeroed records, and the run ends with 10.
+TEST_F(folders_file, file_cut_during_the_pass_never_grows_back) {
+    const struct {
+        const char *name;
+        long seek;  // the positioning before which the file is cut
+        size_t records;
+        int written;  // records that hold the new line
+    } cases[] = {
+        {"to 8 records before the first write", 1, 8, 0},
+        {"to nothing before the first write", 1, 0, 0},
+        {"to 70 records before the second block's write", 3, 70, 64},
+        {"to 128 records, the third block's start", 5, 128, 128},
+    };
+    // The cases are cut between the blocks of 64.
+    if (block() != 64)
+        GTEST_SKIP() << "a build with blocks of " << block();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        const std::string before = folders(200);
+        put("MESSAGES.RA", before);
+        scripted::before(op_seek, [&](long n) {
+            if (n == c.seek) {
+                ASSERT_EQ(truncate("MESSAGES.RA", static_cast<off_t>(c.records * 128)), 0);
+            }
+        });
+        scripted::outcome out = apply("New origin");
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, "\nSetting origins...\n.\\MESSAGES.RA shrank in the pass!\n");
+        std::string after = get("MESSAGES.RA");
+        ASSERT_EQ(after.size(), c.records * 128);
+        for (size_t index = 0; index < c.records; ++index) {
+            std::string title = "Area " + std::to_string(index);
+            EXPECT_EQ(record(after, static_cast<int>(index)),
+                      static_cast<int>(index) < c.written
+                          ? folder(static_cast<uint8_t>(title.size()), title, 10, "New origin")
+                          : record(before, static_cast<int>(index)))
+                << "record " << index;
+        }
+    }
+}
+
+// A file that is there but cannot be opened for writing (read-only, or held
+// by another program) is said as such, never as missing.
+TEST_F(folders_file, file_that_cannot_be_opened_for_writing_is_no_missing_one) {
+    put("MESSAGES.RA", folders(3));
+    scripted::arm(op_open, 1, plat_failed);
+    scripted::outcome out = apply("New origin");
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "Couldn't write file: .\\MESSAGES.RA!\nLinux says: Input/output error\n");
+    EXPECT_EQ(get("MESSAGES.RA"), folders(3));
+}
 
 TEST_F(folders_file, used_records_change_in_place_and_unused_stay) {
     const std::string used = folder(7, "General", 40, "An old origin line of forty characters!!", '~');
@@ -157,7 +213,11 @@ const size_case size_cases[] = {
     {"64_records", 64 * 128, returned, "Origin line changed in 64 folders\n"},
     {"199_records", 199 * 128, returned, "Origin line changed in 199 folders\n"},
     {"200_records", 200 * 128, returned, "Origin line changed in 200 folders\n"},
-    {"250_records", 250 * 128, returned, "Origin line changed in 200 folders\n"},
+    // Areas past the 200th are said, on the screen and in the log.
+    {"250_records", 250 * 128, returned,
+     "Origin line changed in 200 folders\n50 areas past the 200th left as they were\n"},
+    {"201_records", 201 * 128, returned,
+     "Origin line changed in 200 folders\n1 areas past the 200th left as they were\n"},
     {"150_records_and_64_bytes", 150 * 128 + 64, 10,
      "Origin line changed in 150 folders\n"
      "Record 150 of file .\\MESSAGES.RA holds only 64 of 128 bytes! Left as it is.\n"},
@@ -212,7 +272,7 @@ TEST_F(folders_file, cut_record_is_logged) {
 TEST_F(folders_file, missing_file_tells_the_caller_nothing) {
     scripted::outcome out = apply("New origin");
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Couldn't find file: .\\MESSAGES.RA!\n");
+    EXPECT_EQ(out.screen, "Couldn't find file: .\\MESSAGES.RA!\nLinux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");
     EXPECT_FALSE(exists("MESSAGES.RA"));
 }
@@ -239,7 +299,11 @@ TEST_P(write_failure, ends_with_record_named) {
     scripted::outcome out = apply("New origin");
     EXPECT_TRUE(scripted::fault_hit());
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "\nSetting origins...\nCouldn't write record 3 to file .\\MESSAGES.RA! Result 0\n");
+    EXPECT_EQ(
+        out.screen,
+        std::string("\nSetting origins...\nCouldn't write record 3 to file .\\MESSAGES.RA! Result 0\n") +
+            (GetParam() == plat_full ? "Linux says: No space left on device\n"
+                                     : "Linux says: Input/output error\n"));
     EXPECT_EQ(out.line, setting);
     std::string after = get("MESSAGES.RA");
     EXPECT_EQ(record(after, 1), folder(6, "Area 1", 10, "New origin"));
@@ -279,6 +343,10 @@ std::vector<int> folders_file::fail_in_turn(const std::string &before, int opera
         scripted::outcome out = apply("New origin");
         if (!scripted::fault_hit())
             break;
+        // The look at the file's end after the last write (for areas past
+        // the 200th) ends nothing: the pass is whole by then.
+        if (out.code != 10 && out.screen.find("Origin line changed in") != std::string::npos)
+            break;
         EXPECT_EQ(out.code, 10);
         int named_record = -1;
         char verb[8] = "";
@@ -286,6 +354,8 @@ std::vector<int> folders_file::fail_in_turn(const std::string &before, int opera
             sscanf(out.screen.c_str(), "\nSetting origins...\nCouldn't %7s record %d", verb, &named_record),
             2)
             << out.screen;
+        // The system's reason follows the message.
+        EXPECT_NE(out.screen.find("\nLinux says: Input/output error\n"), std::string::npos) << out.screen;
         named.push_back(named_record);
         std::string after = get("MESSAGES.RA");
         EXPECT_EQ(after.size(), before.size());
@@ -447,8 +517,11 @@ void folders_file::sweep(const std::string &before, long *points) {
                 }
                 EXPECT_EQ(out.code, 10);
                 EXPECT_FALSE(exists("VELMAR.LCK"));
-                bool known = out.screen == "Couldn't find file: .\\MESSAGES.RA!\n" ||
-                             out.screen == "I can't create lock file: .\\VELMAR.LCK!\n" ||
+                // A message of a failed operation has the reason after it.
+                const std::string message = out.screen.substr(0, out.screen.rfind("Linux says: "));
+                bool known = message == "Couldn't find file: .\\MESSAGES.RA!\n" ||
+                             message == "Couldn't write file: .\\MESSAGES.RA!\n" ||
+                             message == "I can't create lock file: .\\VELMAR.LCK!\n" ||
                              out.screen.find(
                                  "Lock file .\\VELMAR.LCK is no longer this run's! This run writes no "
                                  "more folders.\n") != std::string::npos ||

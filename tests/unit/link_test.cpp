@@ -141,7 +141,7 @@ TEST_F(link, dead_line_is_said_once) {
             print_buffer("f\n");
         });
         EXPECT_EQ(out.line, c.line);
-        EXPECT_EQ(out.screen, "The caller's line is gone (COM2).\nab\ncd\nef\n");
+        EXPECT_EQ(out.screen, "\nThe caller's line is gone (COM2).\nab\ncd\nef\n");
     }
 }
 
@@ -158,9 +158,9 @@ TEST_F(link, dead_line_is_logged_at_the_time_out) {
     scripted::outcome out = scripted::run({"update"});
     EXPECT_EQ(out.code, 11);
     EXPECT_EQ(out.line, "\r\n\r\nVelmar Version 1.0. \r\n");
-    size_t said = out.screen.find("The caller's line is gone (COM3).\n");
+    size_t said = out.screen.find("\nThe caller's line is gone (COM3).\n");
     EXPECT_NE(said, std::string::npos);
-    EXPECT_EQ(out.screen.find("The caller's line is gone", said + 1), std::string::npos);
+    EXPECT_EQ(out.screen.find("\nThe caller's line is gone", said + 1), std::string::npos);
     EXPECT_NE(out.screen.find("!!! Keyboard Timed out !!!"), std::string::npos);
     std::string log = get("VELMAR.LOG");
     EXPECT_NE(log.find(" | update | JOHN SMITH | line gone | exit 11\r\n"), std::string::npos) << log;

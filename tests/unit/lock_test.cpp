@@ -244,7 +244,7 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
         {"its own, the removal refused for a moment", [] { scripted::arm(op_unlock, 1, plat_failed); }, false,
          ""},
         {"its own, the removal refused for good", [] { scripted::arm(op_unlock, 1, plat_failed, true); },
-         true, "I can't remove lock file: .\\VELMAR.LCK!\n"},
+         true, "I can't remove lock file: .\\VELMAR.LCK!\nLinux says: Input/output error\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,15 +361,15 @@ TEST_F(lock_rule, what_is_no_regular_file_is_said_by_its_own_name_once) {
         const char *said;
     } cases[] = {
         {"a directory as the lock", "VELMAR.LCK", "mkdir VELMAR.LCK",
-         "I can't create lock file: .\\VELMAR.LCK!\n"},
+         "I can't create lock file: .\\VELMAR.LCK!\nLinux says: Is a directory\n"},
         {"a link as the lock", "VELMAR.LCK", "ln -s elsewhere VELMAR.LCK",
-         "I can't create lock file: .\\VELMAR.LCK!\n"},
+         "I can't create lock file: .\\VELMAR.LCK!\nLinux says: not a regular file\n"},
         // Found with a dead lock: the guard cannot be made, which is no
         // lock held by another run.
         {"a directory as the guard", "VELMAR.BRK", "mkdir VELMAR.BRK",
-         "I can't create lock file: .\\VELMAR.BRK!\n"},
+         "I can't create lock file: .\\VELMAR.BRK!\nLinux says: Is a directory\n"},
         {"a link as the guard", "VELMAR.BRK", "ln -s elsewhere VELMAR.BRK",
-         "I can't create lock file: .\\VELMAR.BRK!\n"},
+         "I can't create lock file: .\\VELMAR.BRK!\nLinux says: not a regular file\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -136,9 +136,11 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
         const char *line;
     } cases[] = {
         {"no_messages_file", [] { remove("MESSAGES.RA"); }, 10,
-         " | apply | JOHN SMITH | own line; failed: Couldn't find file: .\\MESSAGES.RA! | exit 10\r\n"},
+         " | apply | JOHN SMITH | own line; failed: Couldn't find file: .\\MESSAGES.RA!; Linux says: No such "
+         "file or directory | exit 10\r\n"},
         {"no_door_file", [] { remove("DORINFO1.DEF"); }, 10,
-         " | apply | - | failed: Unable to locate door file: .\\DORINFO1.DEF! | exit 10\r\n"},
+         " | apply | - | failed: Unable to locate door file: .\\DORINFO1.DEF!; Linux says: No such file or "
+         "directory | exit 10\r\n"},
         {"config_lacking_security", [] { put("VELMAR.CFG", "default x\npath .\nlog VELMAR.LOG\n"); }, 10,
          " | apply | - | failed: Config file is missing 'security' statement! | exit 10\r\n"},
         {"lock_never_given_back",
@@ -171,7 +173,9 @@ TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {
                                    "door NO|DE\x1b"
                                    "1.DEF\n");
          },
-         10, " | apply | - | failed: Unable to locate door file: NO/DE?1.DEF! | exit 10\r\n"},
+         10,
+         " | apply | - | failed: Unable to locate door file: NO/DE?1.DEF!; Linux says: No such file or "
+         "directory | exit 10\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +200,8 @@ TEST_F(run_log_failures, log_that_cannot_be_written_changes_nothing_else) {
               "Origin: 0 'My own line'\n"
               "\nSetting origins...\n"
               "Origin line changed in 199 folders\n"
-              "I can't write log file: Missing\\VELMAR.LOG!\n");
+              "I can't write log file: Missing\\VELMAR.LOG!\n"
+              "Linux says: No such file or directory\n");
     EXPECT_FALSE(exists("VELMAR.LCK"));
 
     put("VELMAR.CFG", with_log);
@@ -301,9 +306,9 @@ TEST_F(run_log_failures, no_lock_message_before_the_door_file) {
         const char *screen;
     } cases[] = {
         {"board_folder_missing", "default x\npath Missing\nsecurity 20\nlog VELMAR.LOG\n",
-         "Unable to locate door file: Missing\\DORINFO1.DEF!\n"},
+         "Unable to locate door file: Missing\\DORINFO1.DEF!\nLinux says: No such file or directory\n"},
         {"door_file_missing", "default x\npath .\nsecurity 20\nlog VELMAR.LOG\ndoor NODE1.DEF\n",
-         "Unable to locate door file: NODE1.DEF!\n"},
+         "Unable to locate door file: NODE1.DEF!\nLinux says: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,10 +319,97 @@ TEST_F(run_log_failures, no_lock_message_before_the_door_file) {
         EXPECT_EQ(out.code, 10);
         EXPECT_EQ(out.screen, c.screen);
         EXPECT_EQ(scripted::calls(op_lock), 0);
-        EXPECT_EQ(entries(), std::vector<std::string>{std::string(" | apply | - | failed: ") +
-                                                      std::string(c.screen, text_length(c.screen) - 1) +
-                                                      " | exit 10\r\n"});
+        // The reason follows the message as a note of its own.
+        std::string logged = c.screen;
+        logged.replace(logged.find('\n'), 1, "; ");
+        logged.pop_back();
+        EXPECT_EQ(entries(), std::vector<std::string>{" | apply | - | failed: " + logged + " | exit 10\r\n"});
     }
+}
+
+// DOSBox's clock does not wrap at midnight: hour 24 is the next day's 00,
+// over the end of a month and of a year, in leap years too.
+TEST_F(run_log, hour_24_is_the_next_days_00) {
+    const struct {
+        plat_time time;
+        const char *stamp;
+    } cases[] = {
+        {{2026, 12, 22, 23, 59, 59}, "2026-12-22 23:59:59"},
+        {{2026, 12, 22, 24, 0, 30}, "2026-12-23 00:00:30"},
+        {{2026, 12, 22, 25, 1, 2}, "2026-12-23 01:01:02"},
+        {{2026, 12, 31, 24, 0, 0}, "2027-01-01 00:00:00"},
+        {{2026, 1, 31, 24, 0, 0}, "2026-02-01 00:00:00"},
+        {{2026, 2, 28, 24, 0, 0}, "2026-03-01 00:00:00"},
+        {{2024, 2, 28, 24, 0, 0}, "2024-02-29 00:00:00"},
+        {{2024, 2, 29, 24, 0, 0}, "2024-03-01 00:00:00"},
+        {{2026, 4, 30, 24, 0, 0}, "2026-05-01 00:00:00"},
+        {{2026, 6, 30, 24, 0, 0}, "2026-07-01 00:00:00"},
+        {{2026, 7, 30, 24, 0, 0}, "2026-07-31 00:00:00"},
+        {{2026, 7, 31, 24, 0, 0}, "2026-08-01 00:00:00"},
+        {{2026, 8, 31, 24, 0, 0}, "2026-09-01 00:00:00"},
+        {{2026, 9, 30, 24, 0, 0}, "2026-10-01 00:00:00"},
+        {{2026, 11, 30, 24, 0, 0}, "2026-12-01 00:00:00"},
+    };
+    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", "50"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stamp);
+        remove("VELMAR.LOG");
+        scripted::reset();
+        scripted::local_time(c.time);
+        EXPECT_EQ(scripted::run({"apply"}).code, 0);
+        EXPECT_EQ(get("VELMAR.LOG").substr(0, 19), c.stamp);
+    }
+}
+
+// A stored line with no text is no line, and the log says so; an update
+// then puts the kept line in its place.
+TEST_F(run_log, blank_stored_line_is_logged) {
+    put("VELMAR.DAT", "ANN ADAMS   Hers\r\nJOHN SMITH   \r\nBOB BAKER   His\r\n");
+    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", "50"));
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_NE(out.screen.find("Origin: DEFAULT\n"), std::string::npos) << out.screen;
+    EXPECT_EQ(entries(),
+              std::vector<std::string>{
+                  " | apply | JOHN SMITH | line blank; default line; 199 folders written | exit 0\r\n"});
+    scripted::reset();
+    type_answers("Y\r|Greetings from the attic\r|K\r");
+    out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_NE(out.line.find("You have no origin line."), std::string::npos) << out.line;
+    EXPECT_EQ(get("VELMAR.DAT"),
+              "ANN ADAMS   Hers\r\nJOHN SMITH   Greetings from the attic\r\nBOB BAKER   His\r\n");
+}
+
+// An update on a port that is not there is a setup fault before the
+// banner, with its cause in the log; the modes without a caller go on.
+TEST_F(run_log, update_on_a_port_that_is_not_there) {
+    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", "50"));
+    const std::string folders_before = get("MESSAGES.RA");
+    scripted::port_absent();
+    scripted::outcome out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "User: 'JOHN SMITH'\nCOM2 of line 4 of .\\DORINFO1.DEF isn't there!\n");
+    EXPECT_EQ(out.line, "");
+    EXPECT_EQ(get("MESSAGES.RA"), folders_before);
+    EXPECT_EQ(
+        entries(),
+        std::vector<std::string>{
+            " | update | JOHN SMITH | failed: COM2 of line 4 of .\\DORINFO1.DEF isn't there! | exit 10\r\n"});
+    for (const char *mode : {"apply", ""}) {
+        scripted::reset();
+        scripted::port_absent();
+        std::vector<std::string> args;
+        if (*mode)
+            args.push_back(mode);
+        EXPECT_EQ(scripted::run(args).code, 0) << mode;
+    }
+    // A local call has no port to miss.
+    put("DORINFO1.DEF", door("COM0", "JOHN", "SMITH", "50"));
+    scripted::reset();
+    scripted::port_absent();
+    scripted::key(1.0, "N\r");
+    EXPECT_EQ(scripted::run({"update"}).code, 0);
 }
 
 TEST_F(run_log_failures, no_log_statement_writes_none) {

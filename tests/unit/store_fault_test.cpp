@@ -126,15 +126,17 @@ public:
             "Lock file .\\VELMAR.LCK is no longer this run's! This run's change is not made.\n",
         };
         const std::string unlock_failed = "I can't remove lock file: .\\VELMAR.LCK!\n";
+        // The message of a failed operation, less the system's reason after it.
+        const std::string said = out.screen.substr(0, out.screen.rfind("Linux says: "));
         bool documented = false;
         if (out.code == returned) {
-            documented = out.screen.empty() || out.screen == unlock_failed;
+            documented = out.screen.empty() || said == unlock_failed;
         } else if (out.code == 11) {
-            documented = out.screen == "I can't create lock file: .\\VELMAR.LCK!\n";
+            documented = said == "I can't create lock file: .\\VELMAR.LCK!\n";
             for (const std::string &m : messages_11)
-                documented = documented || out.screen == m;
+                documented = documented || said == m;
         } else if (out.code == 10) {
-            documented = out.screen == "I can't create file: .\\VELMAR.DAT!\n";
+            documented = said == "I can't create file: .\\VELMAR.DAT!\n";
         }
         EXPECT_TRUE(documented) << "code " << out.code << ": " << out.screen;
 
@@ -172,7 +174,7 @@ public:
         // the next run takes it.
         if (exists("VELMAR.LCK")) {
             if (!persistent) {
-                EXPECT_EQ(out.screen, unlock_failed);
+                EXPECT_EQ(said, unlock_failed);
             }
             age("VELMAR.LCK", 31);
         }

@@ -62,7 +62,18 @@ const lookup_case lookup_cases[] = {
      "Origin: 0 'Indented'\n"},
     {"blank_lines_count", true, "\n\n\nJOHN SMITH   After blanks\n", "JOHN SMITH", 1, 3, "After blanks",
      "Origin: 3 'After blanks'\n"},
-    {"name_alone_gives_empty_line", true, "JOHN SMITH\n", "JOHN SMITH", 1, 0, "", "Origin: 0 ''\n"},
+    // A stored line with nothing printable in it is no line: the default
+    // goes in (a sysop who emptied a caller's line by hand, a NUL byte).
+    {"name_alone_is_no_line", true, "JOHN SMITH\n", "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
+    {"name_and_separator_alone_is_no_line", true, "A A   1\nJOHN SMITH   \n", "JOHN SMITH", 0, 1,
+     "Default line", "Origin: DEFAULT\n"},
+    {"blanks_and_controls_alone_are_no_line", true, "JOHN SMITH    \t \x1b\x7f\x9b \n", "JOHN SMITH", 0, 0,
+     "Default line", "Origin: DEFAULT\n"},
+    {"nul_ahead_of_the_text_is_no_line", true, std::string("JOHN SMITH   \0Hidden\n", 21), "JOHN SMITH", 0, 0,
+     "Default line", "Origin: DEFAULT\n"},
+    {"one_printable_character_is_a_line", true, "JOHN SMITH   \x1b.\n", "JOHN SMITH", 1, 0, "\x1b.",
+     "Origin: 0 '?.'\n"},
+    {"high_byte_is_printable", true, "JOHN SMITH   \xe9\n", "JOHN SMITH", 1, 0, "\xe9", "Origin: 0 '\xe9'\n"},
     {"leading_blanks_dropped_trailing_kept", true, "JOHN SMITH      padded  \n", "JOHN SMITH", 1, 0,
      "padded  ", "Origin: 0 'padded  '\n"},
     {"first_of_two_wins", true, "JOHN SMITH   First\nJOHN SMITH   Second\n", "JOHN SMITH", 1, 0, "First",
@@ -86,10 +97,12 @@ const lookup_case lookup_cases[] = {
      "Origin: DEFAULT\n"},
     {"name_then_tab_and_text_is_no_line_of_the_caller", true, "JOHN SMITH\tTabbed\n", "JOHN SMITH", 0, 1,
      "Default line", "Origin: DEFAULT\n"},
-    {"name_then_tab_and_line_end", true, "JOHN SMITH\t\n", "JOHN SMITH", 1, 0, "", "Origin: 0 ''\n"},
+    {"name_then_tab_and_line_end", true, "JOHN SMITH\t\n", "JOHN SMITH", 0, 0, "Default line",
+     "Origin: DEFAULT\n"},
     {"separator_then_tab_taken_as_white_space", true, "JOHN SMITH   \tTabbed\n", "JOHN SMITH", 1, 0, "Tabbed",
      "Origin: 0 'Tabbed'\n"},
-    {"name_at_end_of_file", true, "A A   1\nJOHN SMITH", "JOHN SMITH", 1, 1, "", "Origin: 1 ''\n"},
+    {"name_at_end_of_file", true, "A A   1\nJOHN SMITH", "JOHN SMITH", 0, 1, "Default line",
+     "Origin: DEFAULT\n"},
     // Only a piece that starts a line can match.
     {"continuation_piece_never_matches", true,
      std::string(199, 'x') + "JOHN SMITH   Fake\nJOHN SMITH   Real\n", "JOHN SMITH", 1, 2, "Real",
@@ -228,7 +241,7 @@ TEST_F(store, lookup_read_error_is_no_end_of_file) {
     uint8_t found = 0;
     scripted::outcome out = lookup(&found);
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "I can't read file: .\\VELMAR.DAT!\n");
+    EXPECT_EQ(out.screen, "I can't read file: .\\VELMAR.DAT!\nLinux says: Input/output error\n");
 }
 
 TEST_F(store, rewrite_read_error_keeps_the_file) {
@@ -240,7 +253,8 @@ TEST_F(store, rewrite_read_error_keeps_the_file) {
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
     EXPECT_EQ(out.screen,
-              "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP removed.\n");
+              "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP removed.\nLinux "
+              "says: Input/output error\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
     EXPECT_FALSE(exists("VL557755.TMP"));
 }
@@ -251,7 +265,7 @@ TEST_F(store, existing_file_that_cannot_be_opened_is_never_overwritten) {
     scripted::arm(op_open, 1, plat_failed);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\n");
+    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\nLinux says: File exists\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
     EXPECT_FALSE(exists("VL557755.TMP"));
 }
@@ -261,13 +275,14 @@ TEST_F(store, data_file_that_cannot_be_created) {
     text_copy(full_path, sizeof full_path, "Missing\\");
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
-    EXPECT_EQ(out.screen, "I can't create lock file: Missing\\VELMAR.LCK!\n");
+    EXPECT_EQ(out.screen,
+              "I can't create lock file: Missing\\VELMAR.LCK!\nLinux says: No such file or directory\n");
 
     here();
     scripted::arm(op_create, 1, plat_failed);
     out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\n");
+    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\nLinux says: Input/output error\n");
     EXPECT_FALSE(exists("VELMAR.DAT"));
     EXPECT_FALSE(exists("VELMAR.LCK"));
 }
@@ -278,7 +293,7 @@ TEST_F(store, work_file_that_cannot_be_created) {
     ASSERT_EQ(system("mkdir VL557755.TMP"), 0);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
-    EXPECT_EQ(out.screen, "I can't create work file: VL557755.TMP!\n");
+    EXPECT_EQ(out.screen, "I can't create work file: VL557755.TMP!\nLinux says: File exists\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
 }
 
@@ -289,7 +304,9 @@ TEST_F(store, work_file_lies_beside_the_data_file) {
     scripted::arm(op_write, 1, plat_full);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 11);
-    EXPECT_EQ(out.screen, "I can't write work file: VL557755.TMP! Board\\VELMAR.DAT is unchanged.\n");
+    EXPECT_EQ(out.screen,
+              "I can't write work file: VL557755.TMP! Board\\VELMAR.DAT is unchanged.\nLinux says: No space "
+              "left on device\n");
     EXPECT_EQ(scripted::calls(op_create), 1);
     EXPECT_FALSE(exists("Board/VL557755.TMP"));
     EXPECT_FALSE(exists("VL557755.TMP"));

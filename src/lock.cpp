@@ -243,10 +243,15 @@ board_outcome board_try_lock(bool read_first) {
             // it) leaves it to be waited on as any other, up to the end of
             // the wait.
             bool guard_dead = stands_dead(guard_name, &guard_watch);
-            if (stands_dead(lock_name, &lock_watch) &&
-                !break_lock(&lock_watch, guard_dead ? &guard_watch : nullptr)) {
-                failed_name = guard_name;
-                return board_unmade;
+            if (stands_dead(lock_name, &lock_watch)) {
+                if (!break_lock(&lock_watch, guard_dead ? &guard_watch : nullptr)) {
+                    failed_name = guard_name;
+                    return board_unmade;
+                }
+                // The lock may be free now: it is tried at once, before the
+                // end of the wait is looked at (a break over a slow share
+                // takes seconds).
+                continue;
             }
         }
         if (now - start > give_up_after)

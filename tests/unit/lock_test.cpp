@@ -282,6 +282,23 @@ TEST_F(lock_rule, dead_lock_is_not_broken_before_30_whole_seconds_when_the_watch
     EXPECT_GE(broken_at - 999, 30000);
 }
 
+TEST_F(lock_rule, lock_freed_by_a_slow_break_is_taken_though_the_wait_has_run_out) {
+    // Over a slow share the break itself takes seconds (here every create
+    // costs 10 s once the dead lock has stood 30 s, the guard's among them):
+    // the lock that the break freed is tried before the end of the wait is
+    // looked at, so the run neither gives up nor leaves the board to the
+    // next one.
+    put("VELMAR.LCK", "left by a run that died");
+    scripted::before(op_lock, [](long) {
+        if (!exists("VELMAR.BRK") && exists("VELMAR.LCK") && scripted::now_ms() > 30000)
+            scripted::set_now_ms(scripted::now_ms() + 10000);
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_EQ(out.code, 0) << out.screen;
+    EXPECT_GE(scripted::now_ms(), 40000);
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+}
+
 TEST_F(lock_rule, renewing_holder_is_never_broken_nor_is_a_guard_made_against_it) {
     // A watch that is not started again when the content changes would take
     // this holder for dead and try to break it under the guard.

@@ -33,6 +33,7 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -156,7 +157,12 @@ class DosNode:
         self.pid = self.dosbox.pid
 
     def finish(self):
-        test_dos.finish_dosbox(self.dosbox)
+        """What the run left; a DOSBox that outlives test_dos.RUN_LIMIT is
+        killed and its exit code is None."""
+        try:
+            test_dos.finish_dosbox(self.dosbox)
+        except subprocess.TimeoutExpired:
+            pass
         ended = time.monotonic()
         self.caller.stop()
         code = read_file(os.path.join(self.folder, "EXIT0.TXT"))
@@ -265,7 +271,7 @@ def stopped_once(inside):
         while time.monotonic() < stopped + STALL:
             time.sleep(0.1)
         stall = time.monotonic() - stopped
-        still_stopped = harness.process_stopped(node.pid)
+        still_stopped = harness.process_state(node.pid)
         lock = os.path.join(board, "VELMAR.LCK")
         left = read_file(lock)
         holder = harness.LiveHolder(lock) if left is None else None
@@ -388,7 +394,9 @@ def on_share(make):
     return scenario
 
 
-SHARE_OTHERS = caller_lines(300)
+# Large enough that the rewrite through the share takes longer than a lock
+# is trusted unchanged.
+SHARE_OTHERS = caller_lines(2000)
 
 
 def share_round(board, mount, root):
@@ -560,22 +568,20 @@ CLOCK_STALL = 10  # seconds a machine is stopped between two readings
 def clocks(machine, stall):
     """CLOCKS_PROGRAM on machine ("dosbox", "freedos"): stall "stopped" stops
     the emulator for CLOCK_STALL seconds after its fourth line; "share"
-    makes it read a file of 100 KB on a share over the slow link between
-    its lines (D:, DOSBox's mount; for QEMU, its disk image lies on the
-    share). Returns the lines with their moments."""
+    (DOSBox's: QEMU's drives are images, no share) makes it read a file of
+    100 KB on D:, a share over the slow link, between its lines. Returns the
+    lines with their moments."""
 
     def run(work, share_folder=None):
         drive = os.path.join(work, "c")
         os.makedirs(drive)
         write_file(os.path.join(drive, "CLOCKS.COM"), CLOCKS_PROGRAM)
+        write_file(os.path.join(drive, "LINGER.COM"), test_dos.LINGER_PROGRAM)
         tail = ""
-        if stall == "share" and machine == "dosbox":
+        if share_folder:
             write_file(os.path.join(share_folder, "BIG.DAT"), bytes(range(256)) * 400)
             tail = " D:\\BIG.DAT"
-        elif stall == "share":
-            write_file(os.path.join(drive, "BIG.DAT"), bytes(range(256)) * 400)
-            tail = " C:\\BIG.DAT"
-        write_file(os.path.join(drive, "RUN.BAT"), ("@ECHO OFF\r\nCLOCKS.COM%s\r\n" % tail).encode())
+        write_file(os.path.join(drive, "RUN.BAT"), ("@ECHO OFF\r\nCLOCKS.COM%s\r\nLINGER.COM\r\n" % tail).encode())
         listener = ClockListener()
         try:
             if machine == "freedos":
@@ -611,14 +617,9 @@ def clocks(machine, stall):
             return outcome
 
         def make(board, mount, root):
-            if machine == "dosbox":
-                work = os.path.join(root, "machine")
-                os.makedirs(work)
-                return run(work, mount)
-            # QEMU's disk image, and so all its files, on the share.
-            work = os.path.join(mount, "machine")
+            work = os.path.join(root, "machine")
             os.makedirs(work)
-            return run(work)
+            return run(work, mount)
 
         return on_share(make)()
 
@@ -635,7 +636,6 @@ SCENARIOS = {
     "clocks_dosbox_stopped": clocks("dosbox", "stopped"),
     "clocks_freedos_stopped": clocks("freedos", "stopped"),
     "clocks_dosbox_share": clocks("dosbox", "share"),
-    "clocks_freedos_share": clocks("freedos", "share"),
 }
 
 _scenarios = test_dos.Scenarios(SCENARIOS, lambda outcome: [outcome.error] if outcome.error else [])
@@ -664,7 +664,7 @@ class StoppedNode(unittest.TestCase):
     def check(self, name, inside):
         outcome = scenario(name)
         node = outcome.node
-        self.assertTrue(outcome.still_stopped, "the DOSBox was not stopped throughout")
+        self.assertIn(outcome.still_stopped, ("T", "t"), "the DOSBox was not stopped throughout")
         self.assertIsNone(outcome.left_lock, "the host nodes left a lock behind")
         lines = lines_of(outcome.data)
         faults = []
@@ -818,8 +818,7 @@ class Clocks(unittest.TestCase):
     or waits on a far share: only the CMOS clock keeps real time."""
 
     def test_the_cmos_clock_keeps_real_time_through_a_stall(self):
-        for name in ("clocks_dosbox_stopped", "clocks_freedos_stopped", "clocks_dosbox_share",
-                     "clocks_freedos_share"):
+        for name in ("clocks_dosbox_stopped", "clocks_freedos_stopped", "clocks_dosbox_share"):
             with self.subTest(name):
                 outcome = scenario(name)
                 readings = [(moment, clock_reading(line)) for moment, line in outcome.lines]
@@ -835,7 +834,11 @@ class Clocks(unittest.TestCase):
                        "the CMOS clock %d s" % (outcome.machine, "stopped %d s" % CLOCK_STALL if outcome.stall ==
                                                 "stopped" else "reading a file on a far share", real, ticks, dos,
                                                 cmos))
-                self.assertLessEqual(abs(cmos - real), 2.5, outcome.lines)
+                # Whole seconds; and on the share a line's last bytes leave
+                # the emulated port only once the emulated time moves on
+                # again, up to one read of the file later.
+                slack = 2.5 if outcome.stall == "stopped" else 2.5 + real / (len(readings) - 1)
+                self.assertLessEqual(abs(cmos - real), slack, outcome.lines)
 
 
 if __name__ == "__main__":

@@ -91,6 +91,13 @@ def all_used():
     return b"".join(test_dos.folder(i, 10, 40, OLD_ORIGIN) for i in range(FOLDERS))
 
 
+def every_other():
+    """MESSAGES.RA whose even folders are used, the odd ones not, as on a
+    board whose areas come and go: each used folder is a write of its own,
+    and the pass does little but wait on the file."""
+    return b"".join(test_dos.folder(i, 0 if i % 2 else 10, 40, OLD_ORIGIN) for i in range(FOLDERS))
+
+
 def origins(ra):
     return [ra[i * RECORD + 67:i * RECORD + 67 + ra[i * RECORD + 66]] for i in range(len(ra) // RECORD)]
 
@@ -394,8 +401,6 @@ def on_share(make):
     return scenario
 
 
-# Large enough that the rewrite through the share takes longer than a lock
-# is trusted unchanged.
 SHARE_OTHERS = caller_lines(2000)
 
 
@@ -403,10 +408,15 @@ def share_round(board, mount, root):
     """DOS node 1 (DOS CALLER1) keeps a line through the share; once its
     work file is in the board folder (it holds the lock), DOS node 2 (DOS
     CALLER2, through the share too) and a host node on the board folder
-    itself keep theirs: they wait for a live lock on a slow share."""
+    itself keep theirs: they wait for a live lock on a slow share. Every
+    other folder is used, so that the folder pass, a hundred writes through
+    the share, takes longer than a lock is trusted unchanged, while the
+    emulated clock hardly moves."""
     write_file(os.path.join(board, "VELMAR.DAT"), b"".join(SHARE_OTHERS))
-    write_file(os.path.join(board, "MESSAGES.RA"), all_used())
+    write_file(os.path.join(board, "MESSAGES.RA"), every_other())
     holding = threading.Event()
+    stands = LockStands(board)
+    stands.start()
     lines = {b"DOS CALLER1": FAR_LINES[0], b"DOS CALLER2": FAR_LINES[1]}
     one = DosNode(root, "one", mount, "DOS", "CALLER1",
                   keeping(lines[b"DOS CALLER1"], False) + [("type", b"\r"), ("expect", b"folders", None, 600)])
@@ -415,14 +425,42 @@ def share_round(board, mount, root):
                                                            ("expect", b"folders", None, 600)])
     if not stop_when_seen(lambda: any(WORK_NAME.match(name) for name in os.listdir(board)), 600):
         holding.set()
+        stands.stop()
         return types.SimpleNamespace(error="DOS node 1 never began its rewrite", nodes=[one.finish(), two.finish()])
     holding.set()
     host = host_node(root, board, 0, HOST_LINES[0])
     results = [one.finish(), two.finish()]
     host.finish(600)
+    stands.stop()
     files = {name: read_file(os.path.join(board, name)) for name in os.listdir(board)}
     return types.SimpleNamespace(error="; ".join(r.error for r in results if r.error) or None, nodes=results,
-                                 host=host, lines=lines, files=files)
+                                 host=host, lines=lines, files=files, longest=stands.longest)
+
+
+class LockStands(threading.Thread):
+    """Samples the lock file of a board folder until stop(); self.longest is
+    the longest stretch of seconds for which one content stood there."""
+
+    def __init__(self, board):
+        super().__init__(daemon=True)
+        self.path = os.path.join(board, "VELMAR.LCK")
+        self.longest = 0.0
+        self.stopping = threading.Event()
+
+    def run(self):
+        content = since = None
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            seen = read_file(self.path)
+            if seen != content:
+                content, since = seen, now
+            elif seen is not None:
+                self.longest = max(self.longest, now - since)
+            time.sleep(0.01)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(WAIT)
 
 
 def stop_when_seen(moment, limit):
@@ -712,10 +750,11 @@ class StoppedNode(unittest.TestCase):
         self.check("stopped_in_rewrite", "rewrite")
 
 
-def data_faults(files, others, kept):
+def data_faults(files, others, kept, before=None):
     """What is wrong with VELMAR.DAT and MESSAGES.RA after the runs: kept
     maps each caller's name to the line that their run said it kept (None
-    for a run that said it kept nothing)."""
+    for a run that said it kept nothing); before is MESSAGES.RA as it was
+    (all_used() when not given)."""
     faults = []
     lines = lines_of(files.get("VELMAR.DAT"))
     if [line for line in lines if line.startswith(b"CALLER ")] != lines_of(b"".join(others)):
@@ -725,9 +764,14 @@ def data_faults(files, others, kept):
         if mine != ([stored(name, line)[:-2]] if line else []):
             faults.append("%s: lines %r, its run said %r" % (name.decode(), mine, line))
     ra = files.get("MESSAGES.RA") or b""
-    written = set(origins(ra))
-    if len(ra) != FOLDERS * RECORD or len(written) != 1 or not written <= {l for l in kept.values() if l}:
+    before = before or all_used()
+    used = [i for i in range(FOLDERS) if before[i * RECORD] != 0]
+    written = {origins(ra)[i] for i in used} if len(ra) == len(before) else set()
+    if len(written) != 1 or not written <= {l for l in kept.values() if l}:
         faults.append("the folders hold %r" % sorted(written)[:4])
+    elif any(ra[i * RECORD:(i + 1) * RECORD] != before[i * RECORD:(i + 1) * RECORD]
+             for i in range(FOLDERS) if i not in used):
+        faults.append("unused folders written")
     left = sorted(name for name in files if harness.LEFT_BEHIND.match(name))
     if left:
         faults.append("left in the board folder: %s" % left)
@@ -767,7 +811,7 @@ class FarShare(unittest.TestCase):
         lines = dict(outcome.lines)
         lines[host_name(0)] = HOST_LINES[0]
         kept = {name: lines[name] if code == "0" else None for name, code, _ in runs}
-        faults = data_faults(outcome.files, SHARE_OTHERS, kept)
+        faults = data_faults(outcome.files, SHARE_OTHERS, kept, every_other())
         broken = [name.decode() for name, _, screen in runs if LOST in screen]
         if broken:
             faults.append("live locks broken: the runs of %s lost theirs" % broken)
@@ -782,10 +826,11 @@ class FarShare(unittest.TestCase):
         faults += untrue
         waits = [node.elapsed for node in outcome.nodes] + [host.ended - host.started]
         report("far share (%d ms each way): 3 runs (2 DOSBox through the share, 1 host), exits %s; live locks "
-               "broken %d; lines lost %d; untrue exit codes %d; runs took %s s; %d bytes over the link"
+               "broken %d; lines lost %d; untrue exit codes %d; runs took %s s; the lock's content stood at most "
+               "%.1f s; %d bytes over the link"
                % (DELAY * 1000, [code for _, code, _ in runs], len(broken),
                   sum(1 for f in faults if "lines" in f or "lost" in f), len(untrue),
-                  ["%.1f" % w for w in waits], outcome.relayed))
+                  ["%.1f" % w for w in waits], outcome.longest, outcome.relayed))
         self.assertEqual(faults, [])
 
     def test_dos_waiter_on_a_far_share_gives_up_on_a_live_lock_in_real_time(self):

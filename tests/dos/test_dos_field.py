@@ -405,58 +405,67 @@ SHARE_OTHERS = caller_lines(2000)
 
 
 def share_round(board, mount, root):
-    """DOS node 1 (DOS CALLER1) keeps a line through the share; once its
-    work file is in the board folder (it holds the lock), DOS node 2 (DOS
-    CALLER2, through the share too) and a host node on the board folder
-    itself keep theirs: they wait for a live lock on a slow share. Every
-    other folder is used, so that the folder pass, a hundred writes through
-    the share, takes longer than a lock is trusted unchanged, while the
-    emulated clock hardly moves."""
+    """A DOS node keeps a line through the share (DOS CALLER1); once its
+    work file is in the board folder (it holds the lock), a host node on the
+    board folder itself keeps a line: it waits for a live lock on a slow
+    share. Every other folder is used, so that the folder pass, a hundred
+    writes through the share, takes longer than a lock is trusted unchanged,
+    while the emulated clock hardly moves; the host node's pass, should it
+    break in, leaves folders of two lines."""
     write_file(os.path.join(board, "VELMAR.DAT"), b"".join(SHARE_OTHERS))
     write_file(os.path.join(board, "MESSAGES.RA"), every_other())
-    holding = threading.Event()
     stands = LockStands(board)
     stands.start()
-    lines = {b"DOS CALLER1": FAR_LINES[0], b"DOS CALLER2": FAR_LINES[1]}
+    lines = {b"DOS CALLER1": FAR_LINES[0]}
     one = DosNode(root, "one", mount, "DOS", "CALLER1",
                   keeping(lines[b"DOS CALLER1"], False) + [("type", b"\r"), ("expect", b"folders", None, 600)])
-    two = DosNode(root, "two", mount, "DOS", "CALLER2",
-                  keeping(lines[b"DOS CALLER2"], False) + [("wait_for_event", holding), ("type", b"\r"),
-                                                           ("expect", b"folders", None, 600)])
-    if not stop_when_seen(lambda: any(WORK_NAME.match(name) for name in os.listdir(board)), 600):
-        holding.set()
+    if not stop_when_seen(lambda: any(WORK_NAME.match(name) for name in os.listdir(board)), WAIT):
         stands.stop()
-        return types.SimpleNamespace(error="DOS node 1 never began its rewrite", nodes=[one.finish(), two.finish()])
-    holding.set()
+        return types.SimpleNamespace(error="the DOS node never began its rewrite", nodes=[one.finish()])
     host = host_node(root, board, 0, HOST_LINES[0])
-    results = [one.finish(), two.finish()]
+    results = [one.finish()]
     host.finish(600)
     stands.stop()
     files = {name: read_file(os.path.join(board, name)) for name in os.listdir(board)}
     return types.SimpleNamespace(error="; ".join(r.error for r in results if r.error) or None, nodes=results,
-                                 host=host, lines=lines, files=files, longest=stands.longest)
+                                 host=host, lines=lines, files=files, longest=stands.longest, live=stands.live)
 
 
 class LockStands(threading.Thread):
-    """Samples the lock file of a board folder until stop(); self.longest is
-    the longest stretch of seconds for which one content stood there."""
+    """Samples the lock file of a board folder until stop(). self.longest:
+    the longest stretch of seconds for which one content stood there;
+    self.live: the longest such stretch after which the same file (the same
+    inode) took another content, renewed by its holder, which lived
+    throughout."""
 
     def __init__(self, board):
         super().__init__(daemon=True)
         self.path = os.path.join(board, "VELMAR.LCK")
-        self.longest = 0.0
+        self.longest = self.live = 0.0
         self.stopping = threading.Event()
 
+    def sample(self):
+        try:
+            fd = os.open(self.path, os.O_RDONLY)
+        except OSError:
+            return None
+        try:
+            return os.fstat(fd).st_ino, os.read(fd, 64)
+        finally:
+            os.close(fd)
+
     def run(self):
-        content = since = None
+        seen = since = None
         while not self.stopping.is_set():
             now = time.monotonic()
-            seen = read_file(self.path)
-            if seen != content:
-                content, since = seen, now
+            sample = self.sample()
+            if sample != seen:
+                if seen and sample and sample[0] == seen[0]:
+                    self.live = max(self.live, now - since)
+                seen, since = sample, now
             elif seen is not None:
                 self.longest = max(self.longest, now - since)
-            time.sleep(0.01)
+            time.sleep(0.005)
 
     def stop(self):
         self.stopping.set()
@@ -805,8 +814,7 @@ class FarShare(unittest.TestCase):
     def test_nodes_on_a_far_share_break_no_live_lock_and_lose_no_line(self):
         outcome = scenario("share_round")
         host = outcome.host
-        runs = [(name, node.code, node.screen) for name, node in zip((b"DOS CALLER1", b"DOS CALLER2"),
-                                                                      outcome.nodes)]
+        runs = [(b"DOS CALLER1", outcome.nodes[0].code, outcome.nodes[0].screen)]
         runs.append((host_name(0), str(host.code), host.stdout))
         lines = dict(outcome.lines)
         lines[host_name(0)] = HOST_LINES[0]
@@ -824,13 +832,16 @@ class FarShare(unittest.TestCase):
                 untrue.append("%s: exit %s, line %s: %r" % (name.decode(), code, "stored" if stored_line else
                                                            "absent", screen[-160:]))
         faults += untrue
+        # A waiter judges a lock dead once its content has stood 30 s.
+        if outcome.live >= 30:
+            faults.append("a live lock stood unchanged for %.1f s" % outcome.live)
         waits = [node.elapsed for node in outcome.nodes] + [host.ended - host.started]
-        report("far share (%d ms each way): 3 runs (2 DOSBox through the share, 1 host), exits %s; live locks "
+        report("far share (%d ms each way): 2 runs (DOSBox through the share, host), exits %s; live locks "
                "broken %d; lines lost %d; untrue exit codes %d; runs took %s s; the lock's content stood at most "
-               "%.1f s; %d bytes over the link"
+               "%.1f s, a live one %.1f s; %d bytes over the link"
                % (DELAY * 1000, [code for _, code, _ in runs], len(broken),
                   sum(1 for f in faults if "lines" in f or "lost" in f), len(untrue),
-                  ["%.1f" % w for w in waits], outcome.longest, outcome.relayed))
+                  ["%.1f" % w for w in waits], outcome.longest, outcome.live, outcome.relayed))
         self.assertEqual(faults, [])
 
     def test_dos_waiter_on_a_far_share_gives_up_on_a_live_lock_in_real_time(self):

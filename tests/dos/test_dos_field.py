@@ -163,13 +163,14 @@ class DosNode:
                                             cycles=cycles)
         self.pid = self.dosbox.pid
 
-    def finish(self):
-        """What the run left; a DOSBox that outlives test_dos.RUN_LIMIT is
-        killed and its exit code is None."""
+    def finish(self, limit=test_dos.RUN_LIMIT):
+        """What the run left; a DOSBox that outlives limit seconds from its
+        start is killed and its exit code is None."""
         try:
-            test_dos.finish_dosbox(self.dosbox)
+            self.dosbox.wait(max(1, self.started + limit - time.monotonic()))
         except subprocess.TimeoutExpired:
-            pass
+            self.dosbox.kill()
+            self.dosbox.wait()
         ended = time.monotonic()
         self.caller.stop()
         code = read_file(os.path.join(self.folder, "EXIT0.TXT"))
@@ -402,6 +403,7 @@ def on_share(make):
 
 
 SHARE_OTHERS = caller_lines(2000)
+SHARE_LIMIT = 600  # seconds for a DOSBox node's run through the share
 
 
 def share_round(board, mount, root):
@@ -418,13 +420,16 @@ def share_round(board, mount, root):
     stands.start()
     lines = {b"DOS CALLER1": FAR_LINES[0]}
     one = DosNode(root, "one", mount, "DOS", "CALLER1",
-                  keeping(lines[b"DOS CALLER1"], False) + [("type", b"\r"), ("expect", b"folders", None, 600)])
+                  keeping(lines[b"DOS CALLER1"], False) + [("type", b"\r"),
+                                                           ("expect", b"folders", None, SHARE_LIMIT)])
     if not stop_when_seen(lambda: any(WORK_NAME.match(name) for name in os.listdir(board)), WAIT):
         stands.stop()
         return types.SimpleNamespace(error="the DOS node never began its rewrite", nodes=[one.finish()])
     host = host_node(root, board, 0, HOST_LINES[0])
-    results = [one.finish()]
-    host.finish(600)
+    # A hundred folder writes, each after a look at the lock, through the
+    # share take minutes.
+    results = [one.finish(SHARE_LIMIT)]
+    host.finish(SHARE_LIMIT)
     stands.stop()
     files = {name: read_file(os.path.join(board, name)) for name in os.listdir(board)}
     return types.SimpleNamespace(error="; ".join(r.error for r in results if r.error) or None, nodes=results,

@@ -840,11 +840,16 @@ class FarShare(unittest.TestCase):
         # A waiter judges a lock dead once its content has stood 30 s.
         if outcome.live >= 30:
             faults.append("a live lock stood unchanged for %.1f s" % outcome.live)
+        # Folders that hold another line than most: a pass that went on
+        # after its lock was broken.
+        ra = outcome.files.get("MESSAGES.RA") or b""
+        held = [line for i, line in enumerate(origins(ra)) if i % 2 == 0]
+        second = len(held) - max(held.count(line) for line in set(held)) if held else 0
         waits = [node.elapsed for node in outcome.nodes] + [host.ended - host.started]
         report("far share (%d ms each way): 2 runs (DOSBox through the share, host), exits %s; live locks "
-               "broken %d; lines lost %d; untrue exit codes %d; runs took %s s; the lock's content stood at most "
+               "broken %d; folders of a second line %d; lines lost %d; untrue exit codes %d; runs took %s s; the lock's content stood at most "
                "%.1f s, a live one %.1f s; %d bytes over the link"
-               % (DELAY * 1000, [code for _, code, _ in runs], len(broken),
+               % (DELAY * 1000, [code for _, code, _ in runs], len(broken), second,
                   sum(1 for f in faults if "lines" in f or "lost" in f), len(untrue),
                   ["%.1f" % w for w in waits], outcome.longest, outcome.live, outcome.relayed))
         self.assertEqual(faults, [])

@@ -2,7 +2,7 @@
 """The board's lock as the field meets it, with whole DOS machines for nodes.
 
 - A DOSBox node stopped for 40 s (SIGSTOP of the DOSBox process) in its
-  folder pass, after its first block of folders, and one stopped in its
+  folder pass, after its first write of folders, and one stopped in its
   rewrite of a large VELMAR.DAT, while host nodes (build/velmar) keep lines:
   the host nodes take the dead-looking lock over; when the DOSBox goes on,
   another run (the test, renewing the lock) holds it. The stopped node must
@@ -222,8 +222,9 @@ def process_gone(pid):
 
 def stopped_node(inside):
     """A DOSBox node (the caller JOHN DOE, with a line in VELMAR.DAT) stopped
-    for STALL seconds inside its folder pass ("folders": an apply run,
-    stopped once its first block is in MESSAGES.RA) or its rewrite
+    for STALL seconds inside its folder pass ("folders": an apply run on a
+    board whose every other folder is used, stopped once its first write is
+    in MESSAGES.RA) or its rewrite
     ("rewrite": an update keeping DOS_LINE, stopped once its work file is in
     the board folder), while two host nodes keep lines; then the test takes
     the lock as a live run would and the DOSBox goes on. Tried afresh until
@@ -249,7 +250,11 @@ def stopped_once(inside):
         data = b"".join(others[:100] + [stored(b"JOHN DOE", DOS_LINE if inside == "folders" else
                                                b"Old origin of John Doe")] + others[100:])
         write_file(os.path.join(board, "VELMAR.DAT"), data)
-        write_file(os.path.join(board, "MESSAGES.RA"), all_used())
+        # In the folder pass each used folder is a write of its own, whatever
+        # the block that the pass reads at once.
+        folders = every_other() if inside == "folders" else all_used()
+        used = sum(1 for i in range(FOLDERS) if folders[i * RECORD] != 0)
+        write_file(os.path.join(board, "MESSAGES.RA"), folders)
         ra_path = os.path.join(board, "MESSAGES.RA")
         if inside == "folders":
             node = DosNode(root, "dos", board, "JOHN", "DOE", arguments="apply")
@@ -267,7 +272,7 @@ def stopped_once(inside):
             return None
         stopped = time.monotonic()
         at_stop = origins(read_file(ra_path))
-        if inside == "folders" and at_stop.count(DOS_LINE) == FOLDERS:
+        if inside == "folders" and at_stop.count(DOS_LINE) == used:
             # The pass was through before the stop took hold.
             os.kill(node.pid, signal.SIGCONT)
             node.finish()
@@ -730,9 +735,9 @@ class StoppedNode(unittest.TestCase):
             faults.append("%d other callers' lines lost" % lost)
         john = [line for line in lines if line.startswith(b"JOHN DOE   ")]
         # One write that was under way when the machine stopped may land
-        # after the break: one block's records at most, no more.
+        # after the break (one folder here), no more.
         written = outcome.written_after
-        if len(written) > 8 or (written and written[-1] // 8 != written[0] // 8):
+        if len(written) > 1:
             faults.append("the stopped node wrote %d folders after its lock was broken: %s"
                           % (len(written), written))
         if outcome.data_changed:
@@ -749,7 +754,7 @@ class StoppedNode(unittest.TestCase):
             faults.append("JOHN DOE's lines are %r after exit %s" % (john, node.code))
         if outcome.left_files:
             faults.append("left in the board folder: %s" % outcome.left_files)
-        report("DOSBox node stopped in its %s (try %d): %d of 200 folders written at the stop, stopped %.0f s; "
+        report("DOSBox node stopped in its %s (try %d): %d folders written at the stop, stopped %.0f s; "
                "2 host nodes kept lines meanwhile (exits %s); the stopped node's exit %s, folders it wrote after "
                "its lock was broken %d, VELMAR.DAT replaced after it %s; lines lost %d"
                % ("folder pass" if inside == "folders" else "rewrite", outcome.attempts, outcome.at_stop,

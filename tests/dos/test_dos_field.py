@@ -120,14 +120,7 @@ def keeping(line, existing):
 
 
 class NodeCaller(test_dos.Caller):
-    """A DOSBox node's caller; its steps may wait for the test (event)."""
-
-    def wait_for_event(self, _, event):
-        if not event.wait(WAIT):
-            raise AssertionError("the test never let the caller go on")
-
-    def signal(self, _, event):
-        event.set()
+    """A DOSBox node's caller; a step may meet the other nodes' callers."""
 
     def meet(self, _, barrier):
         barrier.wait(WAIT)
@@ -211,10 +204,6 @@ def stop_when(pid, moment, limit=WAIT):
             return True
         time.sleep(0.001)
     return False
-
-
-def process_gone(pid):
-    return harness.process_state(pid) in (None, "Z", "X")
 
 
 # ---- A node stopped inside its work ------------------------------------------------
@@ -314,24 +303,20 @@ def stopped_once(inside):
 
 
 class Watch(threading.Thread):
-    """Samples a board folder until stop(): every content of the lock file
-    and, for each DOSBox (pid), every work file that it has open in the
-    board folder with the lock's content at that moment."""
+    """Samples a board folder until stop(): for each DOSBox (pid), every
+    work file that it has open in the board folder, with the lock's contents
+    seen meanwhile."""
 
     def __init__(self, board, pids):
         super().__init__(daemon=True)
         self.board = os.path.realpath(board)
         self.pids = pids
-        self.locks = []  # distinct contents in the order seen
         self.works = {pid: {} for pid in pids}  # work file name -> lock contents seen meanwhile
         self.stopping = threading.Event()
 
     def run(self):
         lock = os.path.join(self.board, "VELMAR.LCK")
         while not self.stopping.is_set():
-            content = read_file(lock)
-            if content and (not self.locks or self.locks[-1] != content):
-                self.locks.append(content)
             for pid in self.pids:
                 for path in harness.open_files(pid) or ():
                     base = os.path.basename(path)
@@ -373,7 +358,7 @@ def same_moment():
         watch.stop()
         files = {name: read_file(os.path.join(board, name)) for name in os.listdir(board)}
         return types.SimpleNamespace(error="; ".join(r.error for r in results if r.error) or None, nodes=results,
-                                     works=[watch.works[node.pid] for node in made], locks=watch.locks,
+                                     works=[watch.works[node.pid] for node in made],
                                      files=files, others=others)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -492,12 +492,27 @@ def share_wait(lock):
         else:
             write_file(path, b"D3ADRUN1")
         node = DosNode(root, "one", mount, "JOHN", "DOE", arguments="apply")
+        # The moment the dead lock goes, from the machine's start: the wait.
+        broken = []
+
+        def watch():
+            while node.dosbox.poll() is None and not broken:
+                if read_file(path) != b"D3ADRUN1":
+                    broken.append(time.monotonic() - node.started)
+                time.sleep(0.01)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        if lock == "dead":
+            watcher.start()
         result = node.finish()
         if holder:
             holder.stop()
+        if lock == "dead":
+            watcher.join(WAIT)
         files = {name: read_file(os.path.join(board, name)) for name in os.listdir(board)}
         return types.SimpleNamespace(error=result.error, node=result, files=files,
-                                     renewals=holder.renewals if holder else 0)
+                                     renewals=holder.renewals if holder else 0,
+                                     broken=broken[0] if broken else None)
 
     return make
 
@@ -860,13 +875,17 @@ class FarShare(unittest.TestCase):
     def test_dos_waiter_on_a_far_share_breaks_a_dead_lock_in_real_time(self):
         outcome = scenario("share_dead_lock")
         node = outcome.node
-        report("far share: a DOS run meeting a dead lock ended exit %s after %.1f s" % (node.code, node.elapsed))
+        report("far share: a DOS run meeting a dead lock broke it %s s after its machine started and ended exit "
+               "%s after %.1f s" % ("%.1f" % outcome.broken if outcome.broken else "never", node.code,
+                                    node.elapsed))
+        self.assertIsNotNone(outcome.broken, "the dead lock was never broken: %r" % node.screen)
+        # Watched unchanged past 30 s of real time before it was broken; the
+        # machine's start and a break through the share take some seconds.
+        self.assertGreaterEqual(outcome.broken, 30)
+        self.assertLessEqual(outcome.broken, 60)
         self.assertEqual(node.code, "0", node.screen)
         self.assertNotIn("VELMAR.LCK", outcome.files)
         self.assertEqual(set(origins(outcome.files["MESSAGES.RA"])), {DEFAULT})
-        # Watched unchanged past 30 s of real time before it was broken.
-        self.assertGreaterEqual(node.elapsed, 30)
-        self.assertLessEqual(node.elapsed, 75)
 
 
 class Clocks(unittest.TestCase):

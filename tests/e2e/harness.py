@@ -803,10 +803,12 @@ class Share:
     """A folder seen as a second machine sees it: an sshd of its own on the
     loopback (host and client keys made for it) serves folder, and sshfs
     mounts it at self.mount, caching nothing. Use as a context manager; raises SkipTest, with
-    the reason, where FUSE or sshd cannot work here."""
+    the reason, where FUSE or sshd cannot work here. relay: a function that is given sshd's port
+    and returns the port that sshfs is to connect to instead (a relay in between)."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, relay=None):
         self.folder = folder
+        self.relay = relay
         self.sshd = self.sshfs = None
         self.work = tempfile.mkdtemp(prefix="velmar-share-")
         self.mount = os.path.join(self.work, "mnt")
@@ -865,6 +867,8 @@ class Share:
                 raise unittest.SkipTest("sshd cannot run here: %r" % said[-400:])
         else:
             raise unittest.SkipTest("sshd found no free port")
+        if self.relay:
+            port = self.relay(port)
         with open(self.file("host_key.pub"), "rb") as f:
             host_key = f.read()
         with open(self.file("known_hosts"), "wb") as f:

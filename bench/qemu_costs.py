@@ -16,6 +16,9 @@ a silent caller, beside COMMAND.COM at its prompt.
   its first question with the caller silent, and over 10 s of FreeCOM
   waiting at its prompt.
 
+- The same runs of NOWAIT.COM (target velmar_no_wait), whose lock is held
+  without the wait for its mark's read-back: what the confirmation costs.
+
 bench/run prints these beside the DOSBox figures; run alone, this prints them
 and exits 0 whatever they are.
 """
@@ -155,6 +158,16 @@ def report(com_file):
     print("  %-44s %10d virtual ns (empty stretch %d)" % ("apply run: lookup, 200 folders", instructions["apply"],
                                                             empty))
     print("  %-44s %10d virtual ns" % ("update run: lookup, rewrite, 200 folders", instructions["update"]))
+    # The same runs of the build whose lock is held without the wait for its
+    # mark's read-back: what the confirmation costs.
+    no_wait = os.path.join(os.path.dirname(com_file), "NOWAIT.COM")
+    if os.path.exists(no_wait):
+        without, _ = run_instructions(no_wait)
+        for kind in ("apply", "update"):
+            print("  %-44s %10d virtual ns (the wait: %d)" % (
+                "%s run without the confirmation's wait" % kind, without[kind], instructions[kind] - without[kind]))
+    else:
+        print("  (NOWAIT.COM is not built: cmake --build build --target velmar_no_wait)")
     door, prompt = door_idle_share(com_file), prompt_idle_share()
     print("  %-44s %6.1f%% of one core (COMMAND.COM at its prompt: %.1f%%)" % (
         "QEMU while the caller is silent %.0f s" % SILENCE, door, prompt))

@@ -77,23 +77,30 @@ add_custom_command(OUTPUT ${VELMAR_COM_FILE}
   VERBATIM)
 add_custom_target(velmar_com ALL DEPENDS ${VELMAR_COM_FILE})
 
-# The stack probe: VELMAR.COM whose end says how deep its stack went, for
-# bench/dos_stack.py, which sizes the stack of the linker script.
-set(probe_start ${dos_dir}/obj/platform_dos_start_probe.o)
-add_custom_command(OUTPUT ${probe_start}
-  COMMAND ${VELMAR_CLANGXX} ${dos_flags} -DVELMAR_STACK_PROBE -c ${CMAKE_SOURCE_DIR}/platform/dos/start.cpp
-          -o ${probe_start}
-  DEPENDS ${CMAKE_SOURCE_DIR}/platform/dos/start.cpp ${dos_headers}
-  COMMENT "DOS: compiling the stack probe's start"
-  VERBATIM)
-set(probe_objects ${dos_objects})
-list(REMOVE_ITEM probe_objects ${dos_dir}/obj/platform_dos_start_cpp.o)
-set(VELMAR_PROBE_FILE ${dos_dir}/PROBE.COM)
-add_custom_command(OUTPUT ${VELMAR_PROBE_FILE}
-  COMMAND ${VELMAR_LLD} -m elf_i386 -T ${dos_script} --gc-sections -o ${dos_dir}/probe.elf ${probe_objects}
-          ${probe_start}
-  COMMAND ${VELMAR_OBJCOPY} -O binary ${dos_dir}/probe.elf ${VELMAR_PROBE_FILE}
-  DEPENDS ${probe_objects} ${probe_start} ${dos_script}
-  COMMENT "DOS: linking the stack probe"
-  VERBATIM)
-add_custom_target(velmar_stack_probe DEPENDS ${VELMAR_PROBE_FILE})
+# Variants of VELMAR.COM for the benches, each with one source built with one
+# definition more: the stack probe (PROBE.COM, whose end says how deep its
+# stack went, for bench/dos_stack.py, which sizes the stack of the linker
+# script), and NOWAIT.COM, whose lock is held without the wait for its mark's
+# read-back (bench/qemu_costs.py prints the runs beside VELMAR.COM's: what the
+# confirmation costs). Neither is shipped.
+function(dos_variant target file source definition)
+  string(REGEX REPLACE "[/.]" "_" stem ${source})
+  set(object ${dos_dir}/obj/${stem}_${target}.o)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${VELMAR_CLANGXX} ${dos_flags} -D${definition} -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${dos_headers}
+    COMMENT "DOS: compiling ${source} for ${file}"
+    VERBATIM)
+  set(objects ${dos_objects})
+  list(REMOVE_ITEM objects ${dos_dir}/obj/${stem}.o)
+  add_custom_command(OUTPUT ${dos_dir}/${file}
+    COMMAND ${VELMAR_LLD} -m elf_i386 -T ${dos_script} --gc-sections -o ${dos_dir}/${target}.elf ${objects}
+            ${object}
+    COMMAND ${VELMAR_OBJCOPY} -O binary ${dos_dir}/${target}.elf ${dos_dir}/${file}
+    DEPENDS ${objects} ${object} ${dos_script}
+    COMMENT "DOS: linking ${file}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${dos_dir}/${file})
+endfunction()
+dos_variant(velmar_stack_probe PROBE.COM platform/dos/start.cpp VELMAR_STACK_PROBE)
+dos_variant(velmar_no_wait NOWAIT.COM platform/dos/lock.cpp VELMAR_NO_CONFIRM_WAIT)

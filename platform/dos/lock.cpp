@@ -22,8 +22,13 @@ const uint16_t error_file_not_found = 0x02;
 const uint16_t error_path_not_found = 0x03;
 const uint16_t error_file_exists = 0x50;
 // A mark is read back once the BIOS tick count has moved on three times
-// since it was written: at least 110 ms.
+// since it was written: at least 110 ms. (The benches' NOWAIT.COM reads it
+// back at once, to show what the wait costs.)
+#ifdef VELMAR_NO_CONFIRM_WAIT
+const uint32_t mark_check_ticks = 0;
+#else
 const uint32_t mark_check_ticks = 3;
+#endif
 
 uint32_t made_at;  // the tick count when plat_lock wrote its mark
 

@@ -110,10 +110,6 @@ enum key_kind {
     key_byte,     // the byte is a key of its own
 };
 
-bool is_letter(uint8_t byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
 bool is_parameter(uint8_t byte) {
     return (byte >= '0' && byte <= '9') || byte == ';';
 }
@@ -140,14 +136,14 @@ sequence_state go_on(sequence_state state, uint8_t byte, bool *cut) {
             return no_sequence;
         break;
     case after_bracket:
-        if (is_letter(byte))
+        if (is_letter(static_cast<char>(byte)))
             return no_sequence;
         break;
     case after_o:
     case in_o_parameters:
         if (is_parameter(byte))
             return in_o_parameters;
-        if (is_letter(byte))
+        if (is_letter(static_cast<char>(byte)))
             return no_sequence;
         break;
     case no_sequence:

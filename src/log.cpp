@@ -29,12 +29,8 @@ char what[what_field];
 
 // A field of the line as the log holds it.
 void clean(char *field) {
-    for (char *p = field; *p; ++p) {
-        if (is_control(static_cast<uint8_t>(*p)))
-            *p = '?';
-        else if (*p == '|')
-            *p = '/';
-    }
+    for (char *p = field; *p; ++p)
+        *p = *p == '|' ? '/' : shown(*p);
 }
 
 // Appends bytes to the log file at its end, all of them or none. The end is

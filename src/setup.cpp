@@ -46,10 +46,6 @@ const size_t statement_count = sizeof statements / sizeof statements[0];
 // Where each statement's text goes; security is a number.
 char *const values[] = {default_origin, full_path, nullptr, door_file, log_file};
 
-bool ends_line(const char *piece, int length) {
-    return length > 0 && piece[length - 1] == '\n';
-}
-
 // Skips a UTF-8 byte order mark at the start of a file, as some editors
 // write one. The first view holds the file's first bytes, as many as there
 // are up to the buffer's size; a read that fails here fails the next one.
@@ -77,24 +73,14 @@ void as_found(char *field, const char *record) {
     finish(exit_setup);
 }
 
-// The letters a to z in either case, as lower case; any other byte stays no
-// letter.
-char lower(char c) {
-    return static_cast<char>(c | 0x20);
-}
-
-bool is_letter(char c) {
-    return lower(c) >= 'a' && lower(c) <= 'z';
-}
-
-// True when a word of n letters is one letter off word (of m, in lower
-// case), letter case aside: one changed, one missing or one too many.
+// True when a word of n letters is one letter off word (of m), letter case
+// aside: one changed, one missing or one too many.
 bool one_off(const char *text, size_t n, const char *word, size_t m) {
     size_t i = 0;
     size_t j = 0;
     bool edited = false;
     while (i < n || j < m) {
-        if (i < n && j < m && lower(text[i]) == word[j]) {
+        if (i < n && j < m && upper_case(text[i]) == upper_case(word[j])) {
             ++i;
             ++j;
             continue;

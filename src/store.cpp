@@ -51,10 +51,6 @@ stream *open_data() {
     return data;
 }
 
-bool ends_line(const char *piece, int length) {
-    return length > 0 && piece[length - 1] == '\n';
-}
-
 // True when the piece starts with the caller's whole name, followed by the
 // separator that a rewrite writes or by nothing but white space up to the
 // line end, so that a longer name ("JOHN DOE JR" for "JOHN DOE") is never

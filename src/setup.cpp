@@ -94,6 +94,68 @@ bool one_off(const char *text, size_t n, const char *word, size_t m) {
     return edited;
 }
 
+// The statement that the text at point begins with, as an index into
+// statements; statement_count for none. *length is its word's length.
+size_t statement_at(const char *point, size_t *length) {
+    size_t which = 0;
+    for (; which < statement_count; ++which) {
+        *length = text_length(statements[which]);
+        if (keyword_match(point, statements[which], *length))
+            break;
+    }
+    return which;
+}
+
+// Takes the value of statement which, its word of length characters at
+// point.
+void take_statement(size_t which, const char *point, size_t length) {
+    if (which == 2) {
+        allowed_security = read_number(point + length);
+        return;
+    }
+    take_value(values[which], text_field, point, length);
+    size_t end = text_length(full_path);
+    if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
+        text_append(full_path, sizeof full_path, "\\");
+}
+
+// Says a line that nearly is a statement with the statement it may mean: a
+// statement's word with '=' right after it (near, which is the statement),
+// or a word of three letters or more one letter off a statement's (which is
+// statement_count).
+void hint_near_miss(const char *record, const char *point, size_t which, bool near, int32_t line) {
+    size_t letters = 0;
+    while (is_letter(point[letters]))
+        ++letters;
+    size_t meant = near ? which : statement_count;
+    for (size_t i = 0; which == statement_count && letters >= 3 && i < statement_count; ++i) {
+        if (one_off(point, letters, statements[i], text_length(statements[i])))
+            meant = i;
+    }
+    if (meant < statement_count) {
+        char text[text_field];
+        as_found(text, record);
+        say(near_statement, line, text, statements[meant]);
+    }
+}
+
+// A drive that is only a second name of another: DOS would hold the node at
+// its prompt for the other diskette. The log first: a log on such a drive
+// gets no line. An empty field holds a zero at [0], no letter.
+void check_drives() {
+    char *names[] = {log_file, full_path, door_file};
+    for (char *name : names) {
+        char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
+        if (of != 0) {
+            // The letter is said after the log is given up: taken first.
+            char letter = upper_case(name[0]);
+            if (name == log_file)
+                log_file[0] = '\0';
+            fail(exit_setup, drive_alias, letter, of);
+        }
+    }
+}
+
 }  // namespace
 
 void extract_configuration() {
@@ -113,44 +175,18 @@ void extract_configuration() {
     while ((got = stream_gets(config, record, line_read)) > 0) {
         ++line;
         const char *point = skip_white(record);
-        size_t which = 0;
         size_t length = 0;
-        for (; which < statement_count; ++which) {
-            length = text_length(statements[which]);
-            if (keyword_match(point, statements[which], length))
-                break;
-        }
+        size_t which = statement_at(point, &length);
         // A statement's word with '=' right after it is no statement: its
-        // value would begin with the '='. It is said below.
+        // value would begin with the '='. It is said as a near miss.
         bool near = which < statement_count && point[length] == '=';
-        if (which == 2 && !near) {
-            allowed_security = read_number(point + length);
-        } else if (which < statement_count && !near) {
-            take_value(values[which], text_field, point, length);
-            size_t end = text_length(full_path);
-            if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
-                text_append(full_path, sizeof full_path, "\\");
-        }
+        if (which < statement_count && !near)
+            take_statement(which, point, length);
         if (!near && (which == 0 || which == 2)) {
             found_at[which / 2] = line;
             as_found(found[which / 2], record);
         }
-        // A line that nearly is a statement is said with the statement it
-        // may mean: a statement's word with '=' right after it, or a word of
-        // three letters or more one letter off a statement's.
-        size_t letters = 0;
-        while (is_letter(point[letters]))
-            ++letters;
-        size_t meant = near ? which : statement_count;
-        for (size_t i = 0; which == statement_count && letters >= 3 && i < statement_count; ++i) {
-            if (one_off(point, letters, statements[i], text_length(statements[i])))
-                meant = i;
-        }
-        if (meant < statement_count) {
-            char text[text_field];
-            as_found(text, record);
-            say(near_statement, line, text, statements[meant]);
-        }
+        hint_near_miss(record, point, which, near, line);
         // The rest of a line longer than a read is no line of its own. A
         // path cut by the read would name another folder.
         while (!ends_line(record, got) && (got = stream_gets(config, record, line_read)) > 0) {
@@ -175,21 +211,7 @@ void extract_configuration() {
             fail(exit_setup, no_security);
         fail(exit_setup, unusable_security, found_at[1], found[1]);
     }
-
-    // A drive that is only a second name of another: DOS would hold the node
-    // at its prompt for the other diskette. The log first: a log on such a
-    // drive gets no line. An empty field holds a zero at [0], no letter.
-    char *names[] = {log_file, full_path, door_file};
-    for (char *name : names) {
-        char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
-        if (of != 0) {
-            // The letter is said after the log is given up: taken first.
-            char letter = static_cast<char>(name[0] & ~0x20);
-            if (name == log_file)
-                log_file[0] = '\0';
-            fail(exit_setup, drive_alias, letter, of);
-        }
-    }
+    check_drives();
 }
 
 namespace {

@@ -220,6 +220,8 @@ namespace {
 char door_name[name_field];
 // Line 11 of the door file was there and held a number.
 bool level_found;
+// The lines of the door file read so far.
+uint8_t door_line;
 
 // Reads the next line of the door file; false at its end. A read error ends
 // the program: it is never taken for the end of the file. Of a line longer
@@ -237,6 +239,16 @@ bool next_line(stream *door, char *record) {
     if (got < 0 || length < 0)
         fail_why(exit_setup, unreadable_door, door_name);
     return got > 0;
+}
+
+// Reads on up to the door file's line number line, into record; false when
+// the file ends before it.
+bool read_to(stream *door, char *record, uint8_t line) {
+    for (; door_line < line; ++door_line) {
+        if (!next_line(door, record))
+            return false;
+    }
+    return true;
 }
 
 // Takes a name line: white space at the start and at the end skipped, the
@@ -267,16 +279,14 @@ uint8_t extract_door_file() {
     else
         build_name(door_name, door_base);
     level_found = false;
+    door_line = 0;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail_why(exit_setup, no_door, door_name);
     skip_mark(door);
 
     char record[text_field] = "";
-    for (int line = 1; line <= 3; ++line)
-        next_line(door, record);
-
-    if (!next_line(door, record))
+    if (!read_to(door, record, 4))
         fail(exit_setup, no_port, door_name);
     const char *point = skip_white(record);
     // The three characters ahead of the number (COM) must lie within the
@@ -298,15 +308,13 @@ uint8_t extract_door_file() {
     }
     com_assignment = port;
 
-    next_line(door, record);
-    next_line(door, record);
-    if (!next_line(door, record))
+    if (!read_to(door, record, 7))
         fail(exit_setup, no_first_name, door_name);
     user_name[0] = '\0';
     take_name(record);
     text_append(user_name, sizeof user_name, " ");
 
-    if (!next_line(door, record))
+    if (!read_to(door, record, 8))
         fail(exit_setup, no_last_name, door_name);
     take_name(record);
     // The name, three blanks and the longest line must fit one read of the
@@ -317,7 +325,7 @@ uint8_t extract_door_file() {
     // A file that ends before line 11 gives no level at all, never one read
     // from a name or another line.
     security_value = 0;
-    bool level = next_line(door, record) && next_line(door, record) && next_line(door, record);
+    bool level = read_to(door, record, 11);
     if (level)
         security_value = read_number(record);
     level_found = level && holds_number(record);

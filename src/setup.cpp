@@ -80,7 +80,7 @@ bool one_off(const char *text, size_t n, const char *word, size_t m) {
     size_t j = 0;
     bool edited = false;
     while (i < n || j < m) {
-        if (i < n && j < m && upper_case(text[i]) == upper_case(word[j])) {
+        if (i < n && j < m && same_letter(text[i], word[j])) {
             ++i;
             ++j;
             continue;

@@ -50,11 +50,15 @@ __attribute__((noinline)) char shown(char c) {
 }
 
 char upper_case(char c) {
-    return static_cast<uint8_t>(c - 'a') < 26 ? static_cast<char>(c - 'a' + 'A') : c;
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool is_letter(char c) {
     return static_cast<uint8_t>((c | 0x20) - 'a') < 26;
+}
+
+bool same_letter(char a, char b) {
+    return a == b || ((a ^ b) == 0x20 && is_letter(a));
 }
 
 bool ends_line(const char *piece, int length) {
@@ -63,7 +67,7 @@ bool ends_line(const char *piece, int length) {
 
 bool keyword_match(const char *text, const char *word, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (text[i] == '\0' || upper_case(text[i]) != upper_case(word[i]))
+        if (text[i] == '\0' || !same_letter(text[i], word[i]))
             return false;
     }
     return true;

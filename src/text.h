@@ -30,6 +30,9 @@ char shown(char c);
 bool is_letter(char c);
 // c with a-z taken as A-Z; every other byte as it is.
 char upper_case(char c);
+// True when a and b are the same byte, or the same letter in either case:
+// upper_case(a) == upper_case(b), in fewer bytes of VELMAR.COM.
+bool same_letter(char a, char b);
 // True when a piece of length bytes, as a line reader gives it, ends its
 // line: the rest of a longer line comes in the pieces after it.
 bool ends_line(const char *piece, int length);

@@ -163,6 +163,22 @@ TEST(helpers, byte_classes_end_where_they_should) {
     }
 }
 
+TEST(helpers, same_letter_folds_letters_alone) {
+    struct pair_case {
+        char a, b;
+        bool same;
+    };
+    const pair_case cases[] = {
+        {'a', 'A', true},         {'Z', 'z', true},        {'q', 'q', true},        {'?', '?', true},
+        {'a', 'b', false},        {'@', '`', false},       {'[', '{', false},       {'^', '~', false},
+        {'a', 'a' ^ 0x21, false}, {'\xe9', '\xc9', false}, {'\xc1', '\xe1', false},
+    };
+    for (const pair_case &c : cases) {
+        EXPECT_EQ(same_letter(c.a, c.b), c.same) << c.a << c.b;
+        EXPECT_EQ(same_letter(c.b, c.a), c.same) << c.b << c.a;
+    }
+}
+
 TEST(helpers, a_piece_ends_its_line_only_with_a_line_feed) {
     EXPECT_TRUE(ends_line("a\n", 2));
     EXPECT_TRUE(ends_line("\n", 1));

@@ -87,9 +87,7 @@ void log_note(const char *format, ...) {
     format_list(note, sizeof note, format, args);
     va_end(args);
     // A note is no line of its own: a message's line end is dropped.
-    size_t length = text_length(note);
-    if (length > 0 && note[length - 1] == '\n')
-        note[length - 1] = '\0';
+    drop_line_end(note);
     if (what[0] != '\0')
         text_append(what, sizeof what, "; ");
     text_append(what, sizeof what, note);

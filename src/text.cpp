@@ -88,11 +88,15 @@ int32_t read_number(const char *text, const char **end) {
     return static_cast<int32_t>(value);
 }
 
+void drop_line_end(char *field) {
+    size_t length = text_length(field);
+    if (ends_line(field, static_cast<int>(length)))
+        field[length - 1] = '\0';
+}
+
 void take_value(char *field, size_t size, const char *text, size_t n) {
     text_copy(field, size, skip_white(text + n));
-    size_t length = text_length(field);
-    if (length > 0 && field[length - 1] == '\n')
-        field[length - 1] = '\0';
+    drop_line_end(field);
 }
 
 namespace {

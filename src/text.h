@@ -36,6 +36,8 @@ bool same_letter(char a, char b);
 // True when a piece of length bytes, as a line reader gives it, ends its
 // line: the rest of a longer line comes in the pieces after it.
 bool ends_line(const char *piece, int length);
+// Drops the line end that ends the text in field, if one does.
+void drop_line_end(char *field);
 // True when the first n characters of text equal word, with a-z taken as A-Z.
 bool keyword_match(const char *text, const char *word, size_t n);
 // Skips white space, one optional sign and decimal digits; the low 32 bits of

@@ -21,12 +21,6 @@ const char confirm_3[] = "\n\nShould I (K)eep, (T)ry again, (Q)uit: ";
 // The caller kept a line in the dialogue last run.
 bool kept;
 
-// The answer's first character, with a-z taken as A-Z; 0 for an empty one.
-char first_letter(const char *answer) {
-    char c = answer[0];
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Asks the opening question until the answer is Y (true) or N (false).
 bool wants_line(uint8_t found) {
     char input_buffer[101];
@@ -40,7 +34,7 @@ bool wants_line(uint8_t found) {
             print_buffer(no_line_2);
         }
         input(input_buffer, answer_capacity);
-        char answer = first_letter(input_buffer);
+        char answer = upper_case(input_buffer[0]);
         if (answer == 'N')
             return false;
         if (answer == 'Y')
@@ -68,7 +62,7 @@ void allow_change_addition_of_origin(uint8_t found) {
             print_buffer(confirm_2);
             print_buffer(confirm_3);
             input(input_buffer, answer_capacity);
-            char answer = first_letter(input_buffer);
+            char answer = upper_case(input_buffer[0]);
             if (answer == 'Q')
                 return;
             if (answer == 'T')

@@ -69,6 +69,82 @@ uint16_t failed_record(plat_file file, uint16_t record, const Messages_RA *run, 
     return static_cast<uint16_t>(record + count - 1);
 }
 
+// Opens MESSAGES.RA for the pass. One that is there but cannot be written
+// (read-only, or held by another program) is no missing one.
+plat_file open_folders(const char *file_name) {
+    plat_file ra_file = plat_open(file_name, plat_update);
+    if (ra_file != plat_no_file)
+        return ra_file;
+    // The reason is the one for the open whose message is given.
+    keep_reason();
+    plat_file there = plat_open(file_name, plat_read_only);
+    if (there == plat_no_file)
+        keep_reason();
+    else
+        plat_close(there);
+    fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
+}
+
+// Puts the origin line (origin_length characters) in every used record of
+// the block's whole records, of which the first is record first, and
+// writes each run of them back in one write, counted in *written.
+// Before each write the lock is checked, and the mark renewed with the
+// block: a run that stalled and lost its lock to another writes no folder
+// after it, and one whose clock lags still shows that it lives.
+void write_block(plat_file ra_file, const char *file_name, Messages_RA *block, uint16_t first, uint16_t whole,
+                 uint8_t origin_length, int16_t *written) {
+    bool renew = true;
+    for (uint16_t i = 0; i < whole;) {
+        if (block[i].title_length == 0) {
+            ++i;
+            continue;
+        }
+        uint16_t start = i;
+        for (; i < whole && block[i].title_length != 0; ++i) {
+            block[i].origin_length = origin_length;
+            for (uint8_t k = 0; k < origin_length; ++k)
+                block[i].origin[k] = origin_to_use[k];
+        }
+        uint16_t record = static_cast<uint16_t>(first + start);
+        uint16_t count = static_cast<uint16_t>(i - start);
+        // Another program (an area editor knows no lock) may have cut the
+        // file since the read: a write past its end would make it grow back
+        // with zeroed records.
+        uint32_t size;
+        if (plat_seek_end(ra_file, &size) != plat_ok)
+            fail_why(exit_setup, cant_write, record, file_name, 0);
+        position = size;
+        if (size < static_cast<uint32_t>(i + first) * record_size)
+            fail(exit_setup, shortened, file_name);
+        if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
+            fail_why(exit_setup, cant_write, record, file_name, 0);
+        if (!board_keep(renew))
+            fail(exit_setup, lock_lost, board_lock_name());
+        renew = false;
+        if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok) {
+            keep_reason();
+            fail_why(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
+                     0);
+        }
+        position += static_cast<uint32_t>(count) * record_size;
+        *written = static_cast<int16_t>(*written + count);
+    }
+}
+
+// Says how the pass went: the folders written, and the records past the
+// 200th (size is the file's length in bytes), which are no areas of it.
+void say_pass(int16_t folder_count, uint32_t size) {
+    log_note("%d folders written", folder_count);
+    char report[101];
+    format_text(report, sizeof report, changed_count, folder_count);
+    print_buffer(report);
+    int32_t past = static_cast<int32_t>(size / record_size) - folder_records;
+    if (past > 0) {
+        say(past_last, past);
+        log_note(past_last, past);
+    }
+}
+
 }  // namespace
 
 void apply_origin_line() {
@@ -79,19 +155,7 @@ void apply_origin_line() {
     // ends with one caller's line.
     if (!board_taken())
         fail(exit_setup, lock_lost, board_lock_name());
-    plat_file ra_file = plat_open(file_name, plat_update);
-    if (ra_file == plat_no_file) {
-        // One that is there but cannot be written (read-only, or held by
-        // another program) is no missing one.
-        // The reason is the one for the open whose message is given.
-        keep_reason();
-        plat_file there = plat_open(file_name, plat_read_only);
-        if (there == plat_no_file)
-            keep_reason();
-        else
-            plat_close(there);
-        fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
-    }
+    plat_file ra_file = open_folders(file_name);
     position = 0;
 
     // The record holds 61 characters: a longer line is cut to its first 61.
@@ -102,9 +166,6 @@ void apply_origin_line() {
     uint16_t cut = 0;
     print_buffer(setting_origins);
     Messages_RA *const block = reinterpret_cast<Messages_RA *>(stream_pool);
-    // Before each write the lock is checked, and the mark renewed with each
-    // block: a run that stalled and lost its lock to another writes no
-    // folder after it, and one whose clock lags still shows that it lives.
 
     uint16_t first = 0;
     while (first < folder_records) {
@@ -117,44 +178,9 @@ void apply_origin_line() {
             fail_why(exit_setup, cant_read, first, file_name, 0);
         position += got;
         uint16_t whole = got / record_size;
-        bool renew = true;
         if (whole > 0)
             MRA = block[whole - 1];
-        for (uint16_t i = 0; i < whole;) {
-            if (block[i].title_length == 0) {
-                ++i;
-                continue;
-            }
-            uint16_t start = i;
-            for (; i < whole && block[i].title_length != 0; ++i) {
-                block[i].origin_length = origin_length;
-                for (uint8_t k = 0; k < origin_length; ++k)
-                    block[i].origin[k] = origin_to_use[k];
-            }
-            uint16_t record = static_cast<uint16_t>(first + start);
-            uint16_t count = static_cast<uint16_t>(i - start);
-            // Another program (an area editor knows no lock) may have cut
-            // the file since the read: a write past its end would make it
-            // grow back with zeroed records.
-            uint32_t size;
-            if (plat_seek_end(ra_file, &size) != plat_ok)
-                fail_why(exit_setup, cant_write, record, file_name, 0);
-            position = size;
-            if (size < static_cast<uint32_t>(i + first) * record_size)
-                fail(exit_setup, shortened, file_name);
-            if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
-                fail_why(exit_setup, cant_write, record, file_name, 0);
-            if (!board_keep(renew))
-                fail(exit_setup, lock_lost, board_lock_name());
-            renew = false;
-            if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok) {
-                keep_reason();
-                fail_why(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count),
-                         file_name, 0);
-            }
-            position += static_cast<uint32_t>(count) * record_size;
-            folder_count = static_cast<int16_t>(folder_count + count);
-        }
+        write_block(ra_file, file_name, block, first, whole, origin_length, &folder_count);
         // A short read is the end of the file, within the block.
         if (whole < wanted) {
             cut = got % record_size;
@@ -163,20 +189,10 @@ void apply_origin_line() {
         }
         first = static_cast<uint16_t>(first + wanted);
     }
-    // Records past the 200th are no areas of this pass: said, not written.
     uint32_t size = 0;
     plat_seek_end(ra_file, &size);
     plat_close(ra_file);
-    log_note("%d folders written", folder_count);
-
-    char report[101];
-    format_text(report, sizeof report, changed_count, folder_count);
-    print_buffer(report);
-    int32_t past = static_cast<int32_t>(size / record_size) - folder_records;
-    if (past > 0) {
-        say(past_last, past);
-        log_note(past_last, past);
-    }
+    say_pass(folder_count, size);
     // No board writes part of a record: a file that ends inside one is
     // damaged, and the run ends as a failure does, after every whole record.
     if (cut != 0)

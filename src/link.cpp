@@ -110,10 +110,6 @@ enum key_kind {
     key_byte,     // the byte is a key of its own
 };
 
-bool is_letter(uint8_t byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
 bool is_parameter(uint8_t byte) {
     return (byte >= '0' && byte <= '9') || byte == ';';
 }
@@ -140,14 +136,14 @@ sequence_state go_on(sequence_state state, uint8_t byte, bool *cut) {
             return no_sequence;
         break;
     case after_bracket:
-        if (is_letter(byte))
+        if (is_letter(static_cast<char>(byte)))
             return no_sequence;
         break;
     case after_o:
     case in_o_parameters:
         if (is_parameter(byte))
             return in_o_parameters;
-        if (is_letter(byte))
+        if (is_letter(static_cast<char>(byte)))
             return no_sequence;
         break;
     case no_sequence:
@@ -234,11 +230,14 @@ void print_buffer(const char *message) {
 
 namespace {
 
-// The action for a key that is no special key: byte, from the keyboard when
+// The action for a key of kind: for a byte key, byte, from the keyboard when
 // key, with held characters in the line.
-key_action act_on(uint8_t byte, bool key, int16_t held, int16_t how_many, bool printable_only) {
+key_action act_on(key_kind kind, uint8_t byte, bool key, int16_t held, int16_t how_many,
+                  bool printable_only) {
     // A key that the entry refuses rings the bell; an answer ignores it.
     const key_action refused = printable_only ? ring_bell : ignore_key;
+    if (kind != key_byte)
+        return kind == key_special ? refused : ignore_key;
     // At the DOS keyboard a cursor or function key is a zero and a second
     // code, both waiting at once.
     if (key && byte == 0 && plat_key_waiting()) {
@@ -258,6 +257,42 @@ key_action act_on(uint8_t byte, bool key, int16_t held, int16_t how_many, bool p
     if (printable_only && byte == ' ' && held == 0)
         return ring_bell;
     return held + 1 == how_many ? ring_bell : take_char;
+}
+
+// Carries out action for the key code on the line in to_this, of *held
+// characters; true when it ends the line.
+bool carry_out(key_action action, uint8_t code, char *to_this, int16_t *held) {
+    switch (action) {
+    case ignore_key:
+        break;
+    case ring_bell:
+        echo(bell);
+        break;
+    case erase_last:
+        if (*held >= 1) {
+            to_this[--*held] = '\0';
+            char report[10];
+            format_text(report, sizeof report, "%c %c", backspace, backspace);
+            echo_text(report);
+        }
+        break;
+    case end_line:
+        // Enter: the caller's terminal gets one line end, CR LF as the echo
+        // of the line feed. The local screen gets two, this write and the
+        // mirror of that echo's CR and LF, so that it shows an empty line
+        // after each entry where the caller's shows none: the screen as
+        // sysops know it, pinned by the tests byte for byte.
+        plat_screen_write("\r\n", 2);
+        echo(carriage_return);
+        echo(line_feed);
+        return true;
+    case take_char:
+        to_this[(*held)++] = static_cast<char>(code);
+        to_this[*held] = '\0';
+        echo(code);
+        break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -294,42 +329,9 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
             kind = decode(&decoder, code, t_end, &again);
         }
         for (;;) {
-            key_action action = ignore_key;
-            if (kind == key_special)
-                action = printable_only ? ring_bell : ignore_key;
-            else if (kind == key_byte)
-                action = act_on(code, key, b_count, how_many, printable_only);
-            switch (action) {
-            case ignore_key:
-                break;
-            case ring_bell:
-                echo(bell);
-                break;
-            case erase_last:
-                if (b_count >= 1) {
-                    to_this[--b_count] = '\0';
-                    char report[10];
-                    format_text(report, sizeof report, "%c %c", backspace, backspace);
-                    echo_text(report);
-                }
-                break;
-            case end_line:
-                // Enter: the caller's terminal gets one line end, CR LF as
-                // the echo of the line feed. The local screen gets two, this
-                // write and the mirror of that echo's CR and LF, so that it
-                // shows an empty line after each entry where the caller's
-                // shows none: the screen as sysops know it, pinned by the
-                // tests byte for byte.
-                plat_screen_write("\r\n", 2);
-                echo(carriage_return);
-                echo(line_feed);
+            if (carry_out(act_on(kind, code, key, b_count, how_many, printable_only), code, to_this,
+                          &b_count))
                 return;
-            case take_char:
-                to_this[b_count++] = static_cast<char>(code);
-                to_this[b_count] = '\0';
-                echo(code);
-                break;
-            }
             if (!again)
                 break;
             kind = decode(&decoder, code, t_end, &again);

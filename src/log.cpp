@@ -29,12 +29,8 @@ char what[what_field];
 
 // A field of the line as the log holds it.
 void clean(char *field) {
-    for (char *p = field; *p; ++p) {
-        if (is_control(static_cast<uint8_t>(*p)))
-            *p = '?';
-        else if (*p == '|')
-            *p = '/';
-    }
+    for (char *p = field; *p; ++p)
+        *p = *p == '|' ? '/' : shown(*p);
 }
 
 // Appends bytes to the log file at its end, all of them or none. The end is
@@ -91,9 +87,7 @@ void log_note(const char *format, ...) {
     format_list(note, sizeof note, format, args);
     va_end(args);
     // A note is no line of its own: a message's line end is dropped.
-    size_t length = text_length(note);
-    if (length > 0 && note[length - 1] == '\n')
-        note[length - 1] = '\0';
+    drop_line_end(note);
     if (what[0] != '\0')
         text_append(what, sizeof what, "; ");
     text_append(what, sizeof what, note);

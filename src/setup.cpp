@@ -46,10 +46,6 @@ const size_t statement_count = sizeof statements / sizeof statements[0];
 // Where each statement's text goes; security is a number.
 char *const values[] = {default_origin, full_path, nullptr, door_file, log_file};
 
-bool ends_line(const char *piece, int length) {
-    return length > 0 && piece[length - 1] == '\n';
-}
-
 // Skips a UTF-8 byte order mark at the start of a file, as some editors
 // write one. The first view holds the file's first bytes, as many as there
 // are up to the buffer's size; a read that fails here fails the next one.
@@ -77,24 +73,14 @@ void as_found(char *field, const char *record) {
     finish(exit_setup);
 }
 
-// The letters a to z in either case, as lower case; any other byte stays no
-// letter.
-char lower(char c) {
-    return static_cast<char>(c | 0x20);
-}
-
-bool is_letter(char c) {
-    return lower(c) >= 'a' && lower(c) <= 'z';
-}
-
-// True when a word of n letters is one letter off word (of m, in lower
-// case), letter case aside: one changed, one missing or one too many.
+// True when a word of n letters is one letter off word (of m), letter case
+// aside: one changed, one missing or one too many.
 bool one_off(const char *text, size_t n, const char *word, size_t m) {
     size_t i = 0;
     size_t j = 0;
     bool edited = false;
     while (i < n || j < m) {
-        if (i < n && j < m && lower(text[i]) == word[j]) {
+        if (i < n && j < m && same_letter(text[i], word[j])) {
             ++i;
             ++j;
             continue;
@@ -106,6 +92,68 @@ bool one_off(const char *text, size_t n, const char *word, size_t m) {
         j += m >= n;
     }
     return edited;
+}
+
+// The statement that the text at point begins with, as an index into
+// statements; statement_count for none. *length is its word's length.
+size_t statement_at(const char *point, size_t *length) {
+    size_t which = 0;
+    for (; which < statement_count; ++which) {
+        *length = text_length(statements[which]);
+        if (keyword_match(point, statements[which], *length))
+            break;
+    }
+    return which;
+}
+
+// Takes the value of statement which, its word of length characters at
+// point.
+void take_statement(size_t which, const char *point, size_t length) {
+    if (which == 2) {
+        allowed_security = read_number(point + length);
+        return;
+    }
+    take_value(values[which], text_field, point, length);
+    size_t end = text_length(full_path);
+    if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
+        text_append(full_path, sizeof full_path, "\\");
+}
+
+// Says a line that nearly is a statement with the statement it may mean: a
+// statement's word with '=' right after it (near, which is the statement),
+// or a word of three letters or more one letter off a statement's (which is
+// statement_count).
+void hint_near_miss(const char *record, const char *point, size_t which, bool near, int32_t line) {
+    size_t letters = 0;
+    while (is_letter(point[letters]))
+        ++letters;
+    size_t meant = near ? which : statement_count;
+    for (size_t i = 0; which == statement_count && letters >= 3 && i < statement_count; ++i) {
+        if (one_off(point, letters, statements[i], text_length(statements[i])))
+            meant = i;
+    }
+    if (meant < statement_count) {
+        char text[text_field];
+        as_found(text, record);
+        say(near_statement, line, text, statements[meant]);
+    }
+}
+
+// A drive that is only a second name of another: DOS would hold the node at
+// its prompt for the other diskette. The log first: a log on such a drive
+// gets no line. An empty field holds a zero at [0], no letter.
+void check_drives() {
+    char *names[] = {log_file, full_path, door_file};
+    for (char *name : names) {
+        char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
+        if (of != 0) {
+            // The letter is said after the log is given up: taken first.
+            char letter = upper_case(name[0]);
+            if (name == log_file)
+                log_file[0] = '\0';
+            fail(exit_setup, drive_alias, letter, of);
+        }
+    }
 }
 
 }  // namespace
@@ -127,44 +175,18 @@ void extract_configuration() {
     while ((got = stream_gets(config, record, line_read)) > 0) {
         ++line;
         const char *point = skip_white(record);
-        size_t which = 0;
         size_t length = 0;
-        for (; which < statement_count; ++which) {
-            length = text_length(statements[which]);
-            if (keyword_match(point, statements[which], length))
-                break;
-        }
+        size_t which = statement_at(point, &length);
         // A statement's word with '=' right after it is no statement: its
-        // value would begin with the '='. It is said below.
+        // value would begin with the '='. It is said as a near miss.
         bool near = which < statement_count && point[length] == '=';
-        if (which == 2 && !near) {
-            allowed_security = read_number(point + length);
-        } else if (which < statement_count && !near) {
-            take_value(values[which], text_field, point, length);
-            size_t end = text_length(full_path);
-            if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
-                text_append(full_path, sizeof full_path, "\\");
-        }
+        if (which < statement_count && !near)
+            take_statement(which, point, length);
         if (!near && (which == 0 || which == 2)) {
             found_at[which / 2] = line;
             as_found(found[which / 2], record);
         }
-        // A line that nearly is a statement is said with the statement it
-        // may mean: a statement's word with '=' right after it, or a word of
-        // three letters or more one letter off a statement's.
-        size_t letters = 0;
-        while (is_letter(point[letters]))
-            ++letters;
-        size_t meant = near ? which : statement_count;
-        for (size_t i = 0; which == statement_count && letters >= 3 && i < statement_count; ++i) {
-            if (one_off(point, letters, statements[i], text_length(statements[i])))
-                meant = i;
-        }
-        if (meant < statement_count) {
-            char text[text_field];
-            as_found(text, record);
-            say(near_statement, line, text, statements[meant]);
-        }
+        hint_near_miss(record, point, which, near, line);
         // The rest of a line longer than a read is no line of its own. A
         // path cut by the read would name another folder.
         while (!ends_line(record, got) && (got = stream_gets(config, record, line_read)) > 0) {
@@ -189,21 +211,7 @@ void extract_configuration() {
             fail(exit_setup, no_security);
         fail(exit_setup, unusable_security, found_at[1], found[1]);
     }
-
-    // A drive that is only a second name of another: DOS would hold the node
-    // at its prompt for the other diskette. The log first: a log on such a
-    // drive gets no line. An empty field holds a zero at [0], no letter.
-    char *names[] = {log_file, full_path, door_file};
-    for (char *name : names) {
-        char of = name[1] == ':' ? plat_drive_alias(name[0]) : 0;
-        if (of != 0) {
-            // The letter is said after the log is given up: taken first.
-            char letter = static_cast<char>(name[0] & ~0x20);
-            if (name == log_file)
-                log_file[0] = '\0';
-            fail(exit_setup, drive_alias, letter, of);
-        }
-    }
+    check_drives();
 }
 
 namespace {
@@ -212,6 +220,8 @@ namespace {
 char door_name[name_field];
 // Line 11 of the door file was there and held a number.
 bool level_found;
+// The lines of the door file read so far.
+uint8_t door_line;
 
 // Reads the next line of the door file; false at its end. A read error ends
 // the program: it is never taken for the end of the file. Of a line longer
@@ -229,6 +239,16 @@ bool next_line(stream *door, char *record) {
     if (got < 0 || length < 0)
         fail_why(exit_setup, unreadable_door, door_name);
     return got > 0;
+}
+
+// Reads on up to the door file's line number line, into record; false when
+// the file ends before it.
+bool read_to(stream *door, char *record, uint8_t line) {
+    for (; door_line < line; ++door_line) {
+        if (!next_line(door, record))
+            return false;
+    }
+    return true;
 }
 
 // Takes a name line: white space at the start and at the end skipped, the
@@ -259,16 +279,14 @@ uint8_t extract_door_file() {
     else
         build_name(door_name, door_base);
     level_found = false;
+    door_line = 0;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail_why(exit_setup, no_door, door_name);
     skip_mark(door);
 
     char record[text_field] = "";
-    for (int line = 1; line <= 3; ++line)
-        next_line(door, record);
-
-    if (!next_line(door, record))
+    if (!read_to(door, record, 4))
         fail(exit_setup, no_port, door_name);
     const char *point = skip_white(record);
     // The three characters ahead of the number (COM) must lie within the
@@ -290,15 +308,13 @@ uint8_t extract_door_file() {
     }
     com_assignment = port;
 
-    next_line(door, record);
-    next_line(door, record);
-    if (!next_line(door, record))
+    if (!read_to(door, record, 7))
         fail(exit_setup, no_first_name, door_name);
     user_name[0] = '\0';
     take_name(record);
     text_append(user_name, sizeof user_name, " ");
 
-    if (!next_line(door, record))
+    if (!read_to(door, record, 8))
         fail(exit_setup, no_last_name, door_name);
     take_name(record);
     // The name, three blanks and the longest line must fit one read of the
@@ -309,7 +325,7 @@ uint8_t extract_door_file() {
     // A file that ends before line 11 gives no level at all, never one read
     // from a name or another line.
     security_value = 0;
-    bool level = next_line(door, record) && next_line(door, record) && next_line(door, record);
+    bool level = read_to(door, record, 11);
     if (level)
         security_value = read_number(record);
     level_found = level && holds_number(record);

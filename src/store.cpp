@@ -51,10 +51,6 @@ stream *open_data() {
     return data;
 }
 
-bool ends_line(const char *piece, int length) {
-    return length > 0 && piece[length - 1] == '\n';
-}
-
 // True when the piece starts with the caller's whole name, followed by the
 // separator that a rewrite writes or by nothing but white space up to the
 // line end, so that a longer name ("JOHN DOE JR" for "JOHN DOE") is never
@@ -209,33 +205,26 @@ int next_piece(stream *data, char *record) {
     return got;
 }
 
-}  // namespace
-
-// The rewrite copies the data file as it is now, under the lock, not as the
-// lookup saw it: another node may have written it while this caller was in
-// the dialogue. The first line that names the caller, by the lookup's rule,
-// is replaced in its place; without one the caller's line goes at the end.
-void update_user_data_file(const char *new_origin_line) {
-    build_names();
-    work_name[0] = '\0';
-    // Checked before the first write (the data file made, a work file left
-    // by a run that died removed): also that the caller took the lock.
-    if (!board_holds())
-        give_up_lost();
+// Opens the data file for the rewrite. Without one yet, it is made empty
+// first, never over a file that is there but cannot be read, and then
+// rewritten like any other.
+stream *open_or_make_data() {
     stream *data = open_data();
-    if (!data) {
-        // No data file yet. It is made empty first, never over a file that
-        // is there but cannot be read, and then rewritten like any other.
-        plat_file made = plat_open(data_name, plat_create_new);
-        if (made == plat_no_file || plat_close(made) != plat_ok)
-            fail_why(exit_setup, cant_create, data_name);
-        data = open_data();
-        if (!data)
-            fail_why(exit_setup, cant_create, data_name);
-    }
-    // This run's work file has a name of its own and is made new, never
-    // shared. One of that name, or an earlier version's VELMAR.TMP, was left
-    // by a run that died: under the lock no live run is writing one.
+    if (data)
+        return data;
+    plat_file made = plat_open(data_name, plat_create_new);
+    if (made == plat_no_file || plat_close(made) != plat_ok)
+        fail_why(exit_setup, cant_create, data_name);
+    data = open_data();
+    if (!data)
+        fail_why(exit_setup, cant_create, data_name);
+    return data;
+}
+
+// Makes this run's work file. It has a name of its own and is made new,
+// never shared. One of that name, or an earlier version's VELMAR.TMP, was
+// left by a run that died: under the lock no live run is writing one.
+stream *make_work() {
     char old_work[name_field];
     build_name(old_work, old_work_base);
     plat_delete(old_work);
@@ -250,7 +239,13 @@ void update_user_data_file(const char *new_origin_line) {
         stream_close_all();
         fail_why(exit_timeout, cant_create_work, work_base);
     }
+    return work;
+}
 
+// Copies the text of data to work with the caller's line in it: the first
+// line that names the caller, by the lookup's rule, is replaced in its
+// place; without one the caller's line goes at the end.
+void copy_with_line(stream *data, stream *work, const char *new_origin_line) {
     size_t name_length;
     const char *name = caller_name(&name_length);
     char record[text_field];
@@ -282,6 +277,23 @@ void update_user_data_file(const char *new_origin_line) {
         give_up(cant_write_work);
     if (!replaced)
         write_caller_line(work, new_origin_line);
+}
+
+}  // namespace
+
+// The rewrite copies the data file as it is now, under the lock, not as the
+// lookup saw it: another node may have written it while this caller was in
+// the dialogue.
+void update_user_data_file(const char *new_origin_line) {
+    build_names();
+    work_name[0] = '\0';
+    // Checked before the first write (the data file made, a work file left
+    // by a run that died removed): also that the caller took the lock.
+    if (!board_holds())
+        give_up_lost();
+    stream *data = open_or_make_data();
+    stream *work = make_work();
+    copy_with_line(data, work, new_origin_line);
     // Bytes after a Ctrl-Z are no text to a reader, but they are the
     // sysop's: they go along unchanged.
     if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0 || stream_close(work) != 0)

@@ -43,17 +43,31 @@ bool is_control(uint8_t c) {
     return c < ' ' || (c >= 0x7f && c <= 0x9f);
 }
 
-namespace {
+// Out of line: copied into each caller it costs VELMAR.COM more than the
+// calls.
+__attribute__((noinline)) char shown(char c) {
+    return is_control(static_cast<uint8_t>(c)) ? '?' : c;
+}
 
-char upper(char c) {
+char upper_case(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-}  // namespace
+bool is_letter(char c) {
+    return static_cast<uint8_t>((c | 0x20) - 'a') < 26;
+}
+
+bool same_letter(char a, char b) {
+    return a == b || ((a ^ b) == 0x20 && is_letter(a));
+}
+
+bool ends_line(const char *piece, int length) {
+    return length > 0 && piece[length - 1] == '\n';
+}
 
 bool keyword_match(const char *text, const char *word, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (text[i] == '\0' || upper(text[i]) != upper(word[i]))
+        if (text[i] == '\0' || !same_letter(text[i], word[i]))
             return false;
     }
     return true;
@@ -74,11 +88,15 @@ int32_t read_number(const char *text, const char **end) {
     return static_cast<int32_t>(value);
 }
 
+void drop_line_end(char *field) {
+    size_t length = text_length(field);
+    if (ends_line(field, static_cast<int>(length)))
+        field[length - 1] = '\0';
+}
+
 void take_value(char *field, size_t size, const char *text, size_t n) {
     text_copy(field, size, skip_white(text + n));
-    size_t length = text_length(field);
-    if (length > 0 && field[length - 1] == '\n')
-        field[length - 1] = '\0';
+    drop_line_end(field);
 }
 
 namespace {
@@ -92,7 +110,7 @@ void put(char *field, size_t size, size_t *at, char c) {
 
 }  // namespace
 
-void format_list(char *field, size_t size, const char *format, va_list args, bool shown) {
+void format_list(char *field, size_t size, const char *format, va_list args, bool masked) {
     size_t at = 0;
     field[0] = '\0';
     for (const char *f = format; *f; ++f) {
@@ -103,7 +121,7 @@ void format_list(char *field, size_t size, const char *format, va_list args, boo
         switch (*++f) {
         case 's':
             for (const char *s = va_arg(args, const char *); *s; ++s)
-                put(field, size, &at, shown && is_control(static_cast<uint8_t>(*s)) ? '?' : *s);
+                put(field, size, &at, masked ? shown(*s) : *s);
             break;
         case 'c':
             put(field, size, &at, static_cast<char>(va_arg(args, int)));

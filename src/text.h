@@ -23,6 +23,21 @@ const char *skip_white(const char *text);
 // Bytes that a terminal may take for a control: 00h-1Fh, 7Fh and 80h-9Fh
 // (the one-byte controls, CSI among them, of an 8-bit terminal).
 bool is_control(uint8_t c);
+// c as it may be shown: a control byte becomes '?', so that nothing shown
+// can steer the terminal that shows it.
+char shown(char c);
+// The letters a to z and A to Z.
+bool is_letter(char c);
+// c with a-z taken as A-Z; every other byte as it is.
+char upper_case(char c);
+// True when a and b are the same byte, or the same letter in either case:
+// upper_case(a) == upper_case(b), in fewer bytes of VELMAR.COM.
+bool same_letter(char a, char b);
+// True when a piece of length bytes, as a line reader gives it, ends its
+// line: the rest of a longer line comes in the pieces after it.
+bool ends_line(const char *piece, int length);
+// Drops the line end that ends the text in field, if one does.
+void drop_line_end(char *field);
 // True when the first n characters of text equal word, with a-z taken as A-Z.
 bool keyword_match(const char *text, const char *word, size_t n);
 // Skips white space, one optional sign and decimal digits; the low 32 bits of
@@ -35,9 +50,8 @@ void take_value(char *field, size_t size, const char *text, size_t n);
 
 // Formats %s, %d and %c (and %%) into a field of size bytes, cut to fit.
 void format_text(char *field, size_t size, const char *format, ...);
-// With shown, in the text of a %s (data: a name, a file name, a stored line)
-// a control byte becomes '?', so that nothing shown can steer the terminal
-// that shows it.
-void format_list(char *field, size_t size, const char *format, va_list args, bool shown = false);
+// With masked, the text of a %s (data: a name, a file name, a stored line)
+// goes in as shown gives it.
+void format_list(char *field, size_t size, const char *format, va_list args, bool masked = false);
 
 #endif

@@ -7,11 +7,13 @@
 // Every operation first asks posix_fault(), so that test builds can turn it
 // into a failure. This file holds no console or port state: the tests link
 // it with their own.
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,18 +63,6 @@ bool regular(const char *path) {
     return lstat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(const char *a, const char *b) {
-    while (*a && lower(*a) == lower(*b)) {
-        ++a;
-        ++b;
-    }
-    return *a == '\0' && *b == '\0';
-}
-
 // Appends a component to path (which holds used bytes): false when it does
 // not fit.
 bool append(char *path, size_t size, size_t *used, const char *part, size_t length) {
@@ -90,14 +80,15 @@ bool append(char *path, size_t size, size_t *used, const char *part, size_t leng
 // Finds in directory (a path, "" for the current one) an entry that equals
 // part without regard to case; copies its name into found. Of several such
 // entries the least in byte order is taken, so that the choice does not
-// depend on the order of the directory.
+// depend on the order of the directory. The program sets no locale, so
+// strcasecmp and tolower fold A-Z alone, as DOS names are folded.
 bool find_ignoring_case(const char *directory, const char *part, char *found, size_t size) {
     DIR *dir = opendir(*directory ? directory : ".");
     if (dir == nullptr)
         return false;
     bool any = false;
     while (dirent *entry = readdir(dir)) {
-        if (!same_ignoring_case(entry->d_name, part))
+        if (strcasecmp(entry->d_name, part) != 0)
             continue;
         if (strlen(entry->d_name) >= size)
             continue;
@@ -189,7 +180,7 @@ bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
             // lock is this one.
             if (!have && last && for_create && lower_case_folder(path)) {
                 for (size_t i = 0; i < part_length; ++i)
-                    part[i] = lower(part[i]);
+                    part[i] = static_cast<char>(tolower(static_cast<unsigned char>(part[i])));
             }
             const char *use = have ? found : part;
             if (!append(path, size, &used, use, strlen(use)))

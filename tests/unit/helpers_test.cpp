@@ -1,5 +1,5 @@
 // The shared helpers that carry logic: keyword match, number reading, value
-// taking, the bounded copy and the formatting of messages.
+// taking, the byte classes, line ends, the bounded copy and the formatting of messages.
 #include <string>
 
 #include "board.h"
@@ -135,6 +135,57 @@ TEST(helpers, copy_is_bounded_and_says_when_it_cut) {
     EXPECT_FALSE(text_append(guarded, 4, "x"));
     EXPECT_TRUE(text_append(guarded, 4, ""));
     EXPECT_STREQ(guarded, "abc");
+}
+
+// The byte classes at their edges: letters for the near-miss hints and the
+// key decoder, the fold of answers and keywords, the mask of what is shown.
+TEST(helpers, byte_classes_end_where_they_should) {
+    struct byte_case {
+        uint8_t byte;
+        bool letter;
+        char upper;
+        char shown;
+    };
+    const byte_case cases[] = {
+        {'@', false, '@', '@'},        {'A', true, 'A', 'A'},         {'Z', true, 'Z', 'Z'},
+        {'[', false, '[', '['},        {'`', false, '`', '`'},        {'a', true, 'A', 'a'},
+        {'z', true, 'Z', 'z'},         {'{', false, '{', '{'},        {'|', false, '|', '|'},
+        {'~', false, '~', '~'},        {0x7f, false, 0x7f, '?'},      {0x00, false, 0x00, '?'},
+        {0x1f, false, 0x1f, '?'},      {' ', false, ' ', ' '},        {0x80, false, '\x80', '?'},
+        {0x9b, false, '\x9b', '?'},    {0x9f, false, '\x9f', '?'},    {0xa0, false, '\xa0', '\xa0'},
+        {0xc1, false, '\xc1', '\xc1'}, {0xe1, false, '\xe1', '\xe1'}, {0xfa, false, '\xfa', '\xfa'},
+    };
+    for (const byte_case &c : cases) {
+        char byte = static_cast<char>(c.byte);
+        EXPECT_EQ(is_letter(byte), c.letter) << int(c.byte);
+        EXPECT_EQ(upper_case(byte), c.upper) << int(c.byte);
+        EXPECT_EQ(shown(byte), c.shown) << int(c.byte);
+    }
+}
+
+TEST(helpers, same_letter_folds_letters_alone) {
+    struct pair_case {
+        char a, b;
+        bool same;
+    };
+    const pair_case cases[] = {
+        {'a', 'A', true},         {'Z', 'z', true},        {'q', 'q', true},        {'?', '?', true},
+        {'a', 'b', false},        {'@', '`', false},       {'[', '{', false},       {'^', '~', false},
+        {'a', 'a' ^ 0x21, false}, {'\xe9', '\xc9', false}, {'\xc1', '\xe1', false},
+    };
+    for (const pair_case &c : cases) {
+        EXPECT_EQ(same_letter(c.a, c.b), c.same) << c.a << c.b;
+        EXPECT_EQ(same_letter(c.b, c.a), c.same) << c.b << c.a;
+    }
+}
+
+TEST(helpers, a_piece_ends_its_line_only_with_a_line_feed) {
+    EXPECT_TRUE(ends_line("a\n", 2));
+    EXPECT_TRUE(ends_line("\n", 1));
+    EXPECT_FALSE(ends_line("ab", 2));
+    EXPECT_FALSE(ends_line("a\n", 1));  // the line feed lies past the piece
+    EXPECT_FALSE(ends_line("\n", 0));
+    EXPECT_FALSE(ends_line("", -1));  // a read that failed
 }
 
 TEST(helpers, equal_compares_whole_texts) {

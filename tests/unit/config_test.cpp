@@ -156,11 +156,12 @@ TEST_F(config_file, missing_file_ends_with_its_message) {
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     scripted::outcome out = scripted::call(extract_configuration);
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to locate config file: VELMAR.CFG!\n"
-                          "Current folder: " +
-                              std::string(here) +
-                              "\n"
-                              "Linux says: No such file or directory\n");
+    EXPECT_EQ(out.screen,
+              "Unable to locate config file: VELMAR.CFG!\n"
+              "Current folder: " +
+                  std::string(here) +
+                  "\n"
+                  "Linux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");
 }
 
@@ -269,7 +270,8 @@ TEST_F(config_file, path_longer_than_a_read_is_refused) {
     };
     for (const auto &c : cases) {
         reset_state();
-        put("VELMAR.CFG", "default x\nsecurity 4\n" + std::string(c.ahead) + std::string(c.length, 'p') + "\n");
+        put("VELMAR.CFG",
+            "default x\nsecurity 4\n" + std::string(c.ahead) + std::string(c.length, 'p') + "\n");
         scripted::outcome out = scripted::call(extract_configuration);
         EXPECT_EQ(out.code, c.code) << c.ahead << c.length;
         EXPECT_EQ(out.screen, c.screen) << c.ahead << c.length;

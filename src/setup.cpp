@@ -23,13 +23,13 @@ const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
 const char empty_default[] = "Config file line %d is '%s': 'default' needs an origin line after it!\n";
 const char unusable_security[] = "Config file line %d is '%s': 'security' needs a number other than 0!\n";
 const char near_statement[] = "Config file line %d is '%s': did you mean '%s'?\n";
-const char long_path[] = "Config file line %d: path longer than %d characters!\n";
+const char long_path[] = "Config file line %d: path over %d characters!\n";
 const char drive_alias[] = "Drive %c: is only a second name of drive %c: here!\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
 // These name the door file with its folder.
 const char no_port[] = "%s file is missing COM port assignment!\n";
-const char cr_only[] = "%s file has lines ended by CR alone!\n";
+const char cr_only[] = "%s file has CR-only line ends!\n";
 const char strange_port[] = "%s file has strange COM port assignment!\n";
 const char port_found[] = "Line %d is '%s': is the file of another kind? A DORINFO1.DEF is expected.\n";
 const char no_first_name[] = "%s file is missing first name!\n";

@@ -15,7 +15,7 @@ const char lock_held[] = "The board's files stay locked by another run: %s! Noth
 const char cant_lock[] = "I can't create lock file: %s!\n";
 const char cant_unlock[] = "I can't remove lock file: %s!\n";
 const char cant_log[] = "I can't write log file: %s!\n";
-const char folder_gone[] = "The folder of lock file %s is gone!\n";
+const char folder_gone[] = "Folder of lock file %s is gone!\n";
 
 // Writes a message to the local screen; with logged, to the run log too.
 void show(const char *format, va_list args, bool logged) {

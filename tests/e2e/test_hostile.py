@@ -88,7 +88,7 @@ class HostileSetupFiles(Hostile):
         ("carriage returns alone make one line", b"default x\rpath .\rsecurity 20\r",
          "Config file is missing 'path' statement!\n"),
         ("a path of 10,000 characters", b"default x\npath " + b"P" * 10000 + b"\nsecurity 20\n",
-         "Config file line 2: path longer than 194 characters!\n"),
+         "Config file line 2: path over 194 characters!\n"),
     ]
 
     def assert_setup_fails(self, message, **files):
@@ -134,7 +134,7 @@ class HostileSetupFiles(Hostile):
         ("a first name of 10,000 characters", b"\r\n".join(DOOR[:6] + [b"F" * 10000] + DOOR[7:]) + b"\r\n",
          "DORINFO1.DEF file has a name too long for 135 characters!\n"),
         ("carriage returns alone are said as such", b"\r".join(DOOR) + b"\r",
-         "DORINFO1.DEF file has lines ended by CR alone!\n"),
+         "DORINFO1.DEF file has CR-only line ends!\n"),
     ]
 
     def test_faulty_door_file_ends_with_its_message(self):

@@ -54,7 +54,7 @@ class SetupFailures(unittest.TestCase):
         ("a line of just default", b"default\r\npath .\r\nsecurity 20\r\n",
          b"Config file line 1 is 'default': 'default' needs an origin line after it!\n"),
         ("a path too long for its line", b"default x\r\nsecurity 20\r\npath   " + b"p" * 200 + b"\r\n",
-         b"Config file line 3: path longer than 192 characters!\n"),
+         b"Config file line 3: path over 192 characters!\n"),
     ]
 
     DOOR_CASES = [
@@ -62,7 +62,7 @@ class SetupFailures(unittest.TestCase):
          b"Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n"),
         ("three lines", door(FULL_DOOR[:3]), NO_PORT),
         ("lines ended by CR alone", "".join(line + "\r" for line in FULL_DOOR).encode(),
-         b".\\DORINFO1.DEF file has lines ended by CR alone!\n"),
+         b".\\DORINFO1.DEF file has CR-only line ends!\n"),
         ("a last fourth line without line end is still the port line", door(FULL_DOOR[:3]) + b"COM2",
          NO_FIRST),
         ("COM10 is out of range", door(FULL_DOOR[:3] + ["COM10"] + FULL_DOOR[4:]), strange_port("COM10")),

@@ -262,11 +262,11 @@ TEST_F(config_file, path_longer_than_a_read_is_refused) {
         const char *screen;
     } cases[] = {
         {"path ", 194, scripted::returned, ""},
-        {"path ", 195, 10, "Config file line 3: path longer than 194 characters!\n"},
-        {"path ", 300, 10, "Config file line 3: path longer than 194 characters!\n"},
+        {"path ", 195, 10, "Config file line 3: path over 194 characters!\n"},
+        {"path ", 300, 10, "Config file line 3: path over 194 characters!\n"},
         {"  path \t  ", 189, scripted::returned, ""},
-        {"  path \t  ", 190, 10, "Config file line 3: path longer than 189 characters!\n"},
-        {"path", 196, 10, "Config file line 3: path longer than 195 characters!\n"},
+        {"  path \t  ", 190, 10, "Config file line 3: path over 189 characters!\n"},
+        {"path", 196, 10, "Config file line 3: path over 195 characters!\n"},
     };
     for (const auto &c : cases) {
         reset_state();

@@ -339,7 +339,7 @@ namespace {
 // A file with a line feed in its first bytes is not one, whatever CRs it
 // holds.
 TEST_F(door_file, line_ends_of_cr_alone_are_said_as_such) {
-    const char cr_alone[] = ".\\DORINFO1.DEF file has lines ended by CR alone!\n";
+    const char cr_alone[] = ".\\DORINFO1.DEF file has CR-only line ends!\n";
     std::string lines = door("COM1", "JOHN", "SMITH", "8");
     std::string cr_lines = lines;
     std::string crlf_lines;

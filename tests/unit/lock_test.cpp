@@ -209,7 +209,7 @@ TEST_F(lost_lock, folder_pass_writes_no_folder_after_it) {
 // said as the folder gone, with the same exit codes. A lock removed from a
 // folder that stays is still said as lost.
 TEST_F(lost_lock, board_folder_removed_in_the_run_is_said_as_gone) {
-    const char gone[] = "The folder of lock file Board\\VELMAR.LCK is gone!\n";
+    const char gone[] = "Folder of lock file Board\\VELMAR.LCK is gone!\n";
     const std::string lost_rewrite = std::string(rewrite_lost).replace(10, 1, "Board");
     const std::string lost_folders = std::string(folders_lost).replace(10, 1, "Board");
     const struct {

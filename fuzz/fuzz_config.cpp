@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 (fuzz::starts_with(screen, "Config file line ") && screen.find('\n') == screen.size() - 1 &&
                  (fuzz::ends_with(screen, "': 'default' needs an origin line after it!\n") ||
                   fuzz::ends_with(screen, "': 'security' needs a number other than 0!\n") ||
-                  fuzz::ends_with(screen, " is too long!\n")));
+                  (screen.find(": path over ") != std::string::npos &&
+                   fuzz::ends_with(screen, " characters!\n"))));
         mem::check(known, "a faulty configuration ends without its one message");
         return 0;
     }

@@ -15,6 +15,7 @@ const char *const door_messages[] = {
     "C:\\BBS\\DORINFO1.DEF file is missing first name!\n",
     "C:\\BBS\\DORINFO1.DEF file is missing last name!\n",
     "C:\\BBS\\DORINFO1.DEF file has a name too long for 135 characters!\n",
+    "C:\\BBS\\DORINFO1.DEF file has CR-only line ends!\n",
 };
 
 uint8_t local_call;

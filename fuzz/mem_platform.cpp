@@ -625,6 +625,15 @@ char plat_drive_alias(char) {
     return 0;
 }
 
+void plat_current_folder(char *folder, uint16_t size) {
+    snprintf(folder, size, "C:\\BOARD");
+}
+
+// Every file lies in the one folder, which stays.
+bool plat_folder_there(const char *) {
+    return true;
+}
+
 const char *plat_reason(uint16_t *number) {
     *number = 0;
     return "";

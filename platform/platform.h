@@ -142,6 +142,13 @@ const char *plat_reason(uint16_t *number);
 // in turn; 0 when it is none (always on POSIX).
 char plat_drive_alias(char letter);
 
+// The current folder, as a full name (C:\BOARD, /srv/board) in size bytes
+// at most (68 at least); empty when the system cannot say it.
+void plat_current_folder(char *folder, uint16_t size);
+// False only when the folder that the file name lies in is surely not there
+// (removed); a file that is missing from a folder that is there is no sign.
+bool plat_folder_there(const char *name);
+
 // ---- The board's lock -------------------------------------------------------
 
 // The bytes of a lock's mark: which run holds it, and how often it renewed it.

@@ -119,7 +119,7 @@ void write_block(plat_file ra_file, const char *file_name, Messages_RA *block, u
         if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
             fail_why(exit_setup, cant_write, record, file_name, 0);
         if (!board_keep(renew))
-            fail(exit_setup, lock_lost, board_lock_name());
+            fail_lost(exit_setup, lock_lost);
         renew = false;
         if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok) {
             keep_reason();
@@ -154,7 +154,7 @@ void apply_origin_line() {
     // that when nodes write the folders one after the other every folder
     // ends with one caller's line.
     if (!board_taken())
-        fail(exit_setup, lock_lost, board_lock_name());
+        fail_lost(exit_setup, lock_lost);
     plat_file ra_file = open_folders(file_name);
     position = 0;
 

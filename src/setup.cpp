@@ -3,6 +3,7 @@
 // names this node's own.
 #include "velmar.h"
 
+#include "../platform/platform.h"
 #include "../platform/stream.h"
 
 namespace {
@@ -11,7 +12,8 @@ const char config_name[] = "VELMAR.CFG";
 const char door_base[] = "DORINFO1.DEF";
 const char missing_sentinel[] = ".";
 
-const char no_config[] = "Unable to locate config file: VELMAR.CFG!\n";
+// With the folder in which it was looked for on a line of its own.
+const char no_config[] = "Unable to locate config file: VELMAR.CFG!\nCurrent folder: %s\n";
 const char no_default[] = "Config file is missing 'default' statement!\n";
 const char no_path[] = "Config file is missing 'path' statement!\n";
 const char no_security[] = "Config file is missing 'security' statement!\n";
@@ -21,12 +23,13 @@ const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
 const char empty_default[] = "Config file line %d is '%s': 'default' needs an origin line after it!\n";
 const char unusable_security[] = "Config file line %d is '%s': 'security' needs a number other than 0!\n";
 const char near_statement[] = "Config file line %d is '%s': did you mean '%s'?\n";
-const char long_value[] = "Config file line %d is too long!\n";
+const char long_path[] = "Config file line %d: path over %d characters!\n";
 const char drive_alias[] = "Drive %c: is only a second name of drive %c: here!\n";
 
 const char no_door[] = "Unable to locate door file: %s!\n";
 // These name the door file with its folder.
 const char no_port[] = "%s file is missing COM port assignment!\n";
+const char cr_only[] = "%s file has CR-only line ends!\n";
 const char strange_port[] = "%s file has strange COM port assignment!\n";
 const char port_found[] = "Line %d is '%s': is the file of another kind? A DORINFO1.DEF is expected.\n";
 const char no_first_name[] = "%s file is missing first name!\n";
@@ -53,6 +56,20 @@ void skip_mark(stream *s) {
     const char *bytes;
     if (stream_view(s, &bytes, false) >= 3 && keyword_match(bytes, "\xef\xbb\xbf", 3))
         stream_skip(s, 3);
+}
+
+// True when the file's first view (all of any door file of sane lines) holds
+// a carriage return and no line feed: lines ended by CR alone, which text
+// mode, dropping every CR, would read as one line.
+bool cr_alone(stream *s) {
+    const char *bytes;
+    bool cr = false;
+    for (int i = stream_view(s, &bytes, false); i > 0; --i) {
+        if (*bytes == '\n')
+            return false;
+        cr |= *bytes++ == '\r';
+    }
+    return cr;
 }
 
 // A line as the file holds it, for a message: its line end dropped. say
@@ -106,6 +123,9 @@ size_t statement_at(const char *point, size_t *length) {
     return which;
 }
 
+// The characters of the last path statement's value.
+size_t path_room;
+
 // Takes the value of statement which, its word of length characters at
 // point.
 void take_statement(size_t which, const char *point, size_t length) {
@@ -115,6 +135,9 @@ void take_statement(size_t which, const char *point, size_t length) {
     }
     take_value(values[which], text_field, point, length);
     size_t end = text_length(full_path);
+    // Of a path line cut by the read: as many characters as its line has
+    // room for.
+    path_room = end;
     if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
         text_append(full_path, sizeof full_path, "\\");
 }
@@ -159,15 +182,19 @@ void check_drives() {
 }  // namespace
 
 void extract_configuration() {
+    char record[text_field];
     stream *config = stream_open(config_name, stream_read_text);
-    if (!config)
-        fail_why(exit_setup, no_config);
+    if (!config) {
+        // The open's reason, before another call can change it.
+        keep_reason();
+        plat_current_folder(record, sizeof record);
+        fail_why(exit_setup, no_config, record);
+    }
     skip_mark(config);
     text_copy(default_origin, sizeof default_origin, missing_sentinel);
     text_copy(full_path, sizeof full_path, missing_sentinel);
 
     // The last default and security statements, by number and as found.
-    char record[text_field];
     char found[2][text_field];
     int32_t found_at[2] = {0, 0};
     int32_t line = 0;
@@ -188,10 +215,11 @@ void extract_configuration() {
         }
         hint_near_miss(record, point, which, near, line);
         // The rest of a line longer than a read is no line of its own. A
-        // path cut by the read would name another folder.
+        // path cut by the read would name another folder: refused, with the
+        // characters that its line leaves it.
         while (!ends_line(record, got) && (got = stream_gets(config, record, line_read)) > 0) {
             if (which == 1 && record[0] != '\n')
-                fail(exit_setup, long_value, line);
+                fail(exit_setup, long_path, line, static_cast<int32_t>(path_room));
         }
     }
     if (got < 0)
@@ -283,11 +311,12 @@ uint8_t extract_door_file() {
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail_why(exit_setup, no_door, door_name);
+    bool cr_ends = cr_alone(door);
     skip_mark(door);
 
     char record[text_field] = "";
     if (!read_to(door, record, 4))
-        fail(exit_setup, no_port, door_name);
+        fail(exit_setup, cr_ends ? cr_only : no_port, door_name);
     const char *point = skip_white(record);
     // The three characters ahead of the number (COM) must lie within the
     // line's text, its line end included, with the number's place after them.

@@ -97,7 +97,7 @@ const char *discard_work() {
 // its work never goes in place of the data file.
 [[noreturn]] void give_up_lost() {
     discard_work();
-    fail(exit_timeout, lock_lost, board_lock_name());
+    fail_lost(exit_timeout, lock_lost);
 }
 
 // Passes over the whole lines ahead in data that the block scan finds surely
@@ -141,7 +141,7 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
 uint8_t match_user_name() {
     build_names();
     if (!board_taken())
-        fail(exit_setup, lock_lost, board_lock_name());
+        fail_lost(exit_setup, lock_lost);
     stream *data = open_data();
     if (!data) {
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);

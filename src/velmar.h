@@ -99,6 +99,9 @@ void report(const char *format, ...);
 // As fail, for a file or port operation that failed: the system's reason
 // follows on a second line.
 [[noreturn]] void fail_why(uint8_t code, const char *format, ...);
+// As fail, for a lock that is no longer this run's: format names the lock
+// file; a board folder that is gone is said as gone instead.
+[[noreturn]] void fail_lost(uint8_t code, const char *format);
 // Takes the system's reason for the operation that just failed, for a
 // fail_why after steps that may succeed (FreeDOS forgets the reason at the
 // next call that succeeds).

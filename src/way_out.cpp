@@ -15,6 +15,7 @@ const char lock_held[] = "The board's files stay locked by another run: %s! Noth
 const char cant_lock[] = "I can't create lock file: %s!\n";
 const char cant_unlock[] = "I can't remove lock file: %s!\n";
 const char cant_log[] = "I can't write log file: %s!\n";
+const char folder_gone[] = "Folder of lock file %s is gone!\n";
 
 // Writes a message to the local screen; with logged, to the run log too.
 void show(const char *format, va_list args, bool logged) {
@@ -100,6 +101,12 @@ void fail_why(uint8_t code, const char *format, ...) {
     va_end(args);
     why(kept, kept_number);
     finish(code);
+}
+
+void fail_lost(uint8_t code, const char *format) {
+    const char *lock = board_lock_name();
+    // With its folder removed no run holds the lock, nor can.
+    fail(code, plat_folder_there(lock) ? format : folder_gone, lock);
 }
 
 void finish(uint8_t code) {

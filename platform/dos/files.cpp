@@ -218,3 +218,16 @@ char plat_drive_alias(char letter) {
     }
     return 0;
 }
+
+void plat_current_folder(char *folder, uint16_t) {
+    folder[0] = static_cast<char>('A' + dos::current_drive());
+    folder[1] = ':';
+    folder[2] = '\\';
+    if (dos::current_folder(folder + 3))
+        folder[0] = '\0';
+}
+
+bool plat_folder_there(const char *name) {
+    uint16_t error;
+    return !dos::attributes(name, &error) || error != 3;
+}

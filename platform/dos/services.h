@@ -230,6 +230,37 @@ inline uint16_t extended_error() {
     return ax;
 }
 
+// 19h: the current drive, 0 for A:.
+inline uint8_t current_drive() {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t{0x1900}) : "memory");
+    return static_cast<uint8_t>(ax);
+}
+
+// 47h, DL = 0: the current folder of the current drive into the 64 bytes of
+// folder, without its drive and first backslash.
+inline bool current_folder(char *folder) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4700}), "d"(uint16_t{0}), "S"(folder)
+                 : "memory");
+    return failed;
+}
+
+// 4300h: the attributes of name; *error is the DOS error when it fails (3:
+// the path, not the file, is not there).
+inline bool attributes(const char *name, uint16_t *error) {
+    bool failed;
+    uint16_t cx;
+    asm volatile("int $0x21"
+                 : "=a"(*error), "=c"(cx), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4300}), "d"(name)
+                 : "memory");
+    return failed;
+}
+
 // 2Ah: the date: CX = year, DH = month, DL = day.
 inline void get_date(uint16_t *year, uint16_t *month_day) {
     uint16_t ax;

@@ -501,6 +501,24 @@ char plat_drive_alias(char) {
     return 0;
 }
 
+void plat_current_folder(char *folder, uint16_t size) {
+    if (!getcwd(folder, size))
+        folder[0] = '\0';
+}
+
+bool plat_folder_there(const char *name) {
+    char path[path_size];
+    if (!posix_resolve(name, false, path, sizeof path))
+        return true;
+    char *slash = strrchr(path, '/');
+    if (!slash)
+        return true;
+    // The root keeps its slash.
+    slash[slash == path] = '\0';
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void posix_not_regular() {
     errno = 0;
     no_regular_file = true;

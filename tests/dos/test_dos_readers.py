@@ -85,8 +85,10 @@ def log_notes(log):
     return [line.split(b" | ", 3)[3] for line in log.split(b"\r\n")[:-1]]
 
 
-_scenarios = td.Scenarios({name: (lambda plan=plan: td.run_dos(files_of(plan[0]), plan[1], plan[2], fresh=True))
-                           for name, plan in PLANS.items()})
+_scenarios = td.Scenarios(dict({name: (lambda plan=plan: td.run_dos(files_of(plan[0]), plan[1], plan[2], fresh=True))
+                                for name, plan in PLANS.items()},
+                               no_config=lambda: td.run_dos({name: data for name, data in files_of({}).items()
+                                                             if name != "VELMAR.CFG"}, ["apply"])))
 setUpModule = _scenarios.start
 tearDownModule = _scenarios.stop
 
@@ -148,6 +150,17 @@ class SysopsHand(unittest.TestCase):
         self.assertEqual(ra[:128], td.written(0, b"Greetings from the night owls"))
         _, host = host_runs(PLANS["blank_line"][0], ["apply"], [b""])
         self.assertEqual(ra, host["MESSAGES.RA"])
+
+
+class NoConfiguration(unittest.TestCase):
+    """VELMAR.CFG not there: the message says the folder in which it was
+    looked for, as DOS names the current one (drive and folder)."""
+
+    def test_message_names_the_current_folder(self):
+        run = _scenarios.get("no_config")
+        self.assertEqual(run.exit_codes, [b"10\r\n"])
+        self.assertEqual(run.screens[0], b"Unable to locate config file: VELMAR.CFG!\r\nCurrent folder: C:\\\r\n"
+                         b"DOS error 2: file not found\r\n")
 
 
 class CtrlZ(unittest.TestCase):

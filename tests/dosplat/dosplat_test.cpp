@@ -292,6 +292,39 @@ TEST_F(dos_platform, a_drive_is_a_second_name_when_an_earlier_letter_shares_its_
     EXPECT_EQ(plat_drive_alias('A'), 0);
 }
 
+// Functions 19h and 47h: the drive's letter, a colon and a backslash ahead of
+// the folder that 47h gives without them.
+TEST_F(dos_platform, current_folder_is_named_with_its_drive) {
+    const struct {
+        uint8_t drive;
+        const char *folder;
+        const char *named;
+    } cases[] = {
+        {2, "BOARD\\NODE2", "C:\\BOARD\\NODE2"},
+        {0, "", "A:\\"},
+        {3, "RA", "D:\\RA"},
+    };
+    for (const auto &c : cases) {
+        machine.drive = c.drive;
+        machine.folder = c.folder;
+        char named[80] = "left over from before";
+        plat_current_folder(named, sizeof named);
+        EXPECT_STREQ(named, c.named);
+    }
+}
+
+// Function 4300h: only error 3 (path not found) says that a file's folder is
+// gone; a file that is there, or one missing from a folder that is, is none.
+TEST_F(dos_platform, folder_is_gone_only_when_its_path_is_not_found) {
+    machine.named_files = true;
+    machine.folders = {"C:\\BOARD"};
+    machine.files["C:\\BOARD\\VELMAR.LCK"] = "mark";
+    EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.LCK"));
+    EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.BRK"));
+    EXPECT_TRUE(plat_folder_there("C:\\VELMAR.LCK"));
+    EXPECT_FALSE(plat_folder_there("C:\\GONE\\VELMAR.LCK"));
+}
+
 // The second line of a failure message: DOS's code of the call that failed
 // last, with its words where the code is a common one.
 TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {

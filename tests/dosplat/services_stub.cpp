@@ -1,6 +1,8 @@
 // The fake DOS machine behind services_stub.h.
 #include "services_stub.h"
 
+#include <cstdio>
+
 using dos_stub::machine;
 
 namespace {
@@ -256,6 +258,30 @@ bool drive_owner(uint8_t drive, uint8_t *owner) {
 
 uint16_t extended_error() {
     return machine.extended_error;
+}
+
+uint8_t current_drive() {
+    return machine.drive;
+}
+
+bool current_folder(char *folder) {
+    std::snprintf(folder, 64, "%s", machine.folder.c_str());
+    return false;
+}
+
+bool attributes(const char *name, uint16_t *error) {
+    std::string path = name;
+    if (machine.files.count(path)) {
+        *error = 0x20;  // the archive bit
+        return false;
+    }
+    // A root (C:) is always there.
+    std::string folder = path.substr(0, path.rfind('\\'));
+    bool there = folder.size() <= 2;
+    for (const std::string &known : machine.folders)
+        there = there || known == folder;
+    *error = there ? 2 : 3;
+    return true;
 }
 
 }  // namespace dos

@@ -47,6 +47,9 @@ uint32_t peek32(uint16_t segment, uint16_t offset);
 void forget_ctrl_break();
 bool drive_owner(uint8_t drive, uint8_t *owner);
 uint16_t extended_error();
+uint8_t current_drive();
+bool current_folder(char *folder);
+bool attributes(const char *name, uint16_t *error);
 
 }  // namespace dos
 
@@ -93,6 +96,14 @@ struct Machine {
     // Function 440Eh, by drive (1 for A:): -1 fails the call, else the
     // letter it answers (0: the device has one letter).
     int drive_owners[27] = {};
+
+    // Functions 19h and 47h: the current drive (0 for A:) and its folder,
+    // without the drive and the first backslash.
+    uint8_t drive = 2;
+    std::string folder;
+    // Function 4300h: the folders that are there (no backslash at their
+    // end); with named_files, a name in a folder not there fails with 3.
+    std::vector<std::string> folders;
 
     // Function 59h: the code of the call that failed last.
     uint16_t extended_error = 0;

@@ -88,7 +88,7 @@ class HostileSetupFiles(Hostile):
         ("carriage returns alone make one line", b"default x\rpath .\rsecurity 20\r",
          "Config file is missing 'path' statement!\n"),
         ("a path of 10,000 characters", b"default x\npath " + b"P" * 10000 + b"\nsecurity 20\n",
-         "Config file line 2 is too long!\n"),
+         "Config file line 2: path over 194 characters!\n"),
     ]
 
     def assert_setup_fails(self, message, **files):
@@ -133,8 +133,8 @@ class HostileSetupFiles(Hostile):
          "DORINFO1.DEF file is missing first name!\n"),
         ("a first name of 10,000 characters", b"\r\n".join(DOOR[:6] + [b"F" * 10000] + DOOR[7:]) + b"\r\n",
          "DORINFO1.DEF file has a name too long for 135 characters!\n"),
-        ("carriage returns alone make one line", b"\r".join(DOOR) + b"\r",
-         "DORINFO1.DEF file is missing COM port assignment!\n"),
+        ("carriage returns alone are said as such", b"\r".join(DOOR) + b"\r",
+         "DORINFO1.DEF file has CR-only line ends!\n"),
     ]
 
     def test_faulty_door_file_ends_with_its_message(self):
@@ -163,12 +163,15 @@ class HostileSetupFiles(Hostile):
 
     def test_directory_in_place_of_a_setup_file(self):
         CASES = [
-            ("VELMAR.CFG", b"Unable to locate config file: VELMAR.CFG!\nLinux says: Is a directory\n"),
-            ("DORINFO1.DEF", b"Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: Is a directory\n"),
+            ("VELMAR.CFG", lambda board: b"Unable to locate config file: VELMAR.CFG!\nCurrent folder: %s\n"
+             b"Linux says: Is a directory\n" % os.path.realpath(board.path).encode()),
+            ("DORINFO1.DEF", lambda board: b"Unable to locate door file: .\\DORINFO1.DEF!\n"
+             b"Linux says: Is a directory\n"),
         ]
-        for name, message in CASES:
+        for name, expected in CASES:
             with self.subTest(name):
                 board = self.board()
+                message = expected(board)
                 self.directory_instead(board, name)
                 before = board.listing()
                 result = h.run(board, [])

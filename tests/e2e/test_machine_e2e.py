@@ -110,6 +110,12 @@ NOT_REGULAR = b"Linux says: not a regular file\n"
 EXISTS = b"Linux says: File exists\n"
 
 
+def NO_CONFIG(board):
+    """No VELMAR.CFG to be had, said with the current folder: the board's."""
+    return b"Unable to locate config file: VELMAR.CFG!\nCurrent folder: %s\n" % os.path.realpath(
+        board.path).encode() + NOT_REGULAR
+
+
 class PlantedFiles(h.BoardCase):
     """In place of each board file something that is not a regular file of
     its own. The run ends at once with the operation's usual message and
@@ -146,8 +152,8 @@ class PlantedFiles(h.BoardCase):
         ("VELMAR.LCK", "fifo", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n" + NOT_REGULAR),
         ("VELMAR.LCK", "directory", "apply", 10,
          b"I can't create lock file: .\\VELMAR.LCK!\nLinux says: Is a directory\n"),
-        ("VELMAR.CFG", "fifo", "apply", 10, b"Unable to locate config file: VELMAR.CFG!\n" + NOT_REGULAR),
-        ("VELMAR.CFG", "device", "apply", 10, b"Unable to locate config file: VELMAR.CFG!\n" + NOT_REGULAR),
+        ("VELMAR.CFG", "fifo", "apply", 10, NO_CONFIG),
+        ("VELMAR.CFG", "device", "apply", 10, NO_CONFIG),
         ("DORINFO1.DEF", "fifo", "apply", 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n" + NOT_REGULAR),
         ("DORINFO1.DEF", "device", "apply", 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n" + NOT_REGULAR),
     ]
@@ -158,6 +164,8 @@ class PlantedFiles(h.BoardCase):
                 board = local_board(self)
                 self.plant(board, name, kind)
                 before = snapshot(board)
+                if callable(message):
+                    message = message(board)
                 result = h.run(board, [mode], keys=KEEP if mode == "update" else b"")
                 self.assertEqual(result.code, code, result)
                 self.assertTrue(h.any_work(result.stdout).endswith(message), result.stdout[-200:])

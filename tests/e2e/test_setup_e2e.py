@@ -4,6 +4,7 @@ there), exit code 10, nothing sent to the caller and no file changed; and
 the odd files that now run. A few cases per row; the readers' full tables
 are tested on the scripted platform."""
 
+import os
 import unittest
 
 import harness as h
@@ -31,9 +32,10 @@ def strange_port(line):
 
 class SetupFailures(unittest.TestCase):
     CONFIG_CASES = [
+        # Named with the folder in which it was looked for: the current one.
         ("no configuration file", False,
-         b"Unable to locate config file: VELMAR.CFG!\n"
-         b"Linux says: No such file or directory\n"),
+         lambda board: b"Unable to locate config file: VELMAR.CFG!\nCurrent folder: %s\n"
+         b"Linux says: No such file or directory\n" % os.path.realpath(board.path).encode()),
         ("empty file", b"", NO_DEFAULT),
         ("no statement at all gives the default message alone", b"; nothing\r\n\r\n", NO_DEFAULT),
         ("default of a single full stop counts as missing", h.cfg_text(default="."), NO_DEFAULT),
@@ -51,12 +53,16 @@ class SetupFailures(unittest.TestCase):
          b"Config file line 3 is 'securty 20': did you mean 'security'?\n" + NO_SECURITY),
         ("a line of just default", b"default\r\npath .\r\nsecurity 20\r\n",
          b"Config file line 1 is 'default': 'default' needs an origin line after it!\n"),
+        ("a path too long for its line", b"default x\r\nsecurity 20\r\npath   " + b"p" * 200 + b"\r\n",
+         b"Config file line 3: path over 192 characters!\n"),
     ]
 
     DOOR_CASES = [
         ("no door file", False,
          b"Unable to locate door file: .\\DORINFO1.DEF!\nLinux says: No such file or directory\n"),
         ("three lines", door(FULL_DOOR[:3]), NO_PORT),
+        ("lines ended by CR alone", "".join(line + "\r" for line in FULL_DOOR).encode(),
+         b".\\DORINFO1.DEF file has CR-only line ends!\n"),
         ("a last fourth line without line end is still the port line", door(FULL_DOOR[:3]) + b"COM2",
          NO_FIRST),
         ("COM10 is out of range", door(FULL_DOOR[:3] + ["COM10"] + FULL_DOOR[4:]), strange_port("COM10")),
@@ -76,6 +82,8 @@ class SetupFailures(unittest.TestCase):
     ]
 
     def check(self, board, message):
+        if callable(message):
+            message = message(board)
         before = board.listing()
         for args in ([], ["apply"], ["update"]):
             with self.subTest(args=args):

@@ -2,6 +2,8 @@
 // they take, long lines cut to a read, a last line without a line end, a
 // byte order mark, and every way the file can be missing or lacking, with
 // the line that a message names.
+#include <unistd.h>
+
 #include <string>
 
 #include "board.h"
@@ -147,12 +149,19 @@ INSTANTIATE_TEST_SUITE_P(reader, config, testing::ValuesIn(config_cases), case_n
 
 using config_file = board;
 
+// The message names the folder in which the file was looked for: the
+// current one, whatever the board's own is.
 TEST_F(config_file, missing_file_ends_with_its_message) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
     scripted::outcome out = scripted::call(extract_configuration);
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen,
               "Unable to locate config file: VELMAR.CFG!\n"
-              "Linux says: No such file or directory\n");
+              "Current folder: " +
+                  std::string(here) +
+                  "\n"
+                  "Linux says: No such file or directory\n");
     EXPECT_EQ(out.line, "");
 }
 
@@ -241,24 +250,31 @@ TEST_F(config_file, read_error_is_no_end_of_file) {
     EXPECT_EQ(out.screen, "Unable to read config file: VELMAR.CFG!\nLinux says: Input/output error\n");
 }
 
-// A path longer than a read would be cut to another folder's name: refused.
-// A line that a read cuts just before its line end is whole.
+// A path longer than a read would be cut to another folder's name: refused,
+// with the characters that its line leaves it (the white space ahead of the
+// path takes its share). A line that a read cuts just before its line end is
+// whole.
 TEST_F(config_file, path_longer_than_a_read_is_refused) {
     const struct {
+        const char *ahead;
         size_t length;
         int code;
         const char *screen;
     } cases[] = {
-        {194, scripted::returned, ""},
-        {195, 10, "Config file line 3 is too long!\n"},
-        {300, 10, "Config file line 3 is too long!\n"},
+        {"path ", 194, scripted::returned, ""},
+        {"path ", 195, 10, "Config file line 3: path over 194 characters!\n"},
+        {"path ", 300, 10, "Config file line 3: path over 194 characters!\n"},
+        {"  path \t  ", 189, scripted::returned, ""},
+        {"  path \t  ", 190, 10, "Config file line 3: path over 189 characters!\n"},
+        {"path", 196, 10, "Config file line 3: path over 195 characters!\n"},
     };
     for (const auto &c : cases) {
         reset_state();
-        put("VELMAR.CFG", "default x\nsecurity 4\npath " + std::string(c.length, 'p') + "\n");
+        put("VELMAR.CFG",
+            "default x\nsecurity 4\n" + std::string(c.ahead) + std::string(c.length, 'p') + "\n");
         scripted::outcome out = scripted::call(extract_configuration);
-        EXPECT_EQ(out.code, c.code) << c.length;
-        EXPECT_EQ(out.screen, c.screen) << c.length;
+        EXPECT_EQ(out.code, c.code) << c.ahead << c.length;
+        EXPECT_EQ(out.screen, c.screen) << c.ahead << c.length;
     }
 }
 

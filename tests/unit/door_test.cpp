@@ -334,6 +334,44 @@ TEST_F(door_file, messages_name_the_door_file_used) {
 // there.
 namespace {
 
+// Text mode drops every carriage return, so a file whose lines end in CR
+// alone reads as one line: it is said as such, never as missing its port.
+// A file with a line feed in its first bytes is not one, whatever CRs it
+// holds.
+TEST_F(door_file, line_ends_of_cr_alone_are_said_as_such) {
+    const char cr_alone[] = ".\\DORINFO1.DEF file has CR-only line ends!\n";
+    std::string lines = door("COM1", "JOHN", "SMITH", "8");
+    std::string cr_lines = lines;
+    std::string crlf_lines;
+    for (char &c : cr_lines)
+        c = c == '\n' ? '\r' : c;
+    for (char c : lines)
+        crlf_lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct {
+        const char *name;
+        std::string file;
+        int code;
+        const char *screen;
+    } cases[] = {
+        {"whole_file", cr_lines, 10, cr_alone},
+        {"three_lines", "BBS\rSYSOP\rNAME\r", 10, cr_alone},
+        {"after_a_byte_order_mark", "\xef\xbb\xbf" + cr_lines, 10, cr_alone},
+        {"cr_lf_reads", crlf_lines, returned, user},
+        {"stray_cr_with_line_feeds", "BBS\rX\nSYSOP\nNAME\n", 10, no_port},
+        {"last_line_cut_after_a_cr", "BBS\r\nSYSOP\r\nNAME\r", 10, no_port},
+        {"no_line_end_at_all", "BBS", 10, no_port},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_state();
+        here();
+        put("DORINFO1.DEF", c.file);
+        scripted::outcome out = scripted::call([] { extract_door_file(); });
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_EQ(out.screen, c.screen);
+    }
+}
+
 TEST_F(door_file, door_sys_is_said_to_be_of_another_kind) {
     // A DOOR.SYS: port, speed, data bits and node number first.
     here();

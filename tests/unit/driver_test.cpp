@@ -228,8 +228,9 @@ TEST_F(driver, missing_configuration_ends_before_the_door_file) {
     std::remove("VELMAR.CFG");
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen,
-              "Unable to locate config file: VELMAR.CFG!\nLinux says: No such file or directory\n");
+    EXPECT_EQ(out.screen.substr(0, 42), "Unable to locate config file: VELMAR.CFG!\n");
+    EXPECT_NE(out.screen.find("\nLinux says: No such file or directory\n"), std::string::npos) << out.screen;
+    EXPECT_EQ(out.screen.find("DORINFO1"), std::string::npos) << out.screen;
 }
 
 TEST_F(driver, missing_folders_file_ends_with_10) {

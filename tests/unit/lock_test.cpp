@@ -205,6 +205,51 @@ TEST_F(lost_lock, folder_pass_writes_no_folder_after_it) {
     }
 }
 
+// A lock that is gone with the board's folder was taken by no other run:
+// said as the folder gone, with the same exit codes. A lock removed from a
+// folder that stays is still said as lost.
+TEST_F(lost_lock, board_folder_removed_in_the_run_is_said_as_gone) {
+    const char gone[] = "Folder of lock file Board\\VELMAR.LCK is gone!\n";
+    const std::string lost_rewrite = std::string(rewrite_lost).replace(10, 1, "Board");
+    const std::string lost_folders = std::string(folders_lost).replace(10, 1, "Board");
+    const struct {
+        const char *name;
+        bool folders;   // the folder pass, else the rewrite of VELMAR.DAT
+        int operation;  // removed at its first call
+        const char *removed;
+        int code;
+        std::string screen;
+    } cases[] = {
+        {"rewrite, folder removed", false, op_write, "rm -rf Board", 11, gone},
+        {"rewrite, lock removed", false, op_write, "rm Board/VELMAR.LCK", 11, lost_rewrite},
+        // The check before the first write of a block renews the mark.
+        {"folder pass, folder removed", true, op_renew, "rm -rf Board", 10,
+         std::string("\nSetting origins...\n") + gone},
+        {"folder pass, lock removed", true, op_renew, "rm Board/VELMAR.LCK", 10,
+         std::string("\nSetting origins...\n") + lost_folders},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -rf Board && mkdir Board"), 0);
+        text_copy(full_path, sizeof full_path, "Board\\");
+        put("Board/VELMAR.DAT", "JOHN SMITH   Old line\r\n");
+        put("Board/MESSAGES.RA", folder(6, "Area 1", 10, "Old origin"));
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        const char *removed = c.removed;
+        scripted::before(c.operation, [removed](long n) {
+            if (n == 1) {
+                ASSERT_EQ(system(removed), 0);
+            }
+        });
+        scripted::outcome out = c.folders ? scripted::call(locked_folders)
+                                          : scripted::call([] { locked_rewrite("Kept line here"); });
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_EQ(out.screen, c.screen);
+    }
+    ASSERT_EQ(system("rm -rf Board"), 0);
+}
+
 TEST_F(lost_lock, holder_renews_its_mark_through_a_long_pass) {
     std::string before;
     for (int i = 0; i < 200; ++i)

@@ -38,6 +38,7 @@ set(dos_headers
   ${CMAKE_SOURCE_DIR}/platform/stream.h
   ${CMAKE_SOURCE_DIR}/platform/scan.h
   ${CMAKE_SOURCE_DIR}/platform/dos/services.h
+  ${CMAKE_SOURCE_DIR}/platform/dos/failure.h
   ${CMAKE_SOURCE_DIR}/platform/dos/input_seen.h
 )
 # Each function and object in its own section, so that the linker drops

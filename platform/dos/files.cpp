@@ -3,6 +3,7 @@
 // plat_close_all can close whatever a failure left open. DOS errors end here:
 // the program sees only plat_ok, plat_full and plat_failed.
 #include "../platform.h"
+#include "failure.h"
 #include "services.h"
 
 namespace {
@@ -176,6 +177,12 @@ const char reasons[] =
 char reason_line[40] = "DOS error %d";
 
 }  // namespace
+
+// Until every call records its own cause, DOS's code of the call that failed
+// last is the reason.
+plat_status dos_failed(uint16_t) {
+    return plat_failed;
+}
 
 // DOS keeps the code of the call that failed last; a critical error that its
 // handler failed keeps its own (19 for a write-protected disk).

@@ -519,6 +519,11 @@ bool plat_folder_there(const char *name) {
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+plat_status posix_failed(int cause) {
+    errno = cause;
+    return plat_failed;
+}
+
 void posix_not_regular() {
     errno = 0;
     no_regular_file = true;

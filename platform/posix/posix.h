@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "../platform.h"
+
 // ---- files.cpp (library velmar_posix_files: no console or port state) -------
 
 // Turns a DOS-style name into the path to use on this machine: backslashes
@@ -27,6 +29,10 @@ int posix_open(const char *path, int flags, mode_t mode = 0);
 // Gives the failure that follows the reason "not a regular file" (a link, a
 // FIFO or a device in a file's place), which no errno names.
 void posix_not_regular();
+// Records cause (an errno value) as the reason of the failure that the call
+// in progress is about to return, at the point where it failed; returns
+// plat_failed. Async-signal-safe.
+plat_status posix_failed(int cause);
 
 // ---- lock.cpp (library velmar_posix_files) -----------------------------------
 

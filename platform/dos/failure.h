@@ -1,0 +1,13 @@
+// Shared by the DOS platform's files: where a call fails, its cause is
+// recorded for plat_reason.
+#ifndef VELMAR_DOS_FAILURE_H
+#define VELMAR_DOS_FAILURE_H
+
+#include "../platform.h"
+
+// Records code (a DOS error code, or 39 for a write that fell short) as the
+// reason of the failure that the call in progress is about to return;
+// returns plat_failed.
+plat_status dos_failed(uint16_t code);
+
+#endif

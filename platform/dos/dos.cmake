@@ -39,9 +39,9 @@ set(dos_sources
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
   -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=24576 -DVELMAR_STREAM_ALONE=32768 -DVELMAR_STREAM_SLOTS=2)
 
-# Compiles source into object with flags; clang writes the headers that it
-# read into a depfile beside the object, by which the build knows when to
-# compile again.
+# Compiles source into object with dos_flags and the flags that follow
+# comment; clang writes the headers that it read into a depfile beside the
+# object, by which the build knows when to compile it again.
 function(dos_compile object source comment)
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dos_dir}/obj

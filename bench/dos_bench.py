@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""What the DOSBox benches share (bench/dos_runs.py, bench/dos_costs.py,
-bench/qemu_costs.py): the bench's board (a VELMAR.DAT of 32,767 lines, the
+"""What the DOSBox benches share (bench/dos_runs.py and bench/dos_costs.py;
+bench/qemu_costs.py takes the board through dos_runs): the bench's board (a VELMAR.DAT of 32,767 lines, the
 caller's line last, 200 folders, a local call), DOSBox runs timed from start
 to end, and the floor programs, small .COM files of machine code that do only
 the I/O of a lookup or a rewrite.

@@ -10,7 +10,7 @@ a silent caller, beside COMMAND.COM at its prompt.
   pause of 100 ms, moves it on to the next timer tick), so the figure is the
   same on any host to about 0.5%. A tiny program reads the counter before
   and after the apply run, and the update run (its keys from a file), of
-  bench/dos_bench.py's board (a 32,767-line VELMAR.DAT, the caller's line
+  bench/dos_runs.py's board (a 32,767-line VELMAR.DAT, the caller's line
   last, 200 folders); an empty stretch between two readings is taken off.
 - Idle: QEMU's user and system time (/proc) over 10 s while the door waits at
   its first question with the caller silent, and over 10 s of FreeCOM
@@ -33,7 +33,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "dos"))
-import dos_bench  # noqa: E402
+import dos_runs  # noqa: E402
 import qemu_machine  # noqa: E402
 
 ICOUNT = ["-icount", "shift=0,sleep=off"]
@@ -72,13 +72,13 @@ def counter_span(fill, lines):
 def run_instructions(com_file):
     """Instructions of the apply and the update run, by name, and of the
     empty stretch taken off."""
-    data = dos_bench.data_file()
+    data = dos_runs.data_file()
 
     def fill(drive):
-        dos_bench.make_drive(drive, com_file, data)
+        dos_runs.make_drive(drive, com_file, data)
 
     empty = counter_span(fill, [])
-    return {name: counter_span(fill, dos_bench.BATCHES[name]) - empty for name in ("apply", "update")}, empty
+    return {name: counter_span(fill, dos_runs.BATCHES[name]) - empty for name in ("apply", "update")}, empty
 
 
 def cpu_seconds(pid):
@@ -103,7 +103,7 @@ def door_idle_share(com_file):
     machine = None
     try:
         drive = os.path.join(work, "c")
-        dos_bench.make_drive(drive, com_file, b"")
+        dos_runs.make_drive(drive, com_file, b"")
         with open(os.path.join(drive, "BOARD", "DORINFO1.DEF"), "rb") as f:
             door = f.read().replace(b"\r\nCOM0\r\n", b"\r\nCOM1\r\n")
         with open(os.path.join(drive, "BOARD", "DORINFO1.DEF"), "wb") as f:

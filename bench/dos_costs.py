@@ -35,15 +35,13 @@ reports, it judges nothing.
 import os
 import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 
-import dos_runs  # its timed DOSBox runs and the bench's VELMAR.DAT
+import dos_bench  # the bench's VELMAR.DAT, its timed DOSBox runs and the floor programs
+from dos_bench import BUFFER, lines_program
 
 CYCLES_PER_SECOND = 3000 * 1000
 SCANS = 20000  # a thousand for each scan long enough to end a time slice
-BUFFER = 0x1000  # where the programs keep their bytes, within their segment
 
 
 def jump(code, target):
@@ -91,94 +89,12 @@ def read_program(block, scan):
     return bytes(code.ljust(0x100, b"\x90") + b"D.DAT\x00")
 
 
-def assemble(source):
-    """A .COM file of 16-bit code: the file name D.DAT at offset 0x200, the
-    work file's W.DAT at 0x210, the handles at 0x300 and 0x302 and the bytes
-    at BUFFER."""
-    with tempfile.TemporaryDirectory() as work:
-        with open(os.path.join(work, "t.s"), "w") as f:
-            f.write(".code16\n" + source + "\n.org 0x100\n.asciz \"D.DAT\"\n.org 0x110\n.asciz \"W.DAT\"\n")
-        subprocess.run(["llvm-mc", "-triple=i386", "-filetype=obj", "-o", os.path.join(work, "t.o"),
-                        os.path.join(work, "t.s")], check=True)
-        subprocess.run(["llvm-objcopy", "-O", "binary", os.path.join(work, "t.o"), os.path.join(work, "t.bin")],
-                       check=True)
-        with open(os.path.join(work, "t.bin"), "rb") as f:
-            return f.read()
-
-
-def lines_program(block, rewrite):
-    """Reads D.DAT to its end in blocks with a Ctrl-Z scan of each; counts
-    its line feeds, a repne scasb a line; with rewrite, also scans each line
-    for carriage returns and writes each block to W.DAT."""
-    line = """
-        repne scasb
-        jne 3f
-        inc %%bp
-        jmp 2b""" if not rewrite else """
-        jcxz 3f
-        movw %%di, %%si
-        repne scasb
-        jne 3f
-        movw %%cx, %%dx
-        movw %%di, %%bp
-        movw %%di, %%cx
-        subw %%si, %%cx
-        movw %%si, %%di
-        movb $13, %%al
-        repne scasb
-        movb $10, %%al
-        movw %%bp, %%di
-        movw %%dx, %%cx
-        jmp 2b"""
-    write = """
-        movb $0x40, %%ah
-        movw 0x302, %%bx
-        movw 0x304, %%cx
-        movw $%(buffer)d, %%dx
-        int $0x21""" if rewrite else ""
-    return assemble(("""
-        cld
-        movw $0x200, %%dx
-        movw $0x3d00, %%ax
-        int $0x21
-        movw %%ax, 0x300
-        movw $0x210, %%dx
-        movb $0x3c, %%ah
-        xorw %%cx, %%cx
-        int $0x21
-        movw %%ax, 0x302
-    1:
-        movb $0x3f, %%ah
-        movw 0x300, %%bx
-        movw $%(block)d, %%cx
-        movw $%(buffer)d, %%dx
-        int $0x21
-        testw %%ax, %%ax
-        jz 4f
-        movw %%ax, 0x304
-        movw %%ax, %%cx
-        movw $%(buffer)d, %%di
-        movb $0x1a, %%al
-        repne scasb
-        movw 0x304, %%cx
-        movw $%(buffer)d, %%di
-        movb $10, %%al
-    2:""" + line + """
-    3:""" + write + """
-        jmp 1b
-    4:
-        movb $0x3e, %%ah
-        movw 0x302, %%bx
-        int $0x21
-        int $0x20""") % {"block": block, "buffer": BUFFER})
-
-
 def run(files, batch):
     def fill(drive):
         for name, data in files.items():
             with open(os.path.join(drive, name), "wb") as f:
                 f.write(data)
-    return dos_runs.timed_dosbox(fill, batch)
+    return dos_bench.timed_dosbox(fill, batch)
 
 
 def best(repeats, files, batch):
@@ -200,7 +116,7 @@ def main():
         scans = SCANS if (feed_at or count) < 1000 else 1000
         seconds = best(repeats, {"T.COM": scan_program(feed_at, count, scans)}, ["T.COM"]) - empty
         print("  %-34s %8.1f cycles" % (label, seconds * CYCLES_PER_SECOND / scans))
-    data = dos_runs.data_file()
+    data = dos_bench.data_file()
     times = 4  # the figures of one file are a quarter of four files' read
     print("function 3Fh over a VELMAR.DAT of %d bytes, read %d times over:" % (len(data), times))
     for block in (512, 8192, 16384, 32768):
@@ -209,7 +125,7 @@ def main():
             seconds = best(repeats, {"T.COM": read_program(block, scan), "D.DAT": data * times}, ["T.COM"]) - empty
             print("  blocks of %5d%-22s %6.3f s a file  %5.2f ms a block" % (
                 block, ", Ctrl-Z scan of each" if scan else "", seconds / times, seconds * 1000 / calls))
-    print("lines of that VELMAR.DAT (%d lines), read once:" % dos_runs.LINES)
+    print("lines of that VELMAR.DAT (%d lines), read once:" % dos_bench.LINES)
     floors = {}
     for name, label, block, rewrite in (("apply", "line feeds counted, blocks of 32 KiB", 32768, False),
                                         ("update", "line feeds and carriage returns, 24 KiB, written", 24576,
@@ -219,13 +135,13 @@ def main():
         print("  %-52s %6.3f s" % (label, seconds))
     if len(sys.argv) > 2:
         com = sys.argv[2]
-        alone = dos_runs.alone_file()
+        alone = dos_bench.alone_file()
         print("%s over that VELMAR.DAT and over one of the caller's line alone:" % os.path.basename(com))
         floors["update"] += floors["apply"]  # the update run looks up first
         for name in ("apply", "update"):
-            batch = dos_runs.BATCHES[name]
-            whole = min(dos_runs.dosbox_run(com, data, batch) for _ in range(repeats)) - empty
-            small = min(dos_runs.dosbox_run(com, alone, batch) for _ in range(repeats)) - empty
+            batch = dos_bench.BATCHES[name]
+            whole = min(dos_bench.dosbox_run(com, data, batch) for _ in range(repeats)) - empty
+            small = min(dos_bench.dosbox_run(com, alone, batch) for _ in range(repeats)) - empty
             print("  %-7s %6.3f s; alone %6.3f s; the file's lines beyond the floor above: %6.3f s" % (
                 name, whole, small, whole - small - floors[name]))
 

@@ -15,7 +15,7 @@ run (a batch that does nothing); the report gives the median and, in
 brackets, the least and the greatest of the rounds.
 
 The board is a local call (COM0): an update run takes its keys on standard
-input from a file. The floors (bench/dos_costs.py's programs): a lookup must
+input from a file. The floors (the programs of bench/dos_bench.py): a lookup must
 read the whole file and find every line feed for the caller's line number
 (read in blocks of 32 KiB, a repne scasb a line); a rewrite must also scan
 each line for carriage returns and write every block (24 KiB, as the
@@ -27,114 +27,13 @@ figures; run alone, this prints them and exits 0 whatever they are.
 import os
 import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
-import threading
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "dos"))
-import test_dos  # noqa: E402  (its DOSBox start-up)
+from dos_bench import (BATCHES, DOSBOX, LINES, alone_file, data_file, lines_program, make_drive,
+                       timed_dosbox)
 
-DOSBOX = shutil.which("dosbox")
-LINES = 32767
-CALLER = ("Caller32767", "Surname")
-KEYS = b"y\rA brand new origin line for the last caller\rk\r"
 APPLY_GOAL = 1.15
 UPDATE_GOAL = 3.1
-
-
-def data_file():
-    return "".join("Caller%05d Surname   Origin line of caller number %05d from the board\r\n" % (i, i)
-                   for i in range(1, LINES + 1)).encode()
-
-
-def alone_file():
-    """A VELMAR.DAT of the caller's line alone."""
-    return ("%s %s   The caller's line\r\n" % CALLER).encode()
-
-
-def messages():
-    record = bytearray(128)
-    record[0] = 7
-    record[1:8] = b"General"
-    return bytes(record) * 200
-
-
-def make_drive(drive, com_file, data):
-    board = os.path.join(drive, "BOARD")
-    os.makedirs(board)
-    files = {
-        "VELMAR.CFG": b"default Greetings from the night owls\r\npath BOARD\r\nsecurity 20\r\n",
-        "KEYS.TXT": KEYS,
-        "BOARD/DORINFO1.DEF": ("\r\n".join(["THE BENCH BBS", "SYSOP", "NAME", "COM0", "38400 BAUD,N,8,1", "0",
-                                             CALLER[0], CALLER[1], "CITY", "1", "50"]) + "\r\n").encode(),
-        "BOARD/VELMAR.DAT": data,
-        "BOARD/MESSAGES.RA": messages(),
-    }
-    for name, content in files.items():
-        with open(os.path.join(drive, name), "wb") as f:
-            f.write(content)
-    if com_file:
-        shutil.copy(com_file, os.path.join(drive, "VELMAR.COM"))
-
-
-# What each batch of VELMAR.COM runs after @ECHO OFF; every run starts from
-# the same files, so an update run rewrites the caller's line last each time.
-BATCHES = {
-    "empty": [],
-    "type": ["TYPE BOARD\\VELMAR.DAT > NUL"],
-    "apply": ["VELMAR.COM apply > SCREEN.TXT"],
-    "update": ["VELMAR.COM update < KEYS.TXT > SCREEN.TXT"],
-}
-
-
-def blocking_wait(process, limit):
-    """Waits for process in one blocking waitpid; a watchdog kills it when it
-    outlives limit seconds, and that fails the run."""
-    expired = threading.Event()
-
-    def stop():
-        expired.set()
-        process.kill()
-
-    watchdog = threading.Timer(limit, stop)
-    watchdog.start()
-    try:
-        process.wait()
-    finally:
-        watchdog.cancel()
-    if expired.is_set():
-        raise RuntimeError("DOSBox still ran after %d s" % limit)
-
-
-def timed_dosbox(fill, lines, check=None):
-    """Wall time of one DOSBox, in seconds, whose drive C: fill(drive) makes
-    and whose batch runs lines after @ECHO OFF; check(drive), if given, looks
-    at what the run left."""
-    work = tempfile.mkdtemp(prefix="velmar-dosbench-")
-    try:
-        drive = os.path.join(work, "c")
-        os.makedirs(drive)
-        fill(drive)
-        with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
-            f.write(("\r\n".join(["@ECHO OFF"] + lines) + "\r\n").encode())
-        start = time.perf_counter()
-        dosbox = test_dos.start_dosbox(work, [("c", drive)], 0, serial=0)
-        blocking_wait(dosbox, test_dos.RUN_LIMIT)
-        elapsed = time.perf_counter() - start
-        if dosbox.returncode != 0:
-            raise RuntimeError("DOSBox ended with %d" % dosbox.returncode)
-        if check:
-            check(drive)
-        return elapsed
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
-def dosbox_run(com_file, data, lines, check=None):
-    """Wall time of one DOSBox on the bench's board that runs lines."""
-    return timed_dosbox(lambda drive: make_drive(drive, com_file, data), lines, check)
 
 
 def screen_has(text):
@@ -148,8 +47,6 @@ def screen_has(text):
 
 def kinds(com_file):
     """Every kind of run: name -> (fill(drive), batch lines, check or None)."""
-    import dos_costs  # its floor programs; it imports this file
-
     data = data_file()
     alone = alone_file()
     folders_done = screen_has(b"Origin line changed in 200 folders\r\n")
@@ -168,8 +65,8 @@ def kinds(com_file):
     return {
         "empty": (board(data), BATCHES["empty"], None),
         "type": (board(data), BATCHES["type"], None),
-        "floor_lookup": (program(dos_costs.lines_program(32768, False)), ["T.COM"], None),
-        "floor_rewrite": (program(dos_costs.lines_program(24576, True)), ["T.COM"], None),
+        "floor_lookup": (program(lines_program(32768, False)), ["T.COM"], None),
+        "floor_rewrite": (program(lines_program(24576, True)), ["T.COM"], None),
         "apply_alone": (board(alone), BATCHES["apply"], folders_done),
         "update_alone": (board(alone), BATCHES["update"], folders_done),
         "apply": (board(data), BATCHES["apply"],

@@ -1,5 +1,5 @@
 // The DOS program's lines loop (platform/dos/scan.cpp, its assembly built
-// here as 32-bit code) against the host's (platform/scan.cpp): for every
+// here as 32-bit code) against the host's (platform/posix/scan.cpp): for every
 // input both must stop at the same place and pass the same lines, with the
 // caller's name or none, plain or not, and whatever bytes lie behind the
 // view, which the DOS loop may read but must never judge by.

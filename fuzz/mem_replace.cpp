@@ -1,6 +1,6 @@
 // The replacement of a file in memory, in one step, as on POSIX, and the
 // directory synced after it to make the new name durable. The harnesses of
-// the DOS way link platform/replace_aside.cpp instead.
+// the DOS way link platform/dos/replace_aside.cpp instead.
 #include "mem_platform.h"
 #include "platform.h"
 

@@ -63,7 +63,7 @@ struct plat_time {
     uint16_t year;
     uint8_t month;  // 1 to 12
     uint8_t day;    // 1 to 31
-    uint8_t hour;
+    uint8_t hour;   // 0 to 23
     uint8_t minute;
     uint8_t second;
 };

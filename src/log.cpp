@@ -107,21 +107,6 @@ bool log_write(uint8_t code, board_outcome *lock) {
         return true;
     plat_time now;
     plat_local_time(&now);
-    // DOSBox's clock does not wrap at midnight: its hour 24 is the next
-    // day's 00, whose date DOS has not yet reached.
-    if (now.hour >= 24) {
-        now.hour = static_cast<uint8_t>(now.hour - 24);
-        // 31 days in the odd months up to July and the even ones after it.
-        uint8_t m = now.month;
-        uint8_t last = static_cast<uint8_t>(m == 2 ? 28 + ((now.year & 3) == 0) : 30 + ((m ^ m >> 3) & 1));
-        if (++now.day > last) {
-            now.day = 1;
-            if (++now.month > 12) {
-                now.month = 1;
-                ++now.year;
-            }
-        }
-    }
     char stamp[] = "0000-00-00 00:00:00";
     const int parts[] = {now.year / 100, now.year % 100, now.month, now.day,
                          now.hour,       now.minute,     now.second};

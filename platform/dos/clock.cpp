@@ -142,16 +142,3 @@ void plat_idle(int16_t) {
     else
         wait_for_interrupt();
 }
-
-// The DOS date and time, for the run log.
-void plat_local_time(plat_time *now) {
-    uint16_t year, month_day, hour_minute, second;
-    dos::get_date(&year, &month_day);
-    dos::get_time(&hour_minute, &second);
-    now->year = year;
-    now->month = static_cast<uint8_t>(month_day >> 8);
-    now->day = static_cast<uint8_t>(month_day);
-    now->hour = static_cast<uint8_t>(hour_minute >> 8);
-    now->minute = static_cast<uint8_t>(hour_minute);
-    now->second = static_cast<uint8_t>(second >> 8);
-}

@@ -1,45 +1,28 @@
-# VELMAR.COM: the program, the portable streams and the DOS platform, built
-# for real mode (clang -m16: 32-bit code with operand prefixes, run in one
-# 16-bit segment), linked by lld at offset 0x100 and turned into a flat .COM
-# by objcopy. Included by the top CMakeLists.txt when clang is there, with
-# VELMAR_CLANGXX, VELMAR_SOURCES, VELMAR_STREAM_SOURCES and
-# VELMAR_FREESTANDING_FLAGS set. Sets VELMAR_COM_FILE and the target
-# velmar_com.
-find_program(VELMAR_LLD NAMES ld.lld ld.lld-14)
-find_program(VELMAR_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 objcopy)
-if(NOT VELMAR_LLD OR NOT VELMAR_OBJCOPY)
-  message(STATUS "VELMAR.COM is not built: ld.lld or objcopy is missing")
-  return()
-endif()
-
+# VELMAR.COM: the program, the portable part of the platform and the DOS
+# platform, built for real mode (clang -m16: 32-bit code with operand
+# prefixes, run in one 16-bit segment), linked by lld at offset 0x100 and
+# turned into a flat .COM by objcopy. Included by the top CMakeLists.txt when
+# clang is there, with VELMAR_CLANGXX, VELMAR_SOURCES, VELMAR_PORTABLE_SOURCES
+# and VELMAR_FREESTANDING_FLAGS set. Its objects are compiled wherever clang
+# is (the target freestanding: they are the check that src/ builds without a
+# library); where ld.lld and objcopy are there too it sets VELMAR_COM_FILE and
+# the target velmar_com. A new source of the DOS program is one line of
+# dos_sources; the headers each object includes come from the compiler.
 set(dos_dir ${CMAKE_BINARY_DIR}/dos)
-set(VELMAR_COM_FILE ${dos_dir}/VELMAR.COM)
 set(dos_script ${CMAKE_SOURCE_DIR}/platform/dos/velmar.ld)
-# The block scans with the string instructions stand in for the host's.
-set(dos_stream_sources ${VELMAR_STREAM_SOURCES})
-list(REMOVE_ITEM dos_stream_sources platform/scan.cpp)
 set(dos_sources
   ${VELMAR_SOURCES}
-  ${dos_stream_sources}
+  ${VELMAR_PORTABLE_SOURCES}
   platform/dos/scan.cpp
-  platform/replace_aside.cpp
+  platform/dos/replace_aside.cpp
   platform/dos/start.cpp
   platform/dos/console.cpp
   platform/dos/serial.cpp
   platform/dos/clock.cpp
+  platform/dos/local_time.cpp
   platform/dos/files.cpp
   platform/dos/lock.cpp
   platform/dos/memory.cpp
-)
-set(dos_headers
-  ${CMAKE_SOURCE_DIR}/src/velmar.h
-  ${CMAKE_SOURCE_DIR}/src/text.h
-  ${CMAKE_SOURCE_DIR}/platform/platform.h
-  ${CMAKE_SOURCE_DIR}/platform/stream.h
-  ${CMAKE_SOURCE_DIR}/platform/scan.h
-  ${CMAKE_SOURCE_DIR}/platform/dos/services.h
-  ${CMAKE_SOURCE_DIR}/platform/dos/failure.h
-  ${CMAKE_SOURCE_DIR}/platform/dos/input_seen.h
 )
 # Each function and object in its own section, so that the linker drops
 # what nothing calls. The .COM is built for size: -Oz, optimised whole at the
@@ -56,18 +39,36 @@ set(dos_headers
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
   -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=24576 -DVELMAR_STREAM_ALONE=32768 -DVELMAR_STREAM_SLOTS=2)
 
+# Compiles source into object with dos_flags and the flags that follow
+# comment; clang writes the headers that it read into a depfile beside the
+# object, by which the build knows when to compile it again.
+function(dos_compile object source comment)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dos_dir}/obj
+    COMMAND ${VELMAR_CLANGXX} ${dos_flags} ${ARGN} -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source}
+            -o ${object}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+    DEPFILE ${object}.d
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+
 set(dos_objects)
 foreach(source ${dos_sources})
   string(REGEX REPLACE "[/.]" "_" stem ${source})
   set(object ${dos_dir}/obj/${stem}.o)
-  add_custom_command(OUTPUT ${object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dos_dir}/obj
-    COMMAND ${VELMAR_CLANGXX} ${dos_flags} -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${dos_headers}
-    COMMENT "DOS: compiling ${source}"
-    VERBATIM)
+  dos_compile(${object} ${source} "DOS: compiling ${source}")
   list(APPEND dos_objects ${object})
 endforeach()
+add_custom_target(freestanding ALL DEPENDS ${dos_objects})
+
+find_program(VELMAR_LLD NAMES ld.lld ld.lld-14)
+find_program(VELMAR_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 objcopy)
+if(NOT VELMAR_LLD OR NOT VELMAR_OBJCOPY)
+  message(STATUS "VELMAR.COM is not built, only compiled: ld.lld or objcopy is missing")
+  return()
+endif()
+set(VELMAR_COM_FILE ${dos_dir}/VELMAR.COM)
 
 add_custom_command(OUTPUT ${VELMAR_COM_FILE}
   COMMAND ${VELMAR_LLD} -m elf_i386 -T ${dos_script} --gc-sections -Map=${dos_dir}/velmar.map
@@ -87,11 +88,7 @@ add_custom_target(velmar_com ALL DEPENDS ${VELMAR_COM_FILE})
 function(dos_variant target file source definition)
   string(REGEX REPLACE "[/.]" "_" stem ${source})
   set(object ${dos_dir}/obj/${stem}_${target}.o)
-  add_custom_command(OUTPUT ${object}
-    COMMAND ${VELMAR_CLANGXX} ${dos_flags} -D${definition} -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${source} ${dos_headers}
-    COMMENT "DOS: compiling ${source} for ${file}"
-    VERBATIM)
+  dos_compile(${object} ${source} "DOS: compiling ${source} for ${file}" -D${definition})
   set(objects ${dos_objects})
   list(REMOVE_ITEM objects ${dos_dir}/obj/${stem}.o)
   add_custom_command(OUTPUT ${dos_dir}/${file}

@@ -249,6 +249,49 @@ TEST_F(dos_platform, idle_halts_unless_input_came_within_the_last_tick) {
     EXPECT_EQ(machine.waits, "ssssh");
 }
 
+// ---- Date and time ---------------------------------------------------------------
+
+// DOSBox's DOS clock does not wrap at midnight: its hour 24 comes with the
+// old day's date, and is the next day's 00, over the end of a month and of a
+// year, in leap years too.
+TEST_F(dos_platform, hour_24_is_the_next_days_00) {
+    const struct {
+        struct {
+            uint16_t year;
+            uint8_t month, day, hour, minute, second;
+        } dos;  // as functions 2Ah and 2Ch answer
+        const char *time;
+    } cases[] = {
+        {{2026, 12, 22, 23, 59, 59}, "2026-12-22 23:59:59"},
+        {{2026, 12, 22, 24, 0, 30}, "2026-12-23 00:00:30"},
+        {{2026, 12, 22, 25, 1, 2}, "2026-12-23 01:01:02"},
+        {{2026, 12, 31, 24, 0, 0}, "2027-01-01 00:00:00"},
+        {{2026, 1, 31, 24, 0, 0}, "2026-02-01 00:00:00"},
+        {{2026, 2, 28, 24, 0, 0}, "2026-03-01 00:00:00"},
+        {{2024, 2, 28, 24, 0, 0}, "2024-02-29 00:00:00"},
+        {{2024, 2, 29, 24, 0, 0}, "2024-03-01 00:00:00"},
+        {{2026, 4, 30, 24, 0, 0}, "2026-05-01 00:00:00"},
+        {{2026, 6, 30, 24, 0, 0}, "2026-07-01 00:00:00"},
+        {{2026, 7, 30, 24, 0, 0}, "2026-07-31 00:00:00"},
+        {{2026, 7, 31, 24, 0, 0}, "2026-08-01 00:00:00"},
+        {{2026, 8, 31, 24, 0, 0}, "2026-09-01 00:00:00"},
+        {{2026, 9, 30, 24, 0, 0}, "2026-10-01 00:00:00"},
+        {{2026, 11, 30, 24, 0, 0}, "2026-12-01 00:00:00"},
+    };
+    for (const auto &c : cases) {
+        machine.year = c.dos.year;
+        machine.month_day = static_cast<uint16_t>(c.dos.month << 8 | c.dos.day);
+        machine.hour_minute = static_cast<uint16_t>(c.dos.hour << 8 | c.dos.minute);
+        machine.second = static_cast<uint16_t>(c.dos.second << 8 | 42);  // DL: hundredths
+        plat_time now;
+        plat_local_time(&now);
+        char got[32];
+        snprintf(got, sizeof got, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day, now.hour,
+                 now.minute, now.second);
+        EXPECT_STREQ(got, c.time);
+    }
+}
+
 // ---- Console ---------------------------------------------------------------------
 
 TEST_F(dos_platform, keys_come_by_direct_input_and_ctrl_c_is_key_3) {

@@ -1,7 +1,7 @@
 // The block scans of the host builds: memchr, which the C library runs a
 // vector at a time, a plain loop for the short comparisons of names, and for
 // the lines a loop over sixteen bytes at once where the processor has SSE2.
-#include "scan.h"
+#include "../scan.h"
 
 const char *scan_byte(const char *from, const char *end, char byte) {
     const void *at =

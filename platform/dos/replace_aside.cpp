@@ -3,7 +3,7 @@
 // old one deleted. At every point the target or the aside name holds a
 // complete file, and a later run that finds the target missing renames the
 // aside file back.
-#include "platform.h"
+#include "../platform.h"
 
 namespace {
 

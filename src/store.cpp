@@ -28,6 +28,9 @@ const char cant_read_rewrite[] = "I can't read file: %s! It is unchanged; work f
 const char work_removed[] = "removed";
 const char work_left[] = "left behind";
 const char cant_replace[] = "I can't put work file %s in place of %s! It is unchanged.\n";
+// A data file of lines ended by CR alone would read as one line: the lookup
+// takes no line from it, and a rewrite refuses it, renaming nothing.
+const char cr_alone_data[] = "%s has CR-only line ends!\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run's change is not made.\n";
 
 char data_name[name_field];
@@ -143,6 +146,13 @@ uint8_t match_user_name() {
     if (!board_taken())
         fail_lost(exit_setup, lock_lost);
     stream *data = open_data();
+    // A data file of CR-only line ends is none to the lookup: it says so and
+    // goes on with the default line.
+    if (data && stream_cr_alone(data)) {
+        stream_close(data);
+        say(cr_alone_data, data_name);
+        data = nullptr;
+    }
     if (!data) {
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);
         say(origin_default);
@@ -293,6 +303,10 @@ void update_user_data_file(const char *new_origin_line) {
         give_up_lost();
     stream *data = open_or_make_data();
     stream *work = make_work();
+    if (stream_cr_alone(data)) {
+        discard_work();
+        fail(exit_timeout, cr_alone_data, data_name);
+    }
     copy_with_line(data, work, new_origin_line);
     // Bytes after a Ctrl-Z are no text to a reader, but they are the
     // sysop's: they go along unchanged.

@@ -235,6 +235,59 @@ TEST_F(store, count_goes_past_16_bits) {
     EXPECT_EQ(user_count, 40000);
 }
 
+// A data file whose lines end in CR alone (another system's editor) would
+// read as one line: the caller first gave a glued origin, a rewrite kept one
+// line of three. The lookup takes no line from it and a rewrite refuses it,
+// the file as it was; a CR LF file, and a stray CR after the first line end,
+// are read as ever.
+struct cr_case {
+    const char *name;
+    std::string data;
+    bool refused;
+};
+
+void PrintTo(const cr_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const cr_case cr_cases[] = {
+    {"caller_first", "JOHN SMITH   Mine\rA A   1\rB B   2\r", true},
+    {"caller_between", "A A   1\rJOHN SMITH   Mine\rB B   2\r", true},
+    {"caller_absent", "A A   1\rB B   2\r", true},
+    {"no_end_on_the_last", "A A   1\rJOHN SMITH   Mine", true},
+    {"nothing_but_returns", std::string(1 << 20, '\r'), true},
+    {"text_after_ctrl_z_not_looked_at", "A A   1\r\x1aJOHN SMITH   x\n", true},
+    {"crlf_file", "A A   1\r\nJOHN SMITH   Mine\r\n", false},
+    {"stray_return_after_a_line_end", "A A   1\nJOHN SMITH   Mi\rne\n", false},
+    {"one_line_without_any_end", "JOHN SMITH   Mine", false},
+};
+
+class cr_alone : public store, public testing::WithParamInterface<cr_case> {};
+
+TEST_P(cr_alone, is_never_read_as_one_line) {
+    const cr_case &c = GetParam();
+    put("VELMAR.DAT", c.data);
+    uint8_t found = 9;
+    scripted::outcome out = lookup(&found);
+    EXPECT_EQ(out.code, returned);
+    scripted::outcome kept = rewrite("Kept line here");
+    if (!c.refused) {
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(kept.code, returned);
+        return;
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_STREQ(origin_to_use, "Default line");
+    EXPECT_EQ(out.screen, ".\\VELMAR.DAT has CR-only line ends!\nOrigin: DEFAULT\n");
+    EXPECT_EQ(kept.code, 11);
+    EXPECT_EQ(kept.screen, ".\\VELMAR.DAT has CR-only line ends!\n");
+    EXPECT_EQ(get("VELMAR.DAT"), c.data);
+    EXPECT_FALSE(exists("VL557755.TMP"));
+    EXPECT_FALSE(exists("VELMAR.OLD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(origin_store, cr_alone, testing::ValuesIn(cr_cases), case_name<cr_case>);
+
 TEST_F(store, lookup_read_error_is_no_end_of_file) {
     put("VELMAR.DAT", "A A   1\nJOHN SMITH   Mine\n");
     scripted::arm(op_read, 1, plat_failed);

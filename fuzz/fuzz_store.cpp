@@ -192,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    "the lookup took a line of a file of CR-only line ends");
         mem::check(fuzz::ends_with(mem::screen(), std::string(cr_alone_message) + "Origin: DEFAULT\n"),
                    "the lookup did not say that the file has CR-only line ends");
-        mem::check(mem::run(rewrite, nullptr) == exit_timeout &&
-                       fuzz::ends_with(mem::screen(), cr_alone_message),
-                   "a rewrite of a file of CR-only line ends did not end with its message");
+        mem::check(
+            mem::run(rewrite, nullptr) == exit_timeout && fuzz::ends_with(mem::screen(), cr_alone_message),
+            "a rewrite of a file of CR-only line ends did not end with its message");
         const std::string *left = mem::file(data_name);
         mem::check(left && *left == old_raw && !mem::file(work_name) && mem::open_files() == 0,
                    "a rewrite of a file of CR-only line ends changed it");

@@ -31,6 +31,11 @@ const char cant_replace[] = "I can't put work file %s in place of %s! It is unch
 // A data file of lines ended by CR alone would read as one line: the lookup
 // takes no line from it, and a rewrite refuses it, renaming nothing.
 const char cr_alone_data[] = "%s has CR-only line ends!\n";
+// The names of the board's own files, each ended by a zero; an empty one
+// ends them.
+const char board_bases[] = "VELMAR.DAT\0VELMAR.OLD\0VELMAR.LCK\0VELMAR.BRK\0MESSAGES.RA\0";
+const char twins[] = "Two files of one name: %s and %s!\n";
+const char stale_mount[] = "The mount of %s keeps old files (%s)! Nothing is changed.\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run's change is not made.\n";
 
 char data_name[name_field];
@@ -140,6 +145,22 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
 }
 
 }  // namespace
+
+void check_board() {
+    char name[name_field];
+    char first[name_field];
+    char second[name_field];
+    for (const char *base = board_bases; *base; base += text_length(base) + 1) {
+        build_name(name, base);
+        if (plat_twins(name, first, second, name_field))
+            fail(exit_setup, twins, first, second);
+    }
+    if (log_file[0] && plat_twins(log_file, first, second, name_field))
+        fail(exit_setup, twins, first, second);
+    const char *option = plat_stale_mount(name);
+    if (option)
+        fail(exit_setup, stale_mount, full_path, option);
+}
 
 uint8_t match_user_name() {
     build_names();

@@ -29,6 +29,7 @@ set(dos_sources
   platform/dos/clock.cpp
   platform/dos/files.cpp
   platform/dos/lock.cpp
+  platform/dos/names.cpp
   platform/dos/memory.cpp
 )
 set(dos_headers
@@ -48,14 +49,14 @@ set(dos_headers
 # to memcpy and memset follow, as memory.cpp is built the same way. Nothing
 # outside C++ calls a function with arguments: the start-up code calls
 # dos_start without any, and the interrupt handlers are assembly.
-# The one segment holds the program, the streams' 32 KiB less 256 bytes (room
+# The one segment holds the program, the streams' 32 KiB less 512 bytes (room
 # for the program) and the stack. A file call costs DOSBox far more than the
 # bytes it moves: a lone reader (the lookup) takes all of them, and the
-# rewrite's reader 24 KiB less 256 bytes beside its writer's 8 KiB (the
+# rewrite's reader 24 KiB less 512 bytes beside its writer's 8 KiB (the
 # writer mostly writes straight from the reader's buffer).
 # The folder pass borrows them for its block of 64 records.
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
-  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=24320 -DVELMAR_STREAM_ALONE=32512 -DVELMAR_STREAM_SLOTS=2)
+  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=24064 -DVELMAR_STREAM_ALONE=32256 -DVELMAR_STREAM_SLOTS=2)
 
 set(dos_objects)
 foreach(source ${dos_sources})

@@ -2,6 +2,7 @@
 // rewrite that puts a kept line in its place, counted the same way in both.
 // Each fault that the store must not have is shown by a small file.
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "stream.h"
@@ -287,6 +288,63 @@ TEST_P(cr_alone, is_never_read_as_one_line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(origin_store, cr_alone, testing::ValuesIn(cr_cases), case_name<cr_case>);
+
+// A share that keeps the case each client gives can hold one board file
+// twice: one node's rewrite left VELMAR.DAT, another made velmar.dat beside
+// it and each read its own. Such a board is refused before anything is
+// written (but for its log line); one file in any case is the board's.
+struct twin_case {
+    const char *name;
+    std::vector<std::string> files;
+    std::string screen;  // empty: the board is taken
+};
+
+void PrintTo(const twin_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const twin_case twin_cases[] = {
+    {"data_file", {"VELMAR.DAT", "velmar.dat"}, "Two files of one name: .\\VELMAR.DAT and .\\velmar.dat!\n"},
+    {"three_cases_least_two_named",
+     {"velmar.dat", "Velmar.Dat", "VELMAR.DAT"},
+     "Two files of one name: .\\VELMAR.DAT and .\\Velmar.Dat!\n"},
+    {"aside", {"VELMAR.OLD", "velmar.old"}, "Two files of one name: .\\VELMAR.OLD and .\\velmar.old!\n"},
+    {"lock", {"velmar.lck", "VELMAR.LCK"}, "Two files of one name: .\\VELMAR.LCK and .\\velmar.lck!\n"},
+    {"guard", {"VELMAR.BRK", "velmar.brk"}, "Two files of one name: .\\VELMAR.BRK and .\\velmar.brk!\n"},
+    {"folders",
+     {"MESSAGES.RA", "messages.ra"},
+     "Two files of one name: .\\MESSAGES.RA and .\\messages.ra!\n"},
+    {"log", {"NODES.LOG", "nodes.log"}, "Two files of one name: .\\NODES.LOG and .\\nodes.log!\n"},
+    {"one_of_each_in_any_case", {"velmar.dat", "VELMAR.OLD", "Messages.Ra", "nodes.log"}, ""},
+    {"other_files_in_two_cases", {"VELMAR.TMP", "velmar.tmp", "DORINFO1.DEF", "dorinfo1.def"}, ""},
+};
+
+class twins : public store, public testing::WithParamInterface<twin_case> {};
+
+TEST_P(twins, refused_before_anything_is_written) {
+    const twin_case &c = GetParam();
+    text_copy(log_file, sizeof log_file, ".\\NODES.LOG");
+    for (const std::string &file : c.files)
+        put(file, "JOHN SMITH   Mine\n");
+    scripted::outcome out = scripted::call([] { check_board(); });
+    if (c.screen.empty()) {
+        EXPECT_EQ(out.code, returned);
+        EXPECT_EQ(out.screen, "");
+        return;
+    }
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, c.screen);
+    // The failure itself goes into the log, as every failure does.
+    for (const std::string &file : c.files) {
+        if (file == "NODES.LOG")
+            EXPECT_EQ(get(file).rfind("JOHN SMITH   Mine\n", 0), 0u);
+        else
+            EXPECT_EQ(get(file), "JOHN SMITH   Mine\n") << file;
+    }
+    EXPECT_FALSE(exists("VL557755.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(origin_store, twins, testing::ValuesIn(twin_cases), case_name<twin_case>);
 
 TEST_F(store, lookup_read_error_is_no_end_of_file) {
     put("VELMAR.DAT", "A A   1\nJOHN SMITH   Mine\n");

@@ -41,6 +41,7 @@ set(dos_headers
   ${CMAKE_SOURCE_DIR}/platform/dos/services.h
   ${CMAKE_SOURCE_DIR}/platform/dos/failure.h
   ${CMAKE_SOURCE_DIR}/platform/dos/input_seen.h
+  ${CMAKE_SOURCE_DIR}/platform/dos/names.h
 )
 # Each function and object in its own section, so that the linker drops
 # what nothing calls. The .COM is built for size: -Oz, optimised whole at the

@@ -3,6 +3,7 @@
 // redirector that gives names in upper case, lists VELMAR.DAT and velmar.dat
 // as two entries of one name. (DOSBox lists the second by a short name of its
 // own, VELMAR~1.DAT, as it does a long name: that is no sure sign.)
+#include "names.h"
 #include "../platform.h"
 #include "services.h"
 
@@ -21,11 +22,15 @@ void copy(char *to, const char *from, uint16_t size) {
 
 }  // namespace
 
-bool plat_twins(const char *name, char *first, char *second, uint16_t size) {
+bool dos_listed(const char *name, bool twice) {
     char transfer[transfer_size];
     dos::set_transfer_area(transfer);
     // A name without wildcards matches only entries of that name.
-    if (dos::find_first(name, 0) || dos::find_next())
+    return !dos::find_first(name, 0) && (!twice || !dos::find_next());
+}
+
+bool plat_twins(const char *name, char *first, char *second, uint16_t size) {
+    if (!dos_listed(name, true))
         return false;
     copy(first, name, size);
     copy(second, name, size);

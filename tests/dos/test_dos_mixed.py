@@ -152,6 +152,10 @@ def mixed_rounds(samba):
                     t.join()
                 for i, made in enumerate(host_calls):
                     for k, call in enumerate(made):
+                        # A later run of the node replaces the line: the
+                        # lookup of the next that looked (a refused run
+                        # changes nothing) tells what was stored.
+                        call.next = next((c for c in made[k + 1:] if b"\nOrigin: " in (c.stdout or b"")), None)
                         calls.append((dos_count + i, "round %d host node %d (%s) run %d"
                                       % (r, dos_count + i, "local" if i == 0 else "sshfs", k), call))
 
@@ -159,7 +163,12 @@ def mixed_rounds(samba):
                 everything = [l for lines in files.values() for l in lines]
                 for n, where, call in calls:
                     figures.runs += 1
-                    stored = name(n) + b"   " + call.line in everything
+                    later = getattr(call, "next", None)
+                    if later is not None:
+                        found = net.FOUND.search(later.stdout or b"")
+                        stored = bool(found) and found.group(2) == call.line
+                    else:
+                        stored = name(n) + b"   " + call.line in everything
                     wrong = harness.untrue(call, stored)
                     if wrong:
                         figures.untrue += 1

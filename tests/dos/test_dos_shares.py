@@ -6,6 +6,10 @@ the folder holds what other systems left there.
 - One file twice, in two letter cases (VELMAR.DAT from an SMB client that
   keeps case, velmar.dat of the redirector's nodes): the server lists both,
   and the run is refused before it writes anything, naming the two.
+- A VELMAR.DAT in capitals alone (an SMB client's rewrite where Samba keeps
+  case), which the server lists but cannot open: a kept line makes no second
+  data file of one line beside it; the run says that it cannot create the
+  file and ends 10, the board as it was.
 - A velmar.dat whose lines end in CR alone: the lookup takes no line from it
   (the folders get the default line) and a kept line is refused (exit 11),
   the file as it was: no other line lost or glued.
@@ -33,12 +37,14 @@ CR_ONLY = b"ANNA SMITH   Anna's corner\rNODE CALLER0   Old origin of the caller\
 KEPT = b"A line kept on the redirector"
 
 
-def run_on(files, script, arguments):
+def run_on(files, script, arguments, drop=()):
     """One DOS node's run on a board of the lower-case files of new_board
     with files (name: bytes) put beside or over them; what it said, the
     board's files before and after."""
     root, board = net.new_board()
     try:
+        for name in drop:
+            os.remove(os.path.join(board, name))
         for name, content in files.items():
             write_file(os.path.join(board, name), content)
         before = {n: read_file(os.path.join(board, n)) for n in os.listdir(board)}
@@ -60,6 +66,7 @@ def keep_refused():
 _scenarios = test_dos.Scenarios({
     "twins": lambda: run_on({"VELMAR.DAT": UPPER}, [], "apply"),
     "cr_only": lambda: run_on({"velmar.dat": CR_ONLY}, keep_refused(), "update"),
+    "upper_only": lambda: run_on({"VELMAR.DAT": UPPER}, keep_refused(), "update", drop=["velmar.dat"]),
 }, errors=lambda outcome: [outcome.result.error] if outcome.result.error else [])
 setUpModule = _scenarios.start
 tearDownModule = _scenarios.stop
@@ -74,6 +81,13 @@ class Redirector(unittest.TestCase):
         self.assertIn(b"Two files of one name: F:\\VELMAR.DAT and F:\\VELMAR.DAT!\r\n", outcome.result.stdout)
         log = outcome.after.pop("velmar.log", b"")
         self.assertIn(b"failed: Two files of one name", log)
+        self.assertEqual(outcome.after, outcome.before)
+
+    def test_a_file_listed_in_another_case_gets_no_second_beside_it(self):
+        outcome = _scenarios.get("upper_only")
+        self.assertEqual(outcome.result.code, 10, outcome.result.stdout)
+        self.assertIn(b"I can't create file: F:\\VELMAR.DAT!\r\n", outcome.result.stdout)
+        outcome.after.pop("velmar.log", None)
         self.assertEqual(outcome.after, outcome.before)
 
     def test_cr_only_line_ends_lose_no_line(self):

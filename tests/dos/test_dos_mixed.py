@@ -176,7 +176,8 @@ def mixed_rounds(samba):
                     if call.code != 0:
                         figures.failed += 1
                         figures.said.append("%s: exit %s: %r" % (where, call.code, call.stdout[-200:]))
-                    else:
+                    # A run that failed in the folder pass has stored its line.
+                    if call.code == 0 or stored:
                         kept[n] = call.line
                 # Every other caller's line, and every line that a run said it
                 # kept (its last one), is in a data file of the folder.

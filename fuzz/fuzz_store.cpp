@@ -22,6 +22,10 @@ const char data_name[] = "C:\\BBS\\VELMAR.DAT";
 const char work_name[] = "C:\\BBS\\VL557755.TMP";
 const char aside_name[] = "C:\\BBS\\VELMAR.OLD";
 const char fallback[] = "The default origin";
+const char cr_alone_message[] = "C:\\BBS\\VELMAR.DAT has CR-only line ends!\n";
+// The bytes in which a reader looks for CR-only line ends: the streams'
+// buffer of the harnesses' build (VELMAR_STREAM_BUFFER in CMakeLists.txt).
+const size_t cr_window = 8192;
 
 // The lock given back last: a crash there comes after the replacement.
 const mem::operation fault_ops[] = {mem::op_read,    mem::op_write,  mem::op_sync,
@@ -180,6 +184,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mem::check(mem::open_files() == 0, "the lookup left a file open");
     mem::check(!aside || (mem::file(data_name) && !mem::file(aside_name)),
                "the data file left aside was not put back");
+    // Lines ended by CR alone would read as one: the lookup takes none of
+    // them, and a rewrite refuses the file, leaving it as it was.
+    std::string viewed = old_raw.substr(0, std::min(old_raw.find('\x1a'), cr_window));
+    if (viewed.find('\n') == std::string::npos && viewed.find('\r') != std::string::npos) {
+        mem::check(found == 0 && user_count == 0 && origin_to_use == std::string(fallback),
+                   "the lookup took a line of a file of CR-only line ends");
+        mem::check(fuzz::ends_with(mem::screen(), std::string(cr_alone_message) + "Origin: DEFAULT\n"),
+                   "the lookup did not say that the file has CR-only line ends");
+        mem::check(
+            mem::run(rewrite, nullptr) == exit_timeout && fuzz::ends_with(mem::screen(), cr_alone_message),
+            "a rewrite of a file of CR-only line ends did not end with its message");
+        const std::string *left = mem::file(data_name);
+        mem::check(left && *left == old_raw && !mem::file(work_name) && mem::open_files() == 0,
+                   "a rewrite of a file of CR-only line ends changed it");
+        return 0;
+    }
     std::vector<fuzz::text_line> old_lines = fuzz::reader_lines(old_raw);
     // Stored names are read past their leading white space, and so is the
     // caller's (a door file with no first name gives one that begins so).

@@ -85,6 +85,8 @@ def store_seeds():
         "continuation": store(b"Ann   " + b"x" * 193 + b"John Smith   fake\nJohn Smith   real\n"),
         "nul_ctrl_z": store(b"a\x00b\nJohn Smith   x\x00y\n\x1agone\n"),
         "cr_inside": store(b"a\rb\r\nJohn\rSmith   c\n"),
+        "cr_alone": store(b"Ann Other   Her line\rJohn Smith   Old line\rBob   His\r"),
+        "cr_alone_past_view": store(b"\r" * 9000 + b"\nJohn Smith   Old line\n"),
         "empty": store(b""),
         "absent": store(b"", fault=NO_FAULT_STORE | 0x20),
         "aside": store(three, fault=NO_FAULT_STORE | 0x40),

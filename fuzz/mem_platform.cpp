@@ -634,6 +634,15 @@ bool plat_folder_there(const char *) {
     return true;
 }
 
+// One case of each name, on no mount.
+bool plat_twins(const char *, char *, char *, uint16_t) {
+    return false;
+}
+
+const char *plat_stale_mount(const char *) {
+    return nullptr;
+}
+
 const char *plat_reason(uint16_t *number) {
     *number = 0;
     return "";

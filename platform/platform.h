@@ -149,6 +149,19 @@ void plat_current_folder(char *folder, uint16_t size);
 // (removed); a file that is missing from a folder that is there is no sign.
 bool plat_folder_there(const char *name);
 
+// ---- The board's names -------------------------------------------------------
+
+// True when the folder of name holds two files that both stand for name, in
+// two letter cases (VELMAR.DAT and velmar.dat: a share that keeps the case
+// that each client gives), with the two, as the folder lists them behind the
+// folder as name gives it, in first and second (size bytes each). A node that
+// lists one of them only answers false.
+bool plat_twins(const char *name, char *first, char *second, uint16_t size);
+// Null when the folder of name may hold the board; else the option of the
+// mount it lies on by which a run can read a file's old content after
+// another client renamed a new one into place (a FUSE client's cache).
+const char *plat_stale_mount(const char *name);
+
 // ---- The board's lock -------------------------------------------------------
 
 // The bytes of a lock's mark: which run holds it, and how often it renewed it.

@@ -198,6 +198,21 @@ int stream_view(stream *s, const char **bytes, bool more) {
     return s->text_end - s->next;
 }
 
+bool stream_cr_alone(stream *s) {
+    const char *bytes;
+    bool cr = false;
+    int length = stream_view(s, &bytes, false);
+    // The same bytes for a lone reader and one beside a writer.
+    if (length > stream_buffer_size)
+        length = stream_buffer_size;
+    for (int i = length; i > 0; --i) {
+        if (*bytes == '\n')
+            return false;
+        cr |= *bytes++ == '\r';
+    }
+    return cr;
+}
+
 void stream_skip(stream *s, size_t length) {
     s->next = static_cast<uint16_t>(s->next + length);
 }

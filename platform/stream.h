@@ -44,6 +44,12 @@ int stream_gets(stream *s, char *buffer, int size);
 // reaches a Ctrl-Z, the end of the file or the end of a full buffer. Returns
 // the number of bytes in *bytes; 0 at the end of the text, -1 on failure.
 int stream_view(stream *s, const char **bytes, bool more);
+// True when the text's first view (stream_view without more), at most
+// stream_buffer_size bytes of it, holds a carriage return and no line feed:
+// lines ended by a carriage return alone, as another system's editor writes
+// them, which text mode, dropping every carriage return, would read as one
+// line. Takes nothing as read.
+bool stream_cr_alone(stream *s);
 // Takes the first length bytes of the view as read.
 void stream_skip(stream *s, size_t length);
 // Writes the first length bytes of from's view to to as they are, without

@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
     log_caller_known();
     if (update && !local_mode)
         check_port();
+    check_board();
     // The lookup only reads: it runs while the lock's mark waits to be read
     // back. A run whose mark did not survive (a racer's create-new was not
     // exclusive) waits for the lock again and looks up again.

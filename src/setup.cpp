@@ -58,20 +58,6 @@ void skip_mark(stream *s) {
         stream_skip(s, 3);
 }
 
-// True when the file's first view (all of any door file of sane lines) holds
-// a carriage return and no line feed: lines ended by CR alone, which text
-// mode, dropping every CR, would read as one line.
-bool cr_alone(stream *s) {
-    const char *bytes;
-    bool cr = false;
-    for (int i = stream_view(s, &bytes, false); i > 0; --i) {
-        if (*bytes == '\n')
-            return false;
-        cr |= *bytes++ == '\r';
-    }
-    return cr;
-}
-
 // A line as the file holds it, for a message: its line end dropped. say
 // shows its control bytes as '?', so that nothing in it steers the screen.
 void as_found(char *field, const char *record) {
@@ -311,7 +297,8 @@ uint8_t extract_door_file() {
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail_why(exit_setup, no_door, door_name);
-    bool cr_ends = cr_alone(door);
+    // The first view holds all of any door file of sane lines.
+    bool cr_ends = stream_cr_alone(door);
     skip_mark(door);
 
     char record[text_field] = "";

@@ -28,6 +28,14 @@ const char cant_read_rewrite[] = "I can't read file: %s! It is unchanged; work f
 const char work_removed[] = "removed";
 const char work_left[] = "left behind";
 const char cant_replace[] = "I can't put work file %s in place of %s! It is unchanged.\n";
+// A data file of lines ended by CR alone would read as one line: the lookup
+// takes no line from it, and a rewrite refuses it, renaming nothing.
+const char cr_alone_data[] = "%s has CR-only line ends!\n";
+// The names of the board's own files, each ended by a zero; an empty one
+// ends them.
+const char board_bases[] = "VELMAR.DAT\0VELMAR.OLD\0VELMAR.LCK\0VELMAR.BRK\0MESSAGES.RA\0";
+const char twins[] = "Two files of one name: %s and %s!\n";
+const char stale_mount[] = "The mount of %s keeps old files (%s)! Nothing is changed.\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run's change is not made.\n";
 
 char data_name[name_field];
@@ -138,11 +146,34 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
 
 }  // namespace
 
+void check_board() {
+    char name[name_field];
+    char first[name_field];
+    char second[name_field];
+    for (const char *base = board_bases; *base; base += text_length(base) + 1) {
+        build_name(name, base);
+        if (plat_twins(name, first, second, name_field))
+            fail(exit_setup, twins, first, second);
+    }
+    if (log_file[0] && plat_twins(log_file, first, second, name_field))
+        fail(exit_setup, twins, first, second);
+    const char *option = plat_stale_mount(name);
+    if (option)
+        fail(exit_setup, stale_mount, full_path, option);
+}
+
 uint8_t match_user_name() {
     build_names();
     if (!board_taken())
         fail_lost(exit_setup, lock_lost);
     stream *data = open_data();
+    // A data file of CR-only line ends is none to the lookup: it says so and
+    // goes on with the default line.
+    if (data && stream_cr_alone(data)) {
+        stream_close(data);
+        say(cr_alone_data, data_name);
+        data = nullptr;
+    }
     if (!data) {
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);
         say(origin_default);
@@ -293,6 +324,10 @@ void update_user_data_file(const char *new_origin_line) {
         give_up_lost();
     stream *data = open_or_make_data();
     stream *work = make_work();
+    if (stream_cr_alone(data)) {
+        discard_work();
+        fail(exit_timeout, cr_alone_data, data_name);
+    }
     copy_with_line(data, work, new_origin_line);
     // Bytes after a Ctrl-Z are no text to a reader, but they are the
     // sysop's: they go along unchanged.

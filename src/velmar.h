@@ -205,6 +205,10 @@ void check_port();
 void note_refused_update();
 
 // store.cpp
+// Ends the run (exit 10) before it writes anything on a board whose files
+// would split or go stale: two files of one of its names in two letter
+// cases, or a folder on a mount that can hand a run an old file.
+void check_board();
 uint8_t match_user_name();
 void update_user_data_file(const char *new_origin_line);
 

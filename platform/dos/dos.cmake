@@ -22,6 +22,7 @@ set(dos_sources
   platform/dos/local_time.cpp
   platform/dos/files.cpp
   platform/dos/lock.cpp
+  platform/dos/names.cpp
   platform/dos/memory.cpp
 )
 # Each function and object in its own section, so that the linker drops
@@ -31,13 +32,14 @@ set(dos_sources
 # to memcpy and memset follow, as memory.cpp is built the same way. Nothing
 # outside C++ calls a function with arguments: the start-up code calls
 # dos_start without any, and the interrupt handlers are assembly.
-# The one segment holds the program, the streams' 32 KiB and the stack. A
-# file call costs DOSBox far more than the bytes it moves: a lone reader (the
-# lookup) takes all 32 KiB, and the rewrite's reader 24 KiB beside its
-# writer's 8 KiB (the writer mostly writes straight from the reader's buffer).
+# The one segment holds the program, the streams' 32 KiB less 512 bytes (room
+# for the program) and the stack. A file call costs DOSBox far more than the
+# bytes it moves: a lone reader (the lookup) takes all of them, and the
+# rewrite's reader 24 KiB less 512 bytes beside its writer's 8 KiB (the
+# writer mostly writes straight from the reader's buffer).
 # The folder pass borrows them for its block of 64 records.
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
-  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=24576 -DVELMAR_STREAM_ALONE=32768 -DVELMAR_STREAM_SLOTS=2)
+  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=24064 -DVELMAR_STREAM_ALONE=32256 -DVELMAR_STREAM_SLOTS=2)
 
 # Compiles source into object with dos_flags and the flags that follow
 # comment; clang writes the headers that it read into a depfile beside the

@@ -4,6 +4,7 @@
 // the program sees only plat_ok, plat_full and plat_failed.
 #include "../platform.h"
 #include "failure.h"
+#include "names.h"
 #include "services.h"
 
 namespace {
@@ -59,6 +60,10 @@ plat_file plat_open(const char *name, plat_mode mode) {
         failed = dos::open(name, access_read_write, &handle);
         break;
     case plat_create_new:
+        // A file that the server lists but cannot open (its name in
+        // another case) is there: a second one is never made beside it.
+        if (dos_listed(name, false))
+            return dos_failed(80), plat_no_file;
         failed = dos::create_new(name, &handle);
         break;
     case plat_append:

@@ -261,6 +261,33 @@ inline bool attributes(const char *name, uint16_t *error) {
     return failed;
 }
 
+// 1Ah: puts the disk transfer area, where function 4Eh and 4Fh leave each
+// entry that they find, at dta (DS:DX).
+inline void set_transfer_area(void *dta) {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t{0x1A00}), "d"(dta) : "memory");
+}
+
+// 4Eh: the first directory entry that matches name (wildcards allowed) among
+// the files of attributes (0: plain files), into the transfer area.
+inline bool find_first(const char *name, uint16_t attributes) {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21"
+                 : "=a"(ax), "=@ccc"(failed)
+                 : "a"(uint16_t{0x4E00}), "c"(attributes), "d"(name)
+                 : "memory");
+    return failed;
+}
+
+// 4Fh: the next entry of the search that the transfer area holds.
+inline bool find_next() {
+    bool failed;
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x4F00}) : "memory");
+    return failed;
+}
+
 // 2Ah: the date: CX = year, DH = month, DL = day.
 inline void get_date(uint16_t *year, uint16_t *month_day) {
     uint16_t ax;

@@ -44,6 +44,12 @@ DATA_BLANK = (b"ANNA SMITH   Anna's corner of the net\r\n"
               b"JOHN DOE   \r\n"
               b"MARY JONES   Mary's place\r\n")
 
+# Lines ended by CR alone, as another system's editor leaves them, the
+# caller's in the middle: read as one line, they glued or lost the others.
+DATA_CR = b"ANNA SMITH   Anna's corner of the net\rJOHN DOE   Old origin of John Doe\rMARY JONES   Mary's place\r"
+CR_SCRIPT = [("expect", b"folders\r\n"), ("expect", b"create one? "), ("type", b"y\r"), ("expect", b"   :"),
+             ("type", FIRST_LINE + b"\r"), ("expect", b"(Q)uit: "), ("type", b"K\r")]
+
 # name: (board changes, runs, the caller's script)
 PLANS = {
     "long_fields": (dict(DORINFO1_DEF=LONG_FIELDS), ["update"], [("expect", b"your origin line.\r\n")]),
@@ -51,6 +57,7 @@ PLANS = {
     "fifty": (dict(MESSAGES_RA=td.messages(50)), ["apply", ""], [("expect", b"folders\r\n")] * 2),
     "cut": (dict(MESSAGES_RA=td.messages(150) + b"\x0a" * 64), ["apply"], [("expect", b"folders\r\n")]),
     "ctrl_z": (dict(VELMAR_DAT=DATA_Z), ["update", "update"], CTRL_Z_SCRIPT),
+    "cr_only": (dict(VELMAR_DAT=DATA_CR), ["apply", "update"], CR_SCRIPT),
 }
 
 
@@ -180,6 +187,27 @@ class CtrlZ(unittest.TestCase):
         screens, host = host_runs(PLANS["ctrl_z"][0], ["update", "update"], CTRL_Z_KEYS)
         self.assertEqual(screens[1].split(b"\n")[1], b"Origin: 2 '" + FIRST_LINE + b"'")
         self.assertEqual(run.file("VELMAR.DAT"), host["VELMAR.DAT"])
+
+
+class CrOnly(unittest.TestCase):
+    """A VELMAR.DAT of CR-only line ends: no line is taken from it as one
+    glued line (the apply run writes the default line and says why), and a
+    kept line is refused with the file left as it was, on both programs."""
+
+    def test_no_line_lost_or_glued(self):
+        run = _scenarios.get("cr_only")
+        said = b"BOARD\\VELMAR.DAT has CR-only line ends!\r\n"
+        self.assertEqual(run.exit_codes, [b"0\r\n", b"11\r\n"])
+        self.assertEqual(run.screens[0].split(b"\r\n")[1:3], [said[:-2], b"Origin: DEFAULT"])
+        self.assertTrue(run.screens[1].endswith(said), run.screens[1])
+        self.assertEqual(run.file("VELMAR.DAT"), DATA_CR)
+        self.assertEqual(run.folders[0][:128], td.written(0, b"Greetings from the night owls"))
+        self.assertEqual(sorted(run.files), ["DORINFO1.DEF", "MESSAGES.RA", "VELMAR.DAT", "VELMAR.LOG"])
+        self.assertEqual(log_notes(run.file("VELMAR.LOG"))[1], b"failed: " + said[:-2] + b" | exit 11")
+        screens, host = host_runs(PLANS["cr_only"][0], ["apply", "update"], [b"", b"y\r" + FIRST_LINE + b"\rK\r"])
+        self.assertIn(b"BOARD/VELMAR.DAT has CR-only line ends!\nOrigin: DEFAULT\n".replace(b"/", b"\\"), screens[0])
+        self.assertTrue(screens[1].endswith(b"BOARD\\VELMAR.DAT has CR-only line ends!\n"), screens[1])
+        self.assertEqual(host["VELMAR.DAT"], DATA_CR)
 
 
 if __name__ == "__main__":

@@ -285,3 +285,9 @@ bool attributes(const char *name, uint16_t *error) {
 }
 
 }  // namespace dos
+
+// The directory search of names.cpp, over the fake machine's files: a name
+// lists once when it is there. The machine keeps one case of each name.
+bool dos_listed(const char *name, bool twice) {
+    return !twice && dos_stub::machine.files.count(name) != 0;
+}

@@ -49,8 +49,10 @@ def _kill_group(process):
 
 class SmbShare:
 
-    def __init__(self, folder):
+    def __init__(self, folder, options="entry_timeout=0,attr_timeout=0,negative_timeout=0", samba=()):
         self.folder = folder
+        self.options = options  # smbnetfs's mount options
+        self.samba = list(samba)  # lines added to the share's section of smb.conf
         self.work = tempfile.mkdtemp(prefix="velmar-smb-")
         self.namespace = "velmar-smb-%d-%s" % (os.getpid(), secrets.token_hex(3))
         self.have_namespace = False
@@ -104,7 +106,7 @@ class SmbShare:
                 "passdb backend = tdbsam:" + self.file("private", "passdb.tdb"),
                 "map to guest = never", "load printers = no", "printcap name = /dev/null",
                 "disable spoolss = yes",
-                "[board]", "path = " + self.folder, "read only = no", ""]))
+                "[board]", "path = " + self.folder, "read only = no"] + self.samba + [""]))
         added = subprocess.run(["smbpasswd", "-c", conf, "-s", "-a", user],
                                input=("%s\n%s\n" % (password, password)).encode(), capture_output=True)
         if added.returncode != 0:
@@ -122,7 +124,7 @@ class SmbShare:
         self.smbnetfs_log = open(self.file("log", "smbnetfs.log"), "wb")
         self.smbnetfs = subprocess.Popen(
             ["nsenter", "--net=/run/netns/" + self.namespace, "smbnetfs", self.top, "-f",
-             "-o", "entry_timeout=0,attr_timeout=0,negative_timeout=0"],
+             "-o", self.options],
             env=dict(os.environ, HOME=self.file("home")), stdin=subprocess.DEVNULL, stdout=self.smbnetfs_log,
             stderr=subprocess.STDOUT, start_new_session=True)
         deadline = time.monotonic() + LIMIT

@@ -214,9 +214,10 @@ class HostileDataFile(Hostile):
             ("100,000 lines, the caller's last",
              many + NAME + b"   old\r\n",
              many + mine),
-            ("carriage returns alone make one line",
-             b"Ann Other   a\r" + NAME + b"   old\r",
-             b"Ann Other   a" + NAME + b"   old\r\n" + mine),
+            # Read as one line they lost or glued the others: the file is
+            # refused as it is.
+            ("carriage returns alone are refused",
+             b"Ann Other   a\r" + NAME + b"   old\r", None),
             ("a last line without a line end keeps its text",
              NAME + b"   old\r\nZed Last   z",
              mine + b"Zed Last   z\r\n"),
@@ -224,9 +225,14 @@ class HostileDataFile(Hostile):
         for name, data, expected in CASES:
             with self.subTest(name):
                 board, result = self.update(data)
+                self.assertEqual(board.work_files(), [])
+                if expected is None:
+                    self.assertEqual(result.code, 11, result)
+                    self.assertTrue(result.stdout.endswith(b".\\VELMAR.DAT has CR-only line ends!\n"), result)
+                    self.assertEqual(board.read("VELMAR.DAT"), data)
+                    continue
                 self.assertEqual(result.code, 0, result)
                 self.assertEqual(board.read("VELMAR.DAT"), expected)
-                self.assertEqual(board.work_files(), [])
                 self.assertIn(b"Origin line changed in 200 folders\n", result.stdout)
 
     def test_lookup_among_hostile_lines(self):

@@ -2,6 +2,7 @@
 // rewrite that puts a kept line in its place, counted the same way in both.
 // Each fault that the store must not have is shown by a small file.
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "stream.h"
@@ -234,6 +235,116 @@ TEST_F(store, count_goes_past_16_bits) {
     lookup(&found);
     EXPECT_EQ(user_count, 40000);
 }
+
+// A data file whose lines end in CR alone (another system's editor) would
+// read as one line: the caller first gave a glued origin, a rewrite kept one
+// line of three. The lookup takes no line from it and a rewrite refuses it,
+// the file as it was; a CR LF file, and a stray CR after the first line end,
+// are read as ever.
+struct cr_case {
+    const char *name;
+    std::string data;
+    bool refused;
+};
+
+void PrintTo(const cr_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const cr_case cr_cases[] = {
+    {"caller_first", "JOHN SMITH   Mine\rA A   1\rB B   2\r", true},
+    {"caller_between", "A A   1\rJOHN SMITH   Mine\rB B   2\r", true},
+    {"caller_absent", "A A   1\rB B   2\r", true},
+    {"no_end_on_the_last", "A A   1\rJOHN SMITH   Mine", true},
+    {"nothing_but_returns", std::string(1 << 20, '\r'), true},
+    {"text_after_ctrl_z_not_looked_at", "A A   1\r\x1aJOHN SMITH   x\n", true},
+    {"crlf_file", "A A   1\r\nJOHN SMITH   Mine\r\n", false},
+    {"stray_return_after_a_line_end", "A A   1\nJOHN SMITH   Mi\rne\n", false},
+    {"one_line_without_any_end", "JOHN SMITH   Mine", false},
+};
+
+class cr_alone : public store, public testing::WithParamInterface<cr_case> {};
+
+TEST_P(cr_alone, is_never_read_as_one_line) {
+    const cr_case &c = GetParam();
+    put("VELMAR.DAT", c.data);
+    uint8_t found = 9;
+    scripted::outcome out = lookup(&found);
+    EXPECT_EQ(out.code, returned);
+    scripted::outcome kept = rewrite("Kept line here");
+    if (!c.refused) {
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(kept.code, returned);
+        return;
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_STREQ(origin_to_use, "Default line");
+    EXPECT_EQ(out.screen, ".\\VELMAR.DAT has CR-only line ends!\nOrigin: DEFAULT\n");
+    EXPECT_EQ(kept.code, 11);
+    EXPECT_EQ(kept.screen, ".\\VELMAR.DAT has CR-only line ends!\n");
+    EXPECT_EQ(get("VELMAR.DAT"), c.data);
+    EXPECT_FALSE(exists("VL557755.TMP"));
+    EXPECT_FALSE(exists("VELMAR.OLD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(origin_store, cr_alone, testing::ValuesIn(cr_cases), case_name<cr_case>);
+
+// A share that keeps the case each client gives can hold one board file
+// twice: one node's rewrite left VELMAR.DAT, another made velmar.dat beside
+// it and each read its own. Such a board is refused before anything is
+// written (but for its log line); one file in any case is the board's.
+struct twin_case {
+    const char *name;
+    std::vector<std::string> files;
+    std::string screen;  // empty: the board is taken
+};
+
+void PrintTo(const twin_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const twin_case twin_cases[] = {
+    {"data_file", {"VELMAR.DAT", "velmar.dat"}, "Two files of one name: .\\VELMAR.DAT and .\\velmar.dat!\n"},
+    {"three_cases_least_two_named",
+     {"velmar.dat", "Velmar.Dat", "VELMAR.DAT"},
+     "Two files of one name: .\\VELMAR.DAT and .\\Velmar.Dat!\n"},
+    {"aside", {"VELMAR.OLD", "velmar.old"}, "Two files of one name: .\\VELMAR.OLD and .\\velmar.old!\n"},
+    {"lock", {"velmar.lck", "VELMAR.LCK"}, "Two files of one name: .\\VELMAR.LCK and .\\velmar.lck!\n"},
+    {"guard", {"VELMAR.BRK", "velmar.brk"}, "Two files of one name: .\\VELMAR.BRK and .\\velmar.brk!\n"},
+    {"folders",
+     {"MESSAGES.RA", "messages.ra"},
+     "Two files of one name: .\\MESSAGES.RA and .\\messages.ra!\n"},
+    {"log", {"NODES.LOG", "nodes.log"}, "Two files of one name: .\\NODES.LOG and .\\nodes.log!\n"},
+    {"one_of_each_in_any_case", {"velmar.dat", "VELMAR.OLD", "Messages.Ra", "nodes.log"}, ""},
+    {"other_files_in_two_cases", {"VELMAR.TMP", "velmar.tmp", "DORINFO1.DEF", "dorinfo1.def"}, ""},
+};
+
+class twins : public store, public testing::WithParamInterface<twin_case> {};
+
+TEST_P(twins, refused_before_anything_is_written) {
+    const twin_case &c = GetParam();
+    text_copy(log_file, sizeof log_file, ".\\NODES.LOG");
+    for (const std::string &file : c.files)
+        put(file, "JOHN SMITH   Mine\n");
+    scripted::outcome out = scripted::call([] { check_board(); });
+    if (c.screen.empty()) {
+        EXPECT_EQ(out.code, returned);
+        EXPECT_EQ(out.screen, "");
+        return;
+    }
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, c.screen);
+    // The failure itself goes into the log, as every failure does.
+    for (const std::string &file : c.files) {
+        if (file == "NODES.LOG")
+            EXPECT_EQ(get(file).rfind("JOHN SMITH   Mine\n", 0), 0u);
+        else
+            EXPECT_EQ(get(file), "JOHN SMITH   Mine\n") << file;
+    }
+    EXPECT_FALSE(exists("VL557755.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(origin_store, twins, testing::ValuesIn(twin_cases), case_name<twin_case>);
 
 TEST_F(store, lookup_read_error_is_no_end_of_file) {
     put("VELMAR.DAT", "A A   1\nJOHN SMITH   Mine\n");

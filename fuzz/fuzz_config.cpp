@@ -85,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The next reader builds its file name from the path: it must fit whole.
     std::string door = door_file[0] ? std::string(door_file) : std::string(full_path) + "DORINFO1.DEF";
+    // A door statement may name the configuration itself, the one file there.
+    if (door == "VELMAR.CFG")
+        return 0;
     code = mem::run(read_door, nullptr);
     mem::check(code == exit_setup, "a missing door file does not end with code 10");
     mem::check(fuzz::ends_with(mem::screen(), "Unable to locate door file: " + fuzz::shown(door) + "!\n"),

@@ -29,6 +29,8 @@ const char work_removed[] = "removed";
 const char work_left[] = "left behind";
 const char cant_replace[] = "I can't put work file %s in place of %s! It is unchanged.\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run's change is not made.\n";
+// For the log: the file that was another user's is this run's user's now.
+const char owner_not_kept[] = "%s now belongs to the run's user: its owner could not be kept";
 
 char data_name[name_field];
 char work_name[name_field];
@@ -305,4 +307,6 @@ void update_user_data_file(const char *new_origin_line) {
         give_up(cant_replace);
     plat_work_file(nullptr);
     log_note("line kept: %s", new_origin_line);
+    if (!plat_owner_kept())
+        log_note(owner_not_kept, data_name);
 }

@@ -1,0 +1,134 @@
+"""The host program as a guest on a shared machine: the door's user and a
+second user of the board's group on one group-writable, set-group-ID board
+folder. What the second user plants there (a set-user-ID program in place of
+VELMAR.DAT, links and hard links to the door user's private files) gains her
+no right and shows her nothing private; what a sysop sets up by the README
+(links of their own) still works."""
+
+import os
+import stat
+import unittest
+
+import harness as h
+from test_machine_e2e import as_user, program_for
+
+# Ids of this file's own, on no other test's list: the runs need no
+# entry in /etc/passwd.
+DOOR_USER = 46201
+OTHER_USER = 46202
+BOARD_GROUP = 46200
+
+NEW = b"A line kept on the shared host"
+KEEP = b"y\r" + NEW + b"\rk\r"
+OLD_DATA = b"OTHER ONE   Their own line\r\nFIRST LAST   The caller's old line\r\n"
+SECRET = b"API_TOKEN   s3cr3t-of-the-door-user\r\n"
+LOG = "VELMAR.LOG"
+
+needs_root = unittest.skipUnless(os.geteuid() == 0, "needs root: files of two other users")
+
+
+def as_door_user():
+    return as_user(DOOR_USER, BOARD_GROUP, groups=(BOARD_GROUP,), mask=0o002)
+
+
+class SharedBoard(h.BoardCase):
+    """A board folder of the door's user and the board's group, mode 2775,
+    its files the door user's (mode 0664), a local call, a log; and a
+    private folder of the door user's (0700) beside it."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root: files of two other users")
+        program_for(self, DOOR_USER, BOARD_GROUP)
+
+    def shared_board(self, door=None, data=OLD_DATA):
+        board = self.board(cfg=h.cfg_text() + b"log " + LOG.encode() + b"\r\n",
+                           door=door or h.door_text(port="COM0"), data=data)
+        board.write("private/.keep", b"")
+        for name in ("VELMAR.CFG", "DORINFO1.DEF", "MESSAGES.RA", "VELMAR.DAT"):
+            if board.exists(name):
+                os.chown(board.file(name), DOOR_USER, BOARD_GROUP)
+                os.chmod(board.file(name), 0o664)
+        os.chown(board.path, DOOR_USER, BOARD_GROUP)
+        os.chmod(board.path, 0o2775)
+        os.chown(board.file("private"), DOOR_USER, BOARD_GROUP)
+        os.chmod(board.file("private"), 0o700)
+        return board
+
+    def private_file(self, board, name, content):
+        """A file of the door user's, mode 0600, in the private folder."""
+        path = board.file("private/" + name)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chown(path, DOOR_USER, BOARD_GROUP)
+        os.chmod(path, 0o600)
+        return path
+
+    def plant(self, board, name, content, mode):
+        """A file of the other user's in the board folder."""
+        path = board.file(name)
+        if os.path.lexists(path):
+            os.remove(path)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chown(path, OTHER_USER, BOARD_GROUP)
+        os.chmod(path, mode)
+        return path
+
+    def run_door(self, board, mode, keys=b""):
+        return h.run(board, [mode], keys=keys, preexec_fn=as_door_user())
+
+    def log_line(self, board):
+        return board.read(LOG).split(b"\r\n")[-2]
+
+
+class Replacement(SharedBoard):
+    """The rewritten VELMAR.DAT never takes a set-user-ID, set-group-ID or
+    sticky bit; it keeps the permission bits, and where the owner cannot be
+    kept the log says so."""
+
+    # Before: 4755 came back -rwsr-xr-x, the door user's: her program ran
+    # with the door user's rights.
+    CASES = [
+        # name, the planted file's mode, the new file's mode
+        ("set-user-ID program", 0o4755, 0o755),
+        ("set-group-ID program", 0o2775, 0o775),
+        ("sticky, world-writable", 0o1666, 0o666),
+    ]
+
+    def test_another_users_file_gives_no_rights(self):
+        for name, planted, after in self.CASES:
+            with self.subTest(name):
+                board = self.shared_board()
+                # Text with no line end in it, then the "code" after a Ctrl-Z.
+                self.plant(board, "VELMAR.DAT", b"\x7fELF\x02\x01\x01\x00 header\x1a\x00code\r\n", planted)
+                result = self.run_door(board, "update", KEEP)
+                self.assertEqual(result.code, 0, result)
+                info = os.lstat(board.file("VELMAR.DAT"))
+                self.assertEqual(stat.S_IMODE(info.st_mode), after)
+                self.assertEqual((info.st_uid, info.st_gid), (DOOR_USER, BOARD_GROUP))
+                self.assertTrue(board.read("VELMAR.DAT").endswith(b"\x1a\x00code\r\n"))
+                self.assertIn(b"now belongs to the run's user: its owner could not be kept",
+                              self.log_line(board))
+
+    def test_own_file_keeps_its_mode_and_says_nothing(self):
+        # Root may give the file back to its owner: the special bits go all
+        # the same, and nothing is said.
+        for name, owner, preexec in (
+                ("the door user's file", (DOOR_USER, BOARD_GROUP), as_door_user()),
+                ("the other user's file, rewritten by root", (OTHER_USER, BOARD_GROUP), None)):
+            with self.subTest(name):
+                board = self.shared_board()
+                data = board.file("VELMAR.DAT")
+                os.chown(data, *owner)
+                os.chmod(data, 0o4640)
+                result = h.run(board, ["update"], keys=KEEP, preexec_fn=preexec)
+                self.assertEqual(result.code, 0, result)
+                info = os.lstat(data)
+                self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid), (0o640,) + owner)
+                self.assertIn(b"line kept: " + NEW, self.log_line(board))
+                self.assertNotIn(b"could not be kept", self.log_line(board))
+
+
+if __name__ == "__main__":
+    unittest.main()

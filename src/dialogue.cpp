@@ -21,13 +21,24 @@ const char confirm_3[] = "\n\nShould I (K)eep, (T)ry again, (Q)uit: ";
 // The caller kept a line in the dialogue last run.
 bool kept;
 
+// Sends a text that comes from a file (the stored line) as shown gives it,
+// a byte at a time: a control byte in it steers neither the caller's
+// terminal nor the local screen.
+void print_shown(const char *text) {
+    char piece[2] = {'\0', '\0'};
+    for (; *text; ++text) {
+        piece[0] = shown(*text);
+        print_buffer(piece);
+    }
+}
+
 // Asks the opening question until the answer is Y (true) or N (false).
 bool wants_line(uint8_t found) {
     char input_buffer[101];
     for (;;) {
         if (found) {
             print_buffer(has_line_1);
-            print_buffer(origin_to_use);
+            print_shown(origin_to_use);
             print_buffer(has_line_2);
         } else {
             print_buffer(no_line_1);

@@ -47,7 +47,8 @@ uint8_t line_at;
 
 // True when byte, the line's next, is no key: a byte of a telnet command,
 // or one that goes on with a multi-byte character. IAC IAC is the data byte
-// 255; IAC and any other byte is a command of two bytes.
+// 255; an IAC before a byte that is no command (below SE) is dropped, and
+// the byte is data.
 bool no_key_of_line(uint8_t byte) {
     uint8_t state = line_at;
     bool is_iac = byte == iac;
@@ -65,7 +66,7 @@ bool no_key_of_line(uint8_t byte) {
             line_at = in_sub;
         else if (byte > sb && !is_iac)
             line_at = before_option;
-        return !is_iac;
+        return byte >= se && !is_iac;
     }
     // A character's continuation bytes are 80h to BFh, after its first byte
     // of 80h or more.

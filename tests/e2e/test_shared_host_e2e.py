@@ -21,11 +21,9 @@ BOARD_GROUP = 46200
 NEW = b"A line kept on the shared host"
 KEEP = b"y\r" + NEW + b"\rk\r"
 OLD_DATA = b"OTHER ONE   Their own line\r\nFIRST LAST   The caller's old line\r\n"
-SECRET = b"API_TOKEN   s3cr3t-of-the-door-user\r\n"
+# The door user's private file: a line of the caller that SECRET_DOOR names.
+SECRET = b"API_TOKEN    s3cr3t-of-the-door-user\r\n"
 LOG = "VELMAR.LOG"
-
-needs_root = unittest.skipUnless(os.geteuid() == 0, "needs root: files of two other users")
-
 
 def as_door_user():
     return as_user(DOOR_USER, BOARD_GROUP, groups=(BOARD_GROUP,), mask=0o002)
@@ -128,6 +126,122 @@ class Replacement(SharedBoard):
                 self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid), (0o640,) + owner)
                 self.assertIn(b"line kept: " + NEW, self.log_line(board))
                 self.assertNotIn(b"could not be kept", self.log_line(board))
+
+
+PERMISSION = b"Linux says: Permission denied\n"
+MANY_NAMES = b"Linux says: Too many links\n"
+SECRET_DOOR = h.door_text(port="COM0", first="API_TOKEN", last="")
+
+
+class Links(SharedBoard):
+    """Links that the other user puts in the board folder lead the door
+    nowhere: a symbolic link of hers is not followed, a file with a second
+    name is not written (nor read, in a folder that others may write). The
+    private files stay private and as they were; the sysop's own links
+    work."""
+
+    def her_link(self, board, name, target):
+        path = board.file(name)
+        if os.path.lexists(path):
+            os.remove(path)
+        os.symlink(target, path)
+        os.lchown(path, OTHER_USER, BOARD_GROUP)
+
+    def hard_link(self, board, name, target):
+        # As she could with fs.protected_hardlinks=0: root makes it here.
+        path = board.file(name)
+        if os.path.lexists(path):
+            os.remove(path)
+        os.link(target, path)
+
+    def assert_private(self, board, result, secret=SECRET, planted=None):
+        for name in ("MESSAGES.RA", LOG):
+            if name != planted and board.exists(name):
+                self.assertNotIn(b"s3cr3t", board.read(name), name)
+        self.assertNotIn(b"s3cr3t", result.stdout)
+        self.assertNotIn(b"s3cr3t", result.caller)
+        with open(board.file("private/secret"), "rb") as f:
+            self.assertEqual(f.read(), secret)
+
+    # Before each: the secret was written into every folder, shown to the
+    # caller, or put into the log; a private file was overwritten.
+    def test_symbolic_links_of_hers_are_refused(self):
+        # A configuration of the door user's whose default is the secret.
+        private_cfg = h.cfg_text(default="s3cr3t-of-the-door-user") + b"log VELMAR.LOG\r\n"
+        CASES = [
+            # name, the private file, door file, exit code, end of the screen
+            ("VELMAR.DAT", SECRET, SECRET_DOOR, 0,
+             b"Origin: DEFAULT\n\nSetting origins...\nOrigin line changed in 200 folders\n"),
+            ("DORINFO1.DEF", SECRET, None, 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n" + PERMISSION),
+            ("VELMAR.CFG", private_cfg, None, 10, b"\n" + PERMISSION),
+            ("MESSAGES.RA", SECRET, None, 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + PERMISSION),
+            (LOG, SECRET, None, 0,
+             b"I can't write log file: VELMAR.LOG!\nLinux says: Too many levels of symbolic links\n"),
+        ]
+        for name, private, door, code, screen in CASES:
+            with self.subTest(name):
+                board = self.shared_board(door=door)
+                self.private_file(board, "secret", private)
+                self.her_link(board, name, board.file("private/secret"))
+                result = self.run_door(board, "apply")
+                self.assertEqual(result.code, code, result)
+                self.assertTrue(result.stdout.endswith(screen), result.stdout[-300:])
+                self.assert_private(board, result, private, planted=name)
+                if name == "VELMAR.DAT":
+                    self.assertEqual(board.record(0)[66:67 + 29], b"\x1dGreetings from the night owls")
+
+    def test_folder_link_of_hers_is_refused(self):
+        # A node's folder that she replaced by a link to the door user's
+        # private folder, whose file then reads as the door file.
+        board = self.shared_board()
+        board.write("VELMAR.CFG", h.cfg_text() + b"door NODE2\\DORINFO1.DEF\r\n")
+        self.private_file(board, "DORINFO1.DEF", h.door_text(port="COM0", first="API_TOKEN", last="s3cr3t"))
+        self.her_link(board, "NODE2", board.file("private"))
+        result = self.run_door(board, "apply")
+        self.assertEqual(result.code, 10, result)
+        self.assertTrue(result.stdout.endswith(b"Unable to locate door file: NODE2\\DORINFO1.DEF!\n" + PERMISSION),
+                        result.stdout)
+        self.assertNotIn(b"s3cr3t", result.stdout)
+
+    def test_second_names_are_refused(self):
+        CASES = [
+            # name, mode, exit code, end of the screen
+            ("MESSAGES.RA", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + MANY_NAMES),
+            (LOG, "apply", 0, b"I can't write log file: VELMAR.LOG!\n" + MANY_NAMES),
+            ("VELMAR.DAT", "apply", 0,
+             b"Origin: DEFAULT\n\nSetting origins...\nOrigin line changed in 200 folders\n"),
+        ]
+        for name, mode, code, screen in CASES:
+            with self.subTest(name):
+                board = self.shared_board(door=SECRET_DOOR)
+                secret = SECRET + b"\x00" * 128 * 200 if name == "MESSAGES.RA" else SECRET
+                path = self.private_file(board, "secret", secret)
+                self.hard_link(board, name, path)
+                result = self.run_door(board, mode)
+                self.assertEqual(result.code, code, result)
+                self.assertTrue(result.stdout.endswith(screen), result.stdout[-300:])
+                self.assert_private(board, result, secret, planted=name)
+
+    def test_sysops_own_links_are_followed(self):
+        # Every file that is only read as a link of the door user's, or of
+        # the folder's owner (root here, the door user one of its group).
+        for owner in ("run's user", "folder's owner"):
+            with self.subTest(owner):
+                board = self.shared_board(data=OLD_DATA)
+                if owner == "folder's owner":
+                    os.chown(board.path, 0, BOARD_GROUP)
+                link_owner = DOOR_USER if owner == "run's user" else 0
+                for name in ("VELMAR.CFG", "DORINFO1.DEF", "VELMAR.DAT"):
+                    real = board.file("real-" + name)
+                    os.rename(board.file(name), real)
+                    os.symlink("real-" + name, board.file(name))
+                    os.lchown(board.file(name), link_owner, BOARD_GROUP)
+                result = self.run_door(board, "apply")
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(result.stdout,
+                                 b"User: 'FIRST LAST'\nOrigin: 1 'The caller's old line'\n"
+                                 b"\nSetting origins...\nOrigin line changed in 200 folders\n")
+                self.assertIn(b"own line; 200 folders written", self.log_line(board))
 
 
 if __name__ == "__main__":

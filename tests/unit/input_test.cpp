@@ -122,6 +122,10 @@ const keys_case keys_cases[] = {
      "a\xff\xff"
      "b\r",
      61, true, "ab", "a\ab\r\n"},
+    {"telnet_iac_before_no_command",
+     "a\xff"
+     "b\xff\r",
+     61, true, "ab", "ab\r\n"},
     {"telnet_iac_iac_at_an_answer",
      "a\xff\xff"
      "b\r",

@@ -127,8 +127,10 @@ int posix_open_trusted(const char *path, int flags, mode_t mode) {
             return refuse(folder, errno);
         }
         if (S_ISLNK(info.st_mode)) {
+            // Never followed: the open says what the system says of it
+            // (ELOOP, or EEXIST for a file to be made new).
             if (last && (flags & O_NOFOLLOW))
-                return refuse(folder, ELOOP);
+                return open_last(folder, name, flags, mode);
             if (!may_follow(folder, &info))
                 return refuse(folder, EACCES);
             if (++links > most_links)

@@ -62,16 +62,33 @@ class SharedBoard(h.BoardCase):
         os.chmod(path, 0o600)
         return path
 
+    def as_her(self, action):
+        """Does action in a child process of the other user's."""
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                as_user(OTHER_USER, BOARD_GROUP, groups=(BOARD_GROUP,), mask=0o002)()
+                action()
+                code = 0
+            finally:
+                os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, "what the other user did failed")
+
     def plant(self, board, name, content, mode):
-        """A file of the other user's in the board folder."""
+        """A file of the other user's in the board folder, in place of
+        name: she may remove the door user's from the folder."""
         path = board.file(name)
-        if os.path.lexists(path):
-            os.remove(path)
-        with open(path, "wb") as f:
-            f.write(content)
-        os.chown(path, OTHER_USER, BOARD_GROUP)
-        os.chmod(path, mode)
-        return path
+
+        def put():
+            if os.path.lexists(path):
+                os.remove(path)
+            with open(path, "wb") as f:
+                f.write(content)
+            os.chmod(path, mode)
+
+        self.as_her(put)
 
     def run_door(self, board, mode, keys=b""):
         return h.run(board, [mode], keys=keys, preexec_fn=as_door_user())
@@ -142,10 +159,13 @@ class Links(SharedBoard):
 
     def her_link(self, board, name, target):
         path = board.file(name)
-        if os.path.lexists(path):
-            os.remove(path)
-        os.symlink(target, path)
-        os.lchown(path, OTHER_USER, BOARD_GROUP)
+
+        def put():
+            if os.path.lexists(path):
+                os.remove(path)
+            os.symlink(target, path)
+
+        self.as_her(put)
 
     def hard_link(self, board, name, target):
         # As she could with fs.protected_hardlinks=0: root makes it here.

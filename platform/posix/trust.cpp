@@ -18,13 +18,17 @@
 //
 // Each step opens the next folder with O_NOFOLLOW from the one before, and
 // the file itself with O_NOFOLLOW, so that a link put in place between the
-// check and the open fails the open instead of being followed.
+// check and the open fails the open instead of being followed. A refusal is
+// said on the screen as it happens: the lookup takes a data file that it
+// cannot open for none, and says nothing of its own.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../platform.h"
 #include "posix.h"
 
 namespace {
@@ -32,6 +36,28 @@ namespace {
 const size_t path_size = 4096;
 // As the kernel's own limit of links followed in one lookup.
 const int most_links = 40;
+
+const char foreign_link[] = "Linux: %s is a link of another user's: not followed.\n";
+const char foreign_folder_link[] =
+    "Linux: %s is reached through %s, a link of another user's: not followed.\n";
+const char second_name[] = "Linux: %s has %d names: a board's file has one.\n";
+
+// Says a refusal on the screen, the names in it as the log shows them; the
+// same refusal once, when an operation opens its file twice to say why.
+void tell(const char *line) {
+    static char told[700];
+    if (strcmp(line, told) == 0)
+        return;
+    snprintf(told, sizeof told, "%s", line);
+    char shown[sizeof told];
+    size_t length = 0;
+    for (const char *c = line; *c && length + 1 < sizeof shown; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        bool control = (byte < ' ' && byte != '\n') || (byte >= 0x7f && byte <= 0x9f);
+        shown[length++] = control ? '?' : *c;
+    }
+    plat_screen_write(shown, length);
+}
 
 // The folder may be written by others than its owner.
 bool shared(int folder) {
@@ -68,8 +94,9 @@ int refuse(int folder, int cause) {
     return -1;
 }
 
-// Opens the last component, name, in folder, and checks its links.
-int open_last(int folder, const char *name, int flags, mode_t mode) {
+// Opens the last component, name, in folder, and checks its links; path is
+// the whole, for the screen.
+int open_last(int folder, const char *name, int flags, mode_t mode, const char *path) {
     int fd = open_at(folder, name, flags | O_NOFOLLOW, mode);
     if (fd < 0)
         return refuse(folder, errno);
@@ -77,6 +104,9 @@ int open_last(int folder, const char *name, int flags, mode_t mode) {
     bool in_place = (flags & O_ACCMODE) != O_RDONLY && !(flags & O_EXCL);
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1 && (in_place || shared(folder))) {
         close(fd);
+        char line[700];
+        snprintf(line, sizeof line, second_name, path, static_cast<int>(info.st_nlink));
+        tell(line);
         return refuse(folder, EMLINK);
     }
     close(folder);
@@ -104,7 +134,7 @@ int posix_open_trusted(const char *path, int flags, mode_t mode) {
         while (*at == '/')
             ++at;
         if (*at == '\0')
-            return open_last(folder, ".", flags & ~(O_CREAT | O_EXCL), mode);
+            return open_last(folder, ".", flags & ~(O_CREAT | O_EXCL), mode, path);
         char *end = strchr(at, '/');
         char *next = end ? end : at + strlen(at);
         while (*next == '/')
@@ -123,16 +153,23 @@ int posix_open_trusted(const char *path, int flags, mode_t mode) {
         if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             // A file to be made is not there yet.
             if (last && errno == ENOENT && (flags & O_CREAT))
-                return open_last(folder, name, flags, mode);
+                return open_last(folder, name, flags, mode, path);
             return refuse(folder, errno);
         }
         if (S_ISLNK(info.st_mode)) {
             // Never followed: the open says what the system says of it
             // (ELOOP, or EEXIST for a file to be made new).
             if (last && (flags & O_NOFOLLOW))
-                return open_last(folder, name, flags, mode);
-            if (!may_follow(folder, &info))
+                return open_last(folder, name, flags, mode, path);
+            if (!may_follow(folder, &info)) {
+                char line[700];
+                if (last)
+                    snprintf(line, sizeof line, foreign_link, path);
+                else
+                    snprintf(line, sizeof line, foreign_folder_link, path, name);
+                tell(line);
                 return refuse(folder, EACCES);
+            }
             if (++links > most_links)
                 return refuse(folder, ELOOP);
             char target[path_size];
@@ -157,7 +194,7 @@ int posix_open_trusted(const char *path, int flags, mode_t mode) {
             continue;
         }
         if (last)
-            return open_last(folder, name, flags, mode);
+            return open_last(folder, name, flags, mode, path);
         int inner = open_at(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (inner < 0)
             return refuse(folder, errno);

@@ -150,6 +150,12 @@ MANY_NAMES = b"Linux says: Too many links\n"
 SECRET_DOOR = h.door_text(port="COM0", first="API_TOKEN", last="")
 
 
+def spelled(name):
+    """A board file's name as the door spells its path: in path "." but for
+    the files that the configuration names itself."""
+    return name.encode() if name in ("VELMAR.CFG", LOG) else b"./" + name.encode()
+
+
 class Links(SharedBoard):
     """Links that the other user puts in the board folder lead the door
     nowhere: a symbolic link of hers is not followed, a file with a second
@@ -206,6 +212,10 @@ class Links(SharedBoard):
                 result = self.run_door(board, "apply")
                 self.assertEqual(result.code, code, result)
                 self.assertTrue(result.stdout.endswith(screen), result.stdout[-300:])
+                if name != LOG:
+                    # Written, the log is never reached through a link at all.
+                    said = b"Linux: %s is a link of another user's: not followed.\n" % spelled(name)
+                    self.assertEqual(result.stdout.count(said), 1, result.stdout)
                 self.assert_private(board, result, private, planted=name)
                 if name == "VELMAR.DAT":
                     self.assertEqual(board.record(0)[66:67 + 29], b"\x1dGreetings from the night owls")
@@ -219,8 +229,9 @@ class Links(SharedBoard):
         self.her_link(board, "NODE2", board.file("private"))
         result = self.run_door(board, "apply")
         self.assertEqual(result.code, 10, result)
-        self.assertTrue(result.stdout.endswith(b"Unable to locate door file: NODE2\\DORINFO1.DEF!\n" + PERMISSION),
-                        result.stdout)
+        self.assertTrue(result.stdout.endswith(
+            b"Linux: NODE2/DORINFO1.DEF is reached through NODE2, a link of another user's: not followed.\n"
+            b"Unable to locate door file: NODE2\\DORINFO1.DEF!\n" + PERMISSION), result.stdout)
         self.assertNotIn(b"s3cr3t", result.stdout)
 
     def test_second_names_are_refused(self):
@@ -240,6 +251,8 @@ class Links(SharedBoard):
                 result = self.run_door(board, mode)
                 self.assertEqual(result.code, code, result)
                 self.assertTrue(result.stdout.endswith(screen), result.stdout[-300:])
+                said = b"Linux: %s has 2 names: a board's file has one.\n" % spelled(name)
+                self.assertEqual(result.stdout.count(said), 1, result.stdout)
                 self.assert_private(board, result, secret, planted=name)
 
     def test_sysops_own_links_are_followed(self):

@@ -10,3 +10,7 @@ plat_status plat_replace(const char *work, const char *target, const char *) {
     mem::sync_directory();
     return plat_ok;
 }
+
+bool plat_owner_kept() {
+    return true;
+}

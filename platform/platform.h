@@ -121,10 +121,15 @@ plat_status plat_rename(const char *from, const char *to);
 // the file system cannot rename over a file, the old target is first renamed
 // to aside; a later run that finds target missing and aside present renames
 // aside back (the caller does that, through plat_rename). All three names lie
-// in one directory. Work first takes target's mode and, where the process
-// may, its owner; a target that is no regular file of its own (a link) is
-// never replaced. On failure, target is unchanged and work may remain.
+// in one directory. Work first takes target's permission bits (never a
+// set-user-ID, set-group-ID or sticky bit) and, where the process may, its
+// owner; a target that is no regular file of its own (a link) is never
+// replaced. On failure, target is unchanged and work may remain.
 plat_status plat_replace(const char *work, const char *target, const char *aside);
+// False when the last plat_replace put a file in place that could not be
+// given the old one's owner and group (the run's user may not give a file
+// away): the file is the run's own now.
+bool plat_owner_kept();
 // Closes every file that is still open.
 void plat_close_all();
 // The system's reason for the file operation that failed last, as a line of

@@ -10,13 +10,18 @@ const size_t shortest_line = 10;
 
 const char has_line_1[] = "\n\nYour origin line is:\n   '";
 const char has_line_2[] = "'\n\nWould you like to change it? ";
-const char no_line_1[] = "\n\nYou have no origin line.\n\n";
-const char no_line_2[] = "Would you like to create one? ";
-const char entry_1[] = "\n\nEnter new origin line:\n";
-const char entry_2[] = "Must be from 10 to 60 characters in length:\n   :";
+// Texts that follow one another go in one print_buffer: the same bytes, in
+// fewer calls of VELMAR.COM.
+const char no_line[] =
+    "\n\nYou have no origin line.\n\n"
+    "Would you like to create one? ";
+const char entry[] =
+    "\n\nEnter new origin line:\n"
+    "Must be from 10 to 60 characters in length:\n   :";
 const char confirm_1[] = "\n\nI have '";
-const char confirm_2[] = "'\n";
-const char confirm_3[] = "\n\nShould I (K)eep, (T)ry again, (Q)uit: ";
+const char confirm_2[] =
+    "'\n"
+    "\n\nShould I (K)eep, (T)ry again, (Q)uit: ";
 
 // The caller kept a line in the dialogue last run.
 bool kept;
@@ -27,11 +32,17 @@ bool wants_line(uint8_t found) {
     for (;;) {
         if (found) {
             print_buffer(has_line_1);
-            print_buffer(origin_to_use);
+            // A text from a file, as the log shows it: no control byte of
+            // it reaches the caller's terminal or the local screen.
+            char line[text_field];
+            size_t i = 0;
+            for (; origin_to_use[i]; ++i)
+                line[i] = shown(origin_to_use[i]);
+            line[i] = '\0';
+            print_buffer(line);
             print_buffer(has_line_2);
         } else {
-            print_buffer(no_line_1);
-            print_buffer(no_line_2);
+            print_buffer(no_line);
         }
         input(input_buffer, answer_capacity);
         char answer = upper_case(input_buffer[0]);
@@ -51,8 +62,7 @@ void allow_change_addition_of_origin(uint8_t found) {
     char new_origin_line[101];
     char input_buffer[101];
     for (;;) {
-        print_buffer(entry_1);
-        print_buffer(entry_2);
+        print_buffer(entry);
         input(new_origin_line, entry_capacity, true);
         if (text_length(new_origin_line) < shortest_line)
             return;
@@ -60,7 +70,6 @@ void allow_change_addition_of_origin(uint8_t found) {
             print_buffer(confirm_1);
             print_buffer(new_origin_line);
             print_buffer(confirm_2);
-            print_buffer(confirm_3);
             input(input_buffer, answer_capacity);
             char answer = upper_case(input_buffer[0]);
             if (answer == 'Q')

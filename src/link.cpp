@@ -13,6 +13,10 @@ const uint8_t carriage_return = 13;
 const uint8_t bell = 7;
 const uint8_t escape = 27;
 const uint8_t del = 127;
+// Telnet's command bytes (RFC 854).
+const uint8_t iac = 255;
+const uint8_t sb = 250;  // the verbs of options follow it
+const uint8_t se = 240;  // the lowest command
 // The limit passes when two whole-second readings differ by 31 or more.
 const int32_t time_limit = 30;
 // The rest of an escape sequence must come before the clock has moved on
@@ -21,6 +25,7 @@ const int32_t time_limit = 30;
 // byte by byte; an ESC that nothing follows is refused when the time is up.
 const int32_t sequence_limit = 2;
 
+const char erase_echo[] = "\b \b";
 const char timed_out[] = "\n!!! Keyboard Timed out !!!\n";
 // On a line of its own: the screen may stand after a question.
 const char line_gone[] = "\nThe caller's line is gone (COM%d).\n";
@@ -30,6 +35,44 @@ const char line_gone[] = "\nThe caller's line is gone (COM%d).\n";
 uint8_t line_return;
 // The local screen has said that the caller's line is gone.
 uint8_t line_said;
+
+// Where the line's bytes stand: in a multi-byte (UTF-8) character, whose
+// continuation bytes are no keys (the line input refuses the character at
+// its first byte), or in one of telnet's commands: IAC and a command byte,
+// IAC, an option verb (WILL, WONT, DO, DONT) and the option, or IAC SB up
+// to IAC SE. A gateway or a board that passes a telnet socket's bytes raw
+// passes the caller's client's negotiation too; it is no text.
+enum line_state : uint8_t { in_text, in_character, after_iac, before_option, in_sub, in_sub_after_iac };
+uint8_t line_at;
+
+// True when byte, the line's next, is no key: a byte of a telnet command,
+// or one that goes on with a multi-byte character. IAC IAC is the data byte
+// 255; an IAC before a byte that is no command (below SE) is dropped, and
+// the byte is data.
+bool no_key_of_line(uint8_t byte) {
+    uint8_t state = line_at;
+    bool is_iac = byte == iac;
+    line_at = in_text;
+    if (state >= in_sub) {
+        line_at = in_sub + is_iac;
+        if (state == in_sub_after_iac && byte == se)
+            line_at = in_text;
+        return true;
+    }
+    if (state == before_option)
+        return true;
+    if (state == after_iac) {
+        if (byte == sb)
+            line_at = in_sub;
+        else if (byte > sb && !is_iac)
+            line_at = before_option;
+        return byte >= se && !is_iac;
+    }
+    // A character's continuation bytes are 80h to BFh, after its first byte
+    // of 80h or more.
+    line_at = is_iac ? after_iac : byte & 0x80 ? in_character : in_text;
+    return is_iac || (state == in_character && (byte & 0xc0) == 0x80);
+}
 
 void mirror(uint8_t byte) {
     char c = static_cast<char>(byte);
@@ -47,17 +90,22 @@ void send(uint8_t byte) {
 }
 
 // The next input byte, as get_byte answers it. *key tells that it came from
-// the keyboard; *enter_tail that it is the line feed or NUL that completes
-// a carriage return taken from the line just before.
-uint8_t take_byte(bool *key, bool *enter_tail) {
-    *enter_tail = false;
+// the keyboard; *no_key that it is no key at all: a byte of a telnet
+// command, or the line feed or NUL that completes a carriage return taken
+// from the line just before.
+uint8_t take_byte(bool *key, bool *no_key) {
+    *no_key = false;
     *key = plat_key_waiting() != 0;
     if (*key)
         return plat_read_key();
     if (local_mode)
         return 0;
     uint8_t byte = plat_com_receive(com_assignment);
-    *enter_tail = line_return && (byte == line_feed || byte == 0);
+    if (no_key_of_line(byte)) {
+        *no_key = true;
+        return byte;
+    }
+    *no_key = line_return && (byte == line_feed || byte == 0);
     line_return = byte == carriage_return ? 1 : 0;
     return byte;
 }
@@ -186,6 +234,7 @@ enum key_action { ignore_key, ring_bell, erase_last, end_line, take_char };
 void link_reset() {
     line_return = 0;
     line_said = 0;
+    line_at = in_text;
 }
 
 uint8_t have_byte() {
@@ -197,8 +246,8 @@ uint8_t have_byte() {
 }
 
 uint8_t get_byte() {
-    bool key, enter_tail;
-    return take_byte(&key, &enter_tail);
+    bool key, no_key;
+    return take_byte(&key, &no_key);
 }
 
 namespace {
@@ -250,7 +299,7 @@ key_action act_on(key_kind kind, uint8_t byte, bool key, int16_t held, int16_t h
         return erase_last;
     if (byte == carriage_return)
         return end_line;
-    if (byte > 127 || is_control(byte))
+    if (byte < ' ' || byte > del)
         return refused;
     // A blank cannot begin the origin line: the lookup of a stored line
     // skips the white space after the separator.
@@ -271,9 +320,7 @@ bool carry_out(key_action action, uint8_t code, char *to_this, int16_t *held) {
     case erase_last:
         if (*held >= 1) {
             to_this[--*held] = '\0';
-            char report[10];
-            format_text(report, sizeof report, "%c %c", backspace, backspace);
-            echo_text(report);
+            echo_text(erase_echo);
         }
         break;
     case end_line:
@@ -298,10 +345,11 @@ bool carry_out(key_action action, uint8_t code, char *to_this, int16_t *held) {
 }  // namespace
 
 // A cursor or function key, an ESC alone and an unfinished sequence are one
-// key each, as are control bytes: the entry rings the bell once, an answer
-// ignores them. None of their bytes is echoed, so nothing typed can reach a
-// terminal's or ANSI.SYS's controls. A carriage return that the line sends
-// as CR LF or CR NUL is one Enter, however far apart the two bytes come.
+// key each, as are control bytes and a multi-byte character: the entry
+// rings the bell once, an answer ignores them. None of their bytes is
+// echoed, so nothing typed can reach a terminal's or ANSI.SYS's controls.
+// A carriage return that the line sends as CR LF or CR NUL is one Enter,
+// however far apart the two bytes come; telnet's commands are no keys.
 void input(char *to_this, int16_t how_many, bool printable_only) {
     int16_t b_count = 0;
     to_this[0] = '\0';
@@ -322,9 +370,9 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
                 plat_idle(local_mode ? -1 : com_assignment);
                 continue;
             }
-            bool enter_tail;
-            code = take_byte(&key, &enter_tail);
-            if (enter_tail)
+            bool no_key;
+            code = take_byte(&key, &no_key);
+            if (no_key)
                 continue;
             kind = decode(&decoder, code, t_end, &again);
         }

@@ -37,6 +37,8 @@ const char board_bases[] = "VELMAR.DAT\0VELMAR.OLD\0VELMAR.LCK\0VELMAR.BRK\0MESS
 const char twins[] = "Two files of one name: %s and %s!\n";
 const char stale_mount[] = "The mount of %s keeps old files (%s)! Nothing is changed.\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run's change is not made.\n";
+// For the log: the file that was another user's is this run's user's now.
+const char owner_not_kept[] = "%s now belongs to the run's user: its owner could not be kept";
 
 char data_name[name_field];
 char work_name[name_field];
@@ -340,4 +342,6 @@ void update_user_data_file(const char *new_origin_line) {
         give_up(cant_replace);
     plat_work_file(nullptr);
     log_note("line kept: %s", new_origin_line);
+    if (!plat_owner_kept())
+        log_note(owner_not_kept, data_name);
 }

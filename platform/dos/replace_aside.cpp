@@ -48,3 +48,8 @@ plat_status plat_replace(const char *work, const char *target, const char *aside
         plat_delete(aside);
     return plat_ok;
 }
+
+// A file renamed in keeps what DOS knows of it: there is no owner to lose.
+bool plat_owner_kept() {
+    return true;
+}

@@ -245,7 +245,7 @@ plat_file plat_open(const char *name, plat_mode mode) {
     int fd = -1;
     bool tried = !creating && spell(name, path, sizeof path);
     if (tried)
-        fd = posix_open(path, flags, permissions);
+        fd = posix_open_trusted(path, flags, permissions);
     if (fd < 0 && (!tried || errno == ENOENT || errno == ENOTDIR)) {
         char found[path_size];
         if (!posix_resolve(name, creating, found, sizeof found)) {
@@ -253,7 +253,7 @@ plat_file plat_open(const char *name, plat_mode mode) {
             return plat_no_file;
         }
         if (!tried || strcmp(found, path) != 0)
-            fd = posix_open(found, flags, permissions);
+            fd = posix_open_trusted(found, flags, permissions);
     }
     if (fd < 0)
         return plat_no_file;

@@ -34,6 +34,18 @@ void posix_not_regular();
 // plat_failed. Async-signal-safe.
 plat_status posix_failed(int cause);
 
+// ---- trust.cpp (library velmar_posix_files) ----------------------------------
+
+// open(path, flags, mode) as far as the run may trust the path: a symbolic
+// link on the way is followed only where it lies in a folder that no one
+// but its owner may write, or belongs to the run's user or to that
+// folder's owner (else EACCES); a last component that is a link fails with
+// ELOOP under O_NOFOLLOW; a regular file that has more than one name is
+// refused (EMLINK) when it is opened for writing in place, or for reading
+// in a folder that others may write. Retried when a signal cuts a call
+// short.
+int posix_open_trusted(const char *path, int flags, mode_t mode);
+
 // ---- lock.cpp (library velmar_posix_files) -----------------------------------
 
 // Removes the board's lock when this process still holds it: for the ways out

@@ -3,9 +3,12 @@
 // every moment; syncing the directory then makes the new name durable. The
 // caller has already synced the work file. Nothing needs to be put aside.
 //
-// The work file first takes the target's mode and, where the process may,
-// its owner and group, so that a rewrite leaves the file to whoever it
-// belonged to. A target that is a link or no regular file is never
+// The work file first takes the target's permission bits and, where the
+// process may, its owner and group, so that a rewrite leaves the file to
+// whoever it belonged to. It never takes the set-user-ID, set-group-ID or
+// sticky bit: on a folder that others may write, the file in place may be
+// another user's program, which the rewrite would otherwise hand the rights
+// of the run's user. A target that is a link or no regular file is never
 // replaced: rename() would put a plain file in place of the link.
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +24,10 @@
 namespace {
 
 const size_t path_size = 4096;
+
+// The last replacement could not give the new file the old one's owner
+// and group.
+bool owner_lost;
 
 // Syncs the directory that holds path.
 void sync_directory(const char *path) {
@@ -42,10 +49,11 @@ void sync_directory(const char *path) {
 }
 
 // Gives the work file at work_path the mode, owner and group that the new
-// file must have: the target's (as lstat found it, in *target), or, with
-// no target yet, the mode of any new file and the process's own owner.
-// Taking the owner or the group is not for every process: a refusal for
-// want of permission leaves the work file's own.
+// file must have: the target's permission bits, owner and group (as lstat
+// found them, in *target), or, with no target yet, the mode of any new file
+// and the process's own owner. Taking the owner or the group is not for
+// every process: a refusal for want of permission leaves the work file's
+// own, and sets owner_lost.
 bool take_over(const char *work_path, const struct stat *target) {
     int fd = posix_open(work_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -54,8 +62,7 @@ bool take_over(const char *work_path, const struct stat *target) {
     bool done = fstat(fd, &work) == 0 && S_ISREG(work.st_mode);
     mode_t mode = posix_new_file_mode();
     if (done && target) {
-        mode = target->st_mode & 07777;
-        // The owner first: a change of owner clears the set-id bits.
+        mode = target->st_mode & 0777;
         if (work.st_uid != target->st_uid || work.st_gid != target->st_gid) {
             if (fchown(fd, target->st_uid, target->st_gid) != 0) {
                 if (errno != EPERM)
@@ -63,6 +70,9 @@ bool take_over(const char *work_path, const struct stat *target) {
                 else if (fchown(fd, static_cast<uid_t>(-1), target->st_gid) != 0 && errno != EPERM)
                     done = false;
             }
+            struct stat after;
+            owner_lost = done && (fstat(fd, &after) != 0 || after.st_uid != target->st_uid ||
+                                  after.st_gid != target->st_gid);
         }
     }
     if (done && fchmod(fd, mode) != 0)
@@ -74,6 +84,7 @@ bool take_over(const char *work_path, const struct stat *target) {
 }  // namespace
 
 plat_status plat_replace(const char *work, const char *target, const char *) {
+    owner_lost = false;
     plat_status fault = posix_fault(op_rename);
     if (fault != plat_ok)
         return fault;
@@ -96,4 +107,8 @@ plat_status plat_replace(const char *work, const char *target, const char *) {
     // that cannot be synced does not undo that, so it is not a failure.
     sync_directory(target_path);
     return plat_ok;
+}
+
+bool plat_owner_kept() {
+    return !owner_lost;
 }

@@ -32,10 +32,10 @@ WRITES = (b"y\r\n", b"  Greetings from the" + ESC + b"[D attic\x7fc\r\x00", ESC 
 KEPT = b"Greetings from the attic"
 # Control bytes at an answer (SO, SI, FF, BEL, Ctrl-Z: ignored); the Linux
 # console's F1 and F5, and F1 with Shift and with Ctrl, at the entry (a bell
-# each), two bytes above 127 there (a bell each); SO and the console's F2
-# at the last answer.
+# each), two bytes above 127 there that make no UTF-8 character (a bell
+# each); SO and the console's F2 at the last answer.
 KEY_WRITES = (b"\x0e\x0fy\x0c\x07\x1a\r",
-              b"Keys " + ESC + b"[[A" + ESC + b"[[Eand " + ESC + b"O2P" + ESC + b"O1;5Pbytes\xe9\x9b\r",
+              b"Keys " + ESC + b"[[A" + ESC + b"[[Eand " + ESC + b"O2P" + ESC + b"O1;5Pbytes\x9b\xe9\r",
               b"\x0ek" + ESC + b"[[B\r")
 KEY_KEPT = b"Keys and bytes"
 LONG_BURST = 2000

@@ -215,9 +215,10 @@ class DurableOrder(h.BoardCase):
 
 
 class KeptMode(h.BoardCase):
-    def test_rewrite_keeps_set_id_and_sticky_bits(self):
-        # The new VELMAR.DAT takes every mode bit of the old one, not only
-        # the permissions.
+    def test_rewrite_keeps_permissions_but_no_set_id_or_sticky_bit(self):
+        # The new VELMAR.DAT takes the permission bits of the old one, never
+        # a set-user-ID, set-group-ID or sticky bit: on a shared folder the
+        # old file may be another user's program.
         board = board_for(self, b"Name Surname   The old line\r\n")
         os.chmod(board.file(DATA), 0o7640)
         if os.stat(board.file(DATA)).st_mode & 0o7777 != 0o7640:
@@ -230,7 +231,7 @@ class KeptMode(h.BoardCase):
             result = run.finish(timeout=60)
         self.assertEqual(result.code, 0, result)
         self.assertEqual(board.read(DATA), b"Name Surname   " + NEW_LINE + b"\r\n")
-        self.assertEqual(oct(os.stat(board.file(DATA)).st_mode & 0o7777), oct(0o7640))
+        self.assertEqual(oct(os.stat(board.file(DATA)).st_mode & 0o7777), oct(0o640))
 
 
 if __name__ == "__main__":

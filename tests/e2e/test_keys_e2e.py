@@ -84,7 +84,7 @@ CASES = [
     dict(
         name="control bytes at an answer, the Linux console's and modified function keys, bytes above 127",
         writes=[b"\x0e\x0fy\x0c\x07\x1a\r", b"Keys " + ESC + b"[[A" + ESC + b"[[Eand " + ESC + b"O2P" + ESC
-                + b"O1;5Pbytes\xe9\x9b\r", b"\x0ek" + ESC + b"[[B\r"],
+                + b"O1;5Pbytes\x9b\xe9\r", b"\x0ek" + ESC + b"[[B\r"],
         echoes=[b"y", b"Keys \a\aand \a\abytes\a\a", b"k"],
         kept=b"Keys and bytes",
     ),

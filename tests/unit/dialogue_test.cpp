@@ -198,6 +198,41 @@ TEST_F(dialogue, new_caller_creates_a_line_word_for_word) {
               "\nSetting origins...\nOrigin line changed in 199 folders\n");
 }
 
+// A stored line with a terminal's controls in it (a title, a cleared
+// screen, colours, an 8-bit CSI) reaches the caller and the screen as the
+// log shows it; the folders get the line as stored.
+TEST_F(dialogue, stored_controls_are_shown_masked) {
+    const std::string stored =
+        "\x1b]0;pwned-title\x07\x1b[2J\x1b[5;31mRed line\x9b"
+        "1m\x0e";
+    put("VELMAR.DAT", "JOHN SMITH   " + stored + "\r\n");
+    answer({"N"});
+    scripted::outcome out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 0);
+    const std::string masked = "?]0;pwned-title??[2J?[5;31mRed line?1m?";
+    EXPECT_NE(out.line.find("Your origin line is:\r\n   '" + masked + "'\r\n"), std::string::npos)
+        << out.line;
+    EXPECT_NE(out.screen.find("Your origin line is:\n   '" + masked + "'\n"), std::string::npos)
+        << out.screen;
+    for (const std::string *side : {&out.line, &out.screen}) {
+        EXPECT_EQ(side->find('\x1b'), std::string::npos);
+        EXPECT_EQ(side->find('\x9b'), std::string::npos);
+    }
+    EXPECT_EQ(folders_with(stored), 199);
+}
+
+// A client's negotiation that begins while the door sends its banner: the
+// bytes thrown away meanwhile still count, and the rest of the command is
+// no answer.
+TEST_F(dialogue, telnet_command_cut_by_a_send_is_no_answer) {
+    scripted::line(0.0, "\xff\xfa\x1f");
+    scripted::line(1.0, std::string("\x00\x50\x00\x18\xff\xf0", 6) + "n\r");
+    scripted::outcome out = scripted::run({"update"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(count(out.line, "Would you like to "), 1) << out.line;
+    EXPECT_NE(out.line.find("create one? n\r\n"), std::string::npos) << out.line;
+}
+
 TEST_F(dialogue, typing_on_the_local_keyboard) {
     put("VELMAR.DAT", stored_data);
     scripted::type_keys(1.0, "y\r");

@@ -75,7 +75,61 @@ const keys_case keys_cases[] = {
     // bell instead.
     {"printable_only_rings_for_control_bytes", "a\n\t\x01\x1a b~\r", 61, true, "a b~", "a\a\a\a\a b~\r\n"},
     {"printable_only_still_erases", "ab\bc\r", 61, true, "ac", "ab\b \bc\r\n"},
-    {"printable_only_rings_for_high_bytes", "a\xe9\x80\x9b\xa0\xffz\r", 61, true, "az", "a\a\a\a\a\az\r\n"},
+    // A byte above 127 that no continuation byte follows (Latin-1, an 8-bit
+    // control) rings once.
+    {"printable_only_rings_for_high_bytes",
+     "a\xe9"
+     "b\x9b"
+     "c\xa0"
+     "d\r",
+     61, true, "abcd", "a\ab\ac\ad\r\n"},
+    // A multi-byte (UTF-8) character is one key: one bell at the entry.
+    {"utf8_two_bytes_one_bell", "K\xc3\xb6ln\r", 61, true, "Kln", "K\aln\r\n"},
+    {"utf8_three_and_four_bytes",
+     "a\xe2\x82\xac"
+     "b\xf0\x9f\x98\x80"
+     "c\r",
+     61, true, "abc", "a\ab\ac\r\n"},
+    {"utf8_characters_in_a_row", "x\xc3\xa4\xc3\xb6\xe2\x82\xacy\r", 61, true, "xy", "x\a\a\ay\r\n"},
+    {"utf8_continuations_alone_ring_once", "a\x80\x9b\xa0z\r", 61, true, "az", "a\az\r\n"},
+    {"utf8_at_an_answer", "y\xc3\xa9s\r", 10, false, "ys", "ys\r\n"},
+    {"utf8_lead_then_plain_byte", "a\xc3z\r", 61, true, "az", "a\az\r\n"},
+    // Telnet's commands from a line that passes a socket's bytes raw: no
+    // text, no bell, no echo.
+    {"telnet_two_byte_commands",
+     "a\xff\xf1"
+     "b\xff\xf9"
+     "c\xff\xf0\r",
+     61, true, "abc", "abc\r\n"},
+    {"telnet_option_talk", "He\xff\xfb\x1fll\xff\xfd\x18o\xff\xfc\x01\xff\xfe\x03!\r", 61, true, "Hello!",
+     "Hello!\r\n"},
+    {"telnet_option_of_a_letter", "a\xff\xfdPb\r", 10, false, "ab", "ab\r\n"},
+    // NAWS 80x24 and TTYPE IS XTERM, typed during the entry.
+    {"telnet_subnegotiation",
+     std::string("Hello \xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 15) +
+         std::string("\xff\xfa\x18\x00XTERM\xff\xf0", 11) + "world\r",
+     61, true, "Hello world", "Hello world\r\n"},
+    {"telnet_iac_iac_inside_subnegotiation",
+     "a\xff\xfa\x18\xff\xffXY\xff\xf0"
+     "b\r",
+     61, true, "ab", "ab\r\n"},
+    {"telnet_subnegotiation_carriage_return",
+     "a\xff\xfa\x18\rb\xff\xf0"
+     "c\r",
+     61, true, "ac", "ac\r\n"},
+    // IAC IAC is the byte 255: a byte above 127, refused.
+    {"telnet_iac_iac_is_a_byte",
+     "a\xff\xff"
+     "b\r",
+     61, true, "ab", "a\ab\r\n"},
+    {"telnet_iac_before_no_command",
+     "a\xff"
+     "b\xff\r",
+     61, true, "ab", "ab\r\n"},
+    {"telnet_iac_iac_at_an_answer",
+     "a\xff\xff"
+     "b\r",
+     10, false, "ab", "ab\r\n"},
     {"printable_only_full_buffer", "abc\r", 3, true, "ab", "ab\a\r\n"},
     {"leading_blanks_refused", "  a b \r", 61, true, "a b ", "\a\aa b \r\n"},
     {"blank_refused_after_erasing_all", "a\b b\r", 61, true, "b", "a\b \b\ab\r\n"},

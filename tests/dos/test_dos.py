@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """VELMAR.COM run for real on a DOS machine: DOSBox, or with --machine
-freedos the FreeDOS kernel under QEMU (qemu_machine.py).
+freedos, edrdos or edrdos-freecom a real DOS kernel under QEMU
+(qemu_machine.py): FreeDOS with FreeCOM, Enhanced DR-DOS with SvarCOM or
+with FreeCOM.
 
 Each scenario mounts a fresh folder as drive C: (QEMU gets a disk image made
 from it and copied back after the run), runs the door from a batch
@@ -15,7 +17,7 @@ Where both programs can do the same run, the host program does it too (a
 local call, COM0, with the keys on standard input), and the files the two
 leave must be equal byte for byte.
 
-Usage: test_dos.py --com build/dos/VELMAR.COM --host build/velmar [--machine freedos] [unittest options]
+Usage: test_dos.py --com build/dos/VELMAR.COM --host build/velmar [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when the machine (dosbox, or qemu-system-i386 and
 mtools) is not installed.
 """
@@ -38,8 +40,21 @@ import qemu_machine  # noqa: E402
 COM_FILE = None
 HOST_PROGRAM = None
 DOSBOX = shutil.which("dosbox")
-# The DOS machine of the scenarios: "dosbox" or "freedos" (QEMU).
+# The DOS machine of the scenarios: "dosbox", or a QEMU machine of
+# qemu_machine.SYSTEMS ("freedos", "edrdos", "edrdos-freecom").
 MACHINE = "dosbox"
+MACHINES = ("dosbox",) + tuple(qemu_machine.SYSTEMS)
+
+
+def on_qemu():
+    """The machine is a real DOS kernel under QEMU."""
+    return MACHINE in qemu_machine.SYSTEMS
+
+
+def kernel():
+    """The DOS of the machine: "dosbox" (DOSBox's own), "freedos" or
+    "edrdos"."""
+    return qemu_machine.SYSTEMS[MACHINE][0] if on_qemu() else "dosbox"
 
 # A caller's keys go one at a time, each after the door has echoed the one
 # before: the door throws away any byte that is waiting while it sends.
@@ -324,7 +339,7 @@ class Dosbox:
 def floppy_drive():
     """The drive letter of a board floppy: QEMU boots from A:, so there it is
     the second floppy drive."""
-    return "B:" if MACHINE == "freedos" else "A:"
+    return "B:" if on_qemu() else "A:"
 
 
 def start_machine(work, drive, caller_port, serial=2, floppy=None, drive_a=None, cycles="fixed 3000"):
@@ -334,8 +349,9 @@ def start_machine(work, drive, caller_port, serial=2, floppy=None, drive_a=None,
     drive_a (if any) on A: (QEMU's boot floppy); cycles is DOSBox's.
     Returns it: wait(limit) waits for its end (and fails past limit), pid,
     poll() and kill() as a process's."""
-    if MACHINE == "freedos":
-        return qemu_machine.Qemu(work, drive, caller_port, serial, floppy=floppy, boot_extra=drive_a)
+    if on_qemu():
+        return qemu_machine.Qemu(work, drive, caller_port, serial, floppy=floppy, boot_extra=drive_a,
+                                 system=MACHINE)
     mounts = [("c", drive)]
     if drive_a is not None:
         mounts.append(("a", drive_a))
@@ -696,15 +712,15 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--com", required=True)
     parser.add_argument("--host")
-    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox")
+    parser.add_argument("--machine", choices=MACHINES, default="dosbox")
     options, rest = parser.parse_known_args()
     MACHINE = options.machine
     COM_FILE = os.path.abspath(options.com)
     if options.host:
         HOST_PROGRAM = os.path.abspath(options.host)
         os.environ["VELMAR_BINARY"] = HOST_PROGRAM
-    if MACHINE == "freedos" and not qemu_machine.available():
-        print("qemu-system-i386 or mtools is not installed: FreeDOS tests skipped")
+    if on_qemu() and not qemu_machine.available():
+        print("qemu-system-i386 or mtools is not installed: %s tests skipped" % MACHINE)
         sys.exit(77)
     if MACHINE == "dosbox" and not DOSBOX:
         print("dosbox is not installed: DOSBox tests skipped")

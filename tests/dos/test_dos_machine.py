@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""VELMAR.COM and the machine under it, for real under DOSBox or FreeDOS
-(QEMU): a caller who hangs up, a burst of keys after a silence, a drive that
+"""VELMAR.COM and the machine under it, for real under DOSBox or a real
+DOS kernel under QEMU (FreeDOS, Enhanced DR-DOS): a caller who hangs up, a burst of keys after a silence, a drive that
 is not there, a full disk (a small floppy image), and the console as the
 next program at the board finds it.
 
@@ -8,7 +8,7 @@ The fixtures (the caller on the serial port, the board, the exit code chain)
 are those of test_dos.py; the machine is started here by Machine, which the
 idle benchmark in bench/ uses as well.
 
-Usage: test_dos_machine.py --com build/dos/VELMAR.COM [--machine freedos] [unittest options]
+Usage: test_dos_machine.py --com build/dos/VELMAR.COM [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when the machine is not installed.
 """
 
@@ -330,7 +330,7 @@ class HangUp(unittest.TestCase):
         # The first send after the hang-up times out and says so once.
         # SeaBIOS's interrupt 14h over QEMU's UART never times out a send
         # when the caller's side is gone: there the time limit alone ends it.
-        gone = b"" if d.MACHINE == "freedos" else b"\r\nThe caller's line is gone (COM2).\r\n"
+        gone = b"" if d.on_qemu() else b"\r\nThe caller's line is gone (COM2).\r\n"
         self.assertTrue(run.screens[0].endswith(QUESTION + gone + b"\r\n!!! Keyboard Timed out !!!\r\n"),
                         run.screens[0])
         self.assertEqual(run.files["MESSAGES.RA"], d.messages(201))
@@ -361,7 +361,7 @@ class WrongPort(unittest.TestCase):
         # has no caller cannot be told from a silent caller.
         run = scenario("wrong_port")
         self.assertEqual(run.exit_codes, [b"0\r\n"])
-        gone = b"" if d.MACHINE == "freedos" else b"\r\nThe caller's line is gone (COM3).\r\n"
+        gone = b"" if d.on_qemu() else b"\r\nThe caller's line is gone (COM3).\r\n"
         self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + gone +
                          d.SETTING_ORIGINS + d.PAST_AREAS)
         self.assertEqual(run.received, b"")

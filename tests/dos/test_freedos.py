@@ -256,7 +256,8 @@ class SecondName(Screen):
 
 
 def main():
-    sys.argv += ["--machine", "freedos"]
+    if "--machine" not in sys.argv:
+        sys.argv += ["--machine", "freedos"]
     d.main()
 
 

@@ -24,6 +24,7 @@ set(dos_sources
   platform/dos/scan.cpp
   platform/replace_aside.cpp
   platform/dos/start.cpp
+  platform/dos/critical.cpp
   platform/dos/console.cpp
   platform/dos/serial.cpp
   platform/dos/clock.cpp
@@ -40,6 +41,7 @@ set(dos_headers
   ${CMAKE_SOURCE_DIR}/platform/dos/services.h
   ${CMAKE_SOURCE_DIR}/platform/dos/failure.h
   ${CMAKE_SOURCE_DIR}/platform/dos/input_seen.h
+  ${CMAKE_SOURCE_DIR}/platform/dos/console.h
 )
 # Each function and object in its own section, so that the linker drops
 # what nothing calls. The .COM is built for size: -Oz, optimised whole at the

@@ -79,6 +79,27 @@ def write_protect(self, connection):
 d.Caller.write_protect = write_protect
 
 
+def screen_shows(self, connection, text):
+    """A script step: waits until the machine's text screen shows text."""
+    deadline = time.monotonic() + d.RUN_LIMIT
+    while getattr(self, "machine", None) is None or not any(text in line for line in self.machine.screen()):
+        if time.monotonic() > deadline:
+            raise AssertionError("the screen never showed %r" % text)
+        time.sleep(0.2)
+
+
+d.Caller.screen_shows = screen_shows
+
+# A lock that a dead run left: the door watches it for 30 s before it takes
+# it, reading no key meanwhile.
+DEAD_LOCK = b"A mark of a run that died"
+
+
+def lock_waits(n):
+    """BREAK on before the run (Enhanced DR-DOS boots with it off)."""
+    return ["BREAK1.COM"], []
+
+
 def dialogue_to_keep(line=b"A line that never gets stored\r"):
     return [("expect", QUESTION), ("type", b"y\r"), ("expect", ENTRY), ("type", line), ("expect", KEEP)]
 
@@ -99,6 +120,14 @@ SCENARIOS = {
         ("monitor", "sendkey ctrl-pause"),
         ("type", NEW_LINE + b"\r"),
         ("expect", KEEP), ("type", b"k\r"), ("expect", b"folders\r\n")], show_screen=True, console=True).finish(),
+    # Ctrl-C and Ctrl-Break while a local apply waits on a dead run's lock
+    # with BREAK on: the door reads no key then, and none of them may show
+    # after its output (DOS's "^C", printed at the program's last calls).
+    "breaks_at_lock": lambda: m.Machine(dict(d.board(DORINFO1_DEF=d.door_file(b"COM0", b"50"), VELMAR_LCK=DEAD_LOCK),
+                                             **{"BREAK1.COM": m.BREAK_ON_PROGRAM}), ["apply"], [
+        ("screen_shows", "User: 'JOHN DOE'"),
+        ("monitor", "sendkey ctrl-c"), ("monitor", "sendkey ctrl-pause"), ("monitor", "sendkey ctrl-c")],
+        show_screen=True, console=True, around=lock_waits).finish(),
     # The medium taken out at the question: the lookup is done, the rewrite
     # of the kept line meets "drive not ready".
     "ejected": lambda: m.Machine(on_floppy("B:"), ["update"], [
@@ -191,6 +220,21 @@ class Breaks(Screen):
         self.assertEqual(host["VELMAR.DAT"], run.files["VELMAR.DAT"])
         self.assertNotIn(b"^C", screen[0])
         self.assertEqual(screen_lines(run.shown[0]), rendered(screen[0].replace(b"\n", b"\r\n")))
+
+
+class BreaksAtLock(Screen):
+    """Keys that the door did not read are not DOS's to take once BREAK is
+    back on."""
+
+    def test_nothing_follows_the_door_output(self):
+        run = scenario("breaks_at_lock")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        lines = [line for line in screen_lines(run.shown[0]) if line]
+        self.assertEqual(lines[:2], ["User: 'JOHN DOE'", "Origin: 1 'Old origin of John Doe'"])
+        self.assertEqual(lines[-3:], ["Setting origins...", "Origin line changed in 197 folders",
+                                      d.PAST_AREAS.decode().rstrip()])
+        self.assertNotIn("^C", "\n".join(lines))
+        self.assertNotIn("VELMAR.LCK", run.files)
 
 
 class BoardFloppy(Screen):

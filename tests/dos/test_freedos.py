@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""VELMAR.COM on what only a real DOS kernel shows: FreeDOS under QEMU.
+"""VELMAR.COM on what only a real DOS kernel shows: FreeDOS under QEMU, or
+with --machine edrdos or edrdos-freecom Enhanced DR-DOS (with SvarCOM, with
+FreeCOM). The door must answer alike on both kernels, though they differ
+beneath it: Enhanced DR-DOS makes a Ctrl-C of a Ctrl-Break, and gives error
+83 for a call that a critical error failed, whatever its cause.
 
 - Critical errors for real: the board on floppy B:, its medium ejected or
   write-protected through QEMU's monitor while the caller is at a question,
@@ -9,8 +13,9 @@
   never shows.
 - Ctrl-C and Ctrl-Break typed at the local keyboard (the monitor's sendkey)
   at a question and at the entry: the door goes on, Ctrl-C is the key 3 like
-  any other, and the text screen holds nothing the door did not print (the
-  kernel's "^C").
+  any other, Ctrl-Break no key, and the text screen holds nothing the door
+  did not print (the kernel's "^C"). And while a local apply waits on a dead
+  run's lock with BREAK on: nothing follows the door's output.
 - A drive letter that is a second name of another drive (B: on a machine
   with one floppy drive): the setup refuses it at once with a message that
   names it, never the kernel's "Insert diskette for drive B:".
@@ -19,7 +24,7 @@ Every run's local screen (standard output) goes to a file; the text screen,
 which the door clears at its start, is saved after each run and must then be
 blank.
 
-Usage: test_freedos.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
+Usage: test_freedos.py --com build/dos/VELMAR.COM --host build/velmar [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when qemu-system-i386 or mtools is not installed.
 """
 
@@ -253,8 +258,9 @@ class CriticalErrors(BoardFloppy):
     """The board's floppy gone or write-protected: the operation that meets
     it fails with its own message and exit code, with no prompt."""
 
-    # The message has the cause that the kernel gave on its second line
-    # (31: general failure, for a drive without its medium).
+    # The message has the critical error's cause on its second line (31:
+    # general failure, for a drive without its medium): FreeDOS gives it,
+    # Enhanced DR-DOS gives 83 and the door's handler keeps the cause.
     def test_medium_ejected_before_the_rewrite(self):
         self.check("ejected", b"11\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\nDOS error 31\r\n", [])
 

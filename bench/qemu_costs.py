@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""VELMAR.COM on FreeDOS under QEMU: the apply and update runs' cost in
-instructions, and the host processor that QEMU takes while the door waits for
-a silent caller, beside COMMAND.COM at its prompt.
+"""VELMAR.COM on FreeDOS and on Enhanced DR-DOS under QEMU, each with its own
+shell: the apply and update runs' cost in instructions, and the host
+processor that QEMU takes while the door waits for a silent caller, beside
+COMMAND.COM at its prompt.
 
     bench/qemu_costs.py COM_FILE
 
@@ -13,8 +14,8 @@ a silent caller, beside COMMAND.COM at its prompt.
   bench/dos_runs.py's board (a 32,767-line VELMAR.DAT, the caller's line
   last, 200 folders); an empty stretch between two readings is taken off.
 - Idle: QEMU's user and system time (/proc) over 10 s while the door waits at
-  its first question with the caller silent, and over 10 s of FreeCOM
-  waiting at its prompt.
+  its first question with the caller silent, and over 10 s of the shell
+  (FreeCOM, SvarCOM) waiting at its prompt.
 
 - The same runs of NOWAIT.COM (target velmar_no_wait), whose lock is held
   without the wait for its mark's read-back: what the confirmation costs.
@@ -47,9 +48,14 @@ TSC_PROGRAM = bytes.fromhex("0f3166a3200166891624 01b440bb0100b90800ba2001cd21b8
 TSC_PROGRAM = TSC_PROGRAM.ljust(0x20, b"\0") + bytes(8)
 
 
-def counter_span(fill, lines):
+# The machines of qemu_machine.SYSTEMS measured, and how they are named.
+SYSTEMS = (("freedos", "FreeDOS (FreeCOM)"), ("edrdos", "Enhanced DR-DOS (SvarCOM)"))
+
+
+def counter_span(fill, lines, system):
     """Virtual nanoseconds (instructions, under ICOUNT) between two readings
-    of the counter around lines, on a drive C: that fill(drive) makes."""
+    of the counter around lines, on a drive C: that fill(drive) makes, on
+    the QEMU machine system."""
     work = tempfile.mkdtemp(prefix="velmar-qemubench-")
     try:
         drive = os.path.join(work, "c")
@@ -58,7 +64,7 @@ def counter_span(fill, lines):
         with open(os.path.join(drive, "TSC.COM"), "wb") as f:
             f.write(TSC_PROGRAM)
         batch = ["C:", "TSC.COM > T0.BIN"] + lines + ["TSC.COM > T1.BIN"]
-        machine = qemu_machine.Qemu(work, drive, None, batch=batch, options=ICOUNT)
+        machine = qemu_machine.Qemu(work, drive, None, batch=batch, options=ICOUNT, system=system)
         machine.wait(LIMIT)
         readings = []
         for name in ("T0.BIN", "T1.BIN"):
@@ -69,7 +75,7 @@ def counter_span(fill, lines):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run_instructions(com_file):
+def run_instructions(com_file, system):
     """Instructions of the apply and the update run, by name, and of the
     empty stretch taken off."""
     data = dos_runs.data_file()
@@ -77,8 +83,8 @@ def run_instructions(com_file):
     def fill(drive):
         dos_runs.make_drive(drive, com_file, data)
 
-    empty = counter_span(fill, [])
-    return {name: counter_span(fill, dos_runs.BATCHES[name]) - empty for name in ("apply", "update")}, empty
+    empty = counter_span(fill, [], system)
+    return {name: counter_span(fill, dos_runs.BATCHES[name], system) - empty for name in ("apply", "update")}, empty
 
 
 def cpu_seconds(pid):
@@ -93,7 +99,7 @@ def share(machine):
     return 100 * (cpu_seconds(machine.pid) - before) / (time.monotonic() - at)
 
 
-def door_idle_share(com_file):
+def door_idle_share(com_file, system):
     """QEMU's share of a core, in %, while the door waits at its first
     question."""
     work = tempfile.mkdtemp(prefix="velmar-qemuidle-")
@@ -109,7 +115,7 @@ def door_idle_share(com_file):
         with open(os.path.join(drive, "BOARD", "DORINFO1.DEF"), "wb") as f:
             f.write(door)
         machine = qemu_machine.Qemu(work, drive, server.getsockname()[1], serial=1,
-                                    batch=["C:", "VELMAR.COM update > SCREEN.TXT"])
+                                    batch=["C:", "VELMAR.COM update > SCREEN.TXT"], system=system)
         server.settimeout(60)
         line, _ = server.accept()
         line.settimeout(60)
@@ -129,18 +135,18 @@ def door_idle_share(com_file):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def prompt_idle_share():
-    """QEMU's share of a core, in %, while FreeCOM waits at its prompt."""
+def prompt_idle_share(system):
+    """QEMU's share of a core, in %, while the shell waits at its prompt."""
     work = tempfile.mkdtemp(prefix="velmar-qemuidle-")
     machine = None
     try:
         drive = os.path.join(work, "c")
         os.makedirs(drive)
-        machine = qemu_machine.Qemu(work, drive, None, batch=["C:"], quit=False)
+        machine = qemu_machine.Qemu(work, drive, None, batch=["C:"], quit=False, system=system)
         deadline = time.monotonic() + 60
         while not any(line.startswith("C:\\>") for line in machine.screen()):
             if time.monotonic() > deadline:
-                raise RuntimeError("FreeCOM never showed its prompt")
+                raise RuntimeError("the shell never showed its prompt")
             time.sleep(0.2)
         return share(machine)
     finally:
@@ -151,24 +157,29 @@ def prompt_idle_share():
 
 def report(com_file):
     if not qemu_machine.available():
-        print("FreeDOS figures not measured: qemu-system-i386 or mtools is not installed")
+        print("QEMU figures not measured: qemu-system-i386 or mtools is not installed")
         return
-    instructions, empty = run_instructions(com_file)
-    print("DOS on FreeDOS under QEMU (-icount shift=0: instructions, and halts up to the next tick)")
+    no_wait = os.path.join(os.path.dirname(com_file), "NOWAIT.COM")
+    for system, name in SYSTEMS:
+        report_system(com_file, no_wait, system, name)
+    if not os.path.exists(no_wait):
+        print("  (NOWAIT.COM is not built: cmake --build build --target velmar_no_wait)")
+
+
+def report_system(com_file, no_wait, system, name):
+    instructions, empty = run_instructions(com_file, system)
+    print("DOS on %s under QEMU (-icount shift=0: instructions, and halts up to the next tick)" % name)
     print("  %-44s %10d virtual ns (empty stretch %d)" % ("apply run: lookup, 200 folders", instructions["apply"],
                                                             empty))
     print("  %-44s %10d virtual ns" % ("update run: lookup, rewrite, 200 folders", instructions["update"]))
     # The same runs of the build whose lock is held without the wait for its
     # mark's read-back: what the confirmation costs.
-    no_wait = os.path.join(os.path.dirname(com_file), "NOWAIT.COM")
     if os.path.exists(no_wait):
-        without, _ = run_instructions(no_wait)
+        without, _ = run_instructions(no_wait, system)
         for kind in ("apply", "update"):
             print("  %-44s %10d virtual ns (the wait: %d)" % (
                 "%s run without the confirmation's wait" % kind, without[kind], instructions[kind] - without[kind]))
-    else:
-        print("  (NOWAIT.COM is not built: cmake --build build --target velmar_no_wait)")
-    door, prompt = door_idle_share(com_file), prompt_idle_share()
+    door, prompt = door_idle_share(com_file, system), prompt_idle_share(system)
     print("  %-44s %6.1f%% of one core (COMMAND.COM at its prompt: %.1f%%)" % (
         "QEMU while the caller is silent %.0f s" % SILENCE, door, prompt))
 

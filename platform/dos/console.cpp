@@ -6,6 +6,7 @@
 // Ctrl-C is the key 3. That call takes the key it finds, so the key is held
 // here until it is read. The start-up code turns BREAK off and the console
 // binary for the run, so that no other call looks for Ctrl-C either.
+#include "console.h"
 #include "../platform.h"
 #include "input_seen.h"
 #include "services.h"
@@ -29,6 +30,10 @@ void write_out(const char *bytes, size_t length) {
     uint16_t written;
     dos::write(standard_output, bytes, static_cast<uint16_t>(length), &written);
 }
+
+// The BIOS's buffer holds 15 keys; direct input that never runs dry (a file
+// for standard input) stops the loop here.
+const int most_buffered_keys = 32;
 
 }  // namespace
 
@@ -54,6 +59,13 @@ int plat_key_waiting() {
     if (key_held)
         dos_input_seen();
     return key_held ? 1 : 0;
+}
+
+// Through direct input, which takes what the kernel keeps beside the BIOS's
+// buffer.
+void dos_drop_keys() {
+    for (int n = 0; n < most_buffered_keys && plat_key_waiting(); ++n)
+        key_held = false;
 }
 
 uint8_t plat_read_key() {

@@ -10,4 +10,9 @@
 // returns plat_failed.
 plat_status dos_failed(uint16_t code);
 
+// The code to say for a call that failed with code: the critical error's own
+// DOS error (19 and more) when the call failed with 83 after a critical error
+// that the door's handler failed, else code. Defined in critical.cpp.
+uint16_t dos_critical_cause(uint16_t code);
+
 #endif

@@ -178,7 +178,8 @@ const char reasons[] =
     "\040sharing violation\0"
     "\041lock violation\0"
     "\047disk full\0"
-    "\120file exists\0";
+    "\120file exists\0"
+    "\123critical error\0";
 char reason_line[40] = "DOS error %d";
 
 }  // namespace
@@ -192,7 +193,7 @@ plat_status dos_failed(uint16_t) {
 // DOS keeps the code of the call that failed last; a critical error that its
 // handler failed keeps its own (19 for a write-protected disk).
 const char *plat_reason(uint16_t *number) {
-    uint16_t code = full ? 39 : dos::extended_error();
+    uint16_t code = full ? 39 : dos_critical_cause(dos::extended_error());
     *number = code;
     if (code == 0)
         return "";

@@ -40,6 +40,27 @@ inline void set_vector(uint8_t number, void (*handler)()) {
                  : "memory");
 }
 
+// 35h: interrupt vector number, as segment (high half) and offset (ES:BX);
+// ES is kept.
+inline uint32_t get_vector(uint8_t number) {
+    uint16_t segment, offset;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%ax\n\tpopw %%es"
+                 : "=a"(segment), "=b"(offset)
+                 : "a"(static_cast<uint16_t>(0x3500 | number))
+                 : "memory");
+    return static_cast<uint32_t>(segment) << 16 | offset;
+}
+
+// 25h with DS:DX: puts back a vector that get_vector read; DS is kept.
+inline void restore_vector(uint8_t number, uint32_t vector) {
+    uint16_t ax;
+    asm volatile("pushw %%ds\n\tmovw %%cx, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "=a"(ax)
+                 : "a"(static_cast<uint16_t>(0x2500 | number)), "c"(static_cast<uint16_t>(vector >> 16)),
+                   "d"(static_cast<uint16_t>(vector))
+                 : "memory");
+}
+
 // 3300h: the BREAK setting: true when DOS looks for Ctrl-C and Ctrl-Break at
 // every call, not only at those of the console.
 inline bool break_checking() {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "../platform.h"
+#include "console.h"
 #include "services.h"
 
 int main(int argc, char **argv);
@@ -57,6 +58,8 @@ dos_break:
 
     .globl dos_critical_error
 dos_critical_error:
+    movw %di, %cs:dos_critical_code
+    movb $1, %cs:dos_critical_code+1
     movb $3, %al
     iret
     .text
@@ -66,11 +69,22 @@ dos_critical_error:
 // with the call it was in, so no key at the local keyboard ends the door.
 // DOS would still take the key out of the keyboard's buffer and print "^C"
 // first: see console_start. Both are put in place by plat_start.
+//
+// The same IRET is interrupt 1Bh for the run, which the keyboard BIOS calls
+// on Ctrl-Break: the kernel's own handler would make a Ctrl-C of it, which
+// Enhanced DR-DOS hands to the next direct input as the key 3 (a line would
+// ring the bell for it) or, with BREAK back on after the run, prints as "^C"
+// after the door's output. The BIOS still sets its flag and leaves a key of
+// zeros in its buffer, which the kernels give as no key.
 extern "C" void dos_break();
 // Interrupt 24h, a critical error (drive not ready, write-protected, a
 // network drive gone): AL = 3 fails the call that met it, which ends the
 // run with its own message; DOS's "Abort, Retry, Fail?" would hold the node
-// until someone at the board answered it.
+// until someone at the board answered it. The cause (DI's low byte, 0 for a
+// write-protected disk) is kept in the low byte of dos_critical_code
+// (critical.cpp), its high byte 1: a kernel may answer the failed call with
+// error 83 alone (Enhanced DR-DOS does). DS is DOS's in the handler, so the
+// stores go through CS.
 extern "C" void dos_critical_error();
 
 namespace {
@@ -93,6 +107,7 @@ const uint16_t info_binary = 0x20;
 const uint16_t standard_output = 1;
 uint16_t output_info;  // as the run found it, when the run set it binary
 bool break_was_on;
+uint32_t ctrl_break_vector;  // interrupt 1Bh as the run found it, once plat_start has run
 
 char words[tail_room];
 char *argument_list[most_words + 1];
@@ -148,11 +163,15 @@ void console_start() {
 
 // A Ctrl-Break of the run was a key of the door's: its flag is cleared, or
 // DOS would take it for one at the next call after the run, in the board's
-// batch.
+// batch. So are the keys that the run did not read (a Ctrl-C typed while
+// it waited on the lock): with BREAK back on, DOS would find the Ctrl-C at
+// the program's last calls and print "^C" after the door's output.
 void console_end() {
     if (output_info != 0)
         dos::set_device_info(standard_output, static_cast<uint8_t>(output_info));
-    dos::forget_ctrl_break();
+    dos_drop_keys();
+    if (ctrl_break_vector != 0)
+        dos::restore_vector(0x1B, ctrl_break_vector);
     dos::set_break_checking(break_was_on);
 }
 
@@ -160,7 +179,11 @@ void console_end() {
 
 // Called first by main: the handlers of Ctrl-C, Ctrl-Break and critical
 // errors in place and the console set up, before anything is read or made.
+// DOS puts back the vectors of interrupts 22h to 24h when the program ends,
+// not 1Bh's: console_end does.
 void plat_start() {
+    ctrl_break_vector = dos::get_vector(0x1B);
+    dos::set_vector(0x1B, dos_break);
     dos::set_vector(0x23, dos_break);
     dos::set_vector(0x24, dos_critical_error);
     console_start();

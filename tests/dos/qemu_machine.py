@@ -1,7 +1,10 @@
-"""FreeDOS under QEMU: the second DOS machine of the DOS tests.
+"""Real DOS kernels under QEMU: the DOS machines of the DOS tests beside
+DOSBox.
 
-A real DOS kernel (FreeDOS 2040, its shell FreeCOM) booted from a floppy
-image in QEMU, with SeaBIOS's interrupt 14h over QEMU's emulated 16550 UART.
+A real DOS kernel booted from a floppy image in QEMU, with SeaBIOS's
+interrupt 14h over QEMU's emulated 16550 UART: FreeDOS 2040 or Enhanced
+DR-DOS, each with its own shell (FreeCOM, SvarCOM) or with the other's
+(SYSTEMS names the machines).
 The boot floppy A: holds the kernel, the shell and an AUTOEXEC.BAT that
 calls C:\\RUN.BAT, as DOSBox's [autoexec] does, and then a tiny program that
 ends QEMU through its isa-debug-exit port. Drive C: is a FAT16 hard disk
@@ -13,7 +16,8 @@ listener of the test, as DOSBox's nullmodem does.
 QEMU machines share no folder: scenarios with two instances on one board
 stay DOSBox's alone.
 
-The parts come from tests/dos/freedos/ (see its README.md).
+The parts come from tests/dos/freedos/ and tests/dos/edrdos/ (see their
+README.md); Enhanced DR-DOS boots from FreeDOS's boot sector.
 """
 
 import os
@@ -26,6 +30,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PARTS = os.path.join(HERE, "freedos")
+EDRDOS_PARTS = os.path.join(HERE, "edrdos")
+KERNELS = {"freedos": os.path.join(PARTS, "KERNEL.SYS"), "edrdos": os.path.join(EDRDOS_PARTS, "KERNEL.SYS")}
+SHELLS = {"freecom": os.path.join(PARTS, "COMMAND.COM"), "svarcom": os.path.join(EDRDOS_PARTS, "COMMAND.COM")}
+# The machines by name: a kernel and a shell.
+SYSTEMS = {
+    "freedos": ("freedos", "freecom"),
+    "edrdos": ("edrdos", "svarcom"),
+    "edrdos-freecom": ("edrdos", "freecom"),
+}
 QEMU = shutil.which("qemu-system-i386")
 MTOOLS = shutil.which("mformat") and shutil.which("mcopy") and shutil.which("mmd")
 
@@ -99,19 +112,38 @@ def read_disk(path, folder):
         _mtools("mcopy", "-s", "-n", "-i", image, "::*", folder)
 
 
-def make_boot_floppy(path, batch_lines, extra=None, quit=True):
-    """The boot floppy A:: the kernel, the shell, AUTOEXEC.BAT with
-    batch_lines and (with quit) the quit program after them; extra is a
-    folder whose files go onto it too."""
+def config_sys(system):
+    """The CONFIG.SYS of a machine of SYSTEMS, or None where none is needed.
+    Enhanced DR-DOS waits 2 s for F5 and F8 without SWITCHES=/F, and starts
+    a shell without /P (FreeCOM then never runs AUTOEXEC.BAT) unless SHELL
+    says so."""
+    kernel, shell = SYSTEMS[system]
+    if kernel != "edrdos":
+        return None
+    lines = ["SWITCHES=/F"] + (["SHELL=A:\\COMMAND.COM /P"] if shell == "freecom" else [])
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def make_boot_floppy(path, batch_lines, extra=None, quit=True, system="freedos"):
+    """The boot floppy A:: the kernel and the shell of system (SYSTEMS),
+    AUTOEXEC.BAT with batch_lines and (with quit) the quit program after
+    them; extra is a folder whose files go onto it too."""
+    kernel, shell = SYSTEMS[system]
     with tempfile.TemporaryDirectory(prefix="velmar-boot-") as staging:
         with open(os.path.join(staging, "AUTOEXEC.BAT"), "wb") as f:
             f.write(("\r\n".join(["@ECHO OFF"] + batch_lines + (["A:\\QUIT.COM"] if quit else [])) +
                      "\r\n").encode())
         with open(os.path.join(staging, "QUIT.COM"), "wb") as f:
             f.write(QUIT_PROGRAM)
+        parts = [KERNELS[kernel], SHELLS[shell], os.path.join(staging, "AUTOEXEC.BAT"),
+                 os.path.join(staging, "QUIT.COM")]
+        config = config_sys(system)
+        if config is not None:
+            with open(os.path.join(staging, "CONFIG.SYS"), "wb") as f:
+                f.write(config)
+            parts.append(os.path.join(staging, "CONFIG.SYS"))
         _mtools("mformat", "-C", "-f", "1440", "-B", os.path.join(PARTS, "BOOT1440.BIN"), "-i", path, "::")
-        _mtools("mcopy", "-i", path, os.path.join(PARTS, "KERNEL.SYS"), os.path.join(PARTS, "COMMAND.COM"),
-                os.path.join(staging, "AUTOEXEC.BAT"), os.path.join(staging, "QUIT.COM"), "::")
+        _mtools("mcopy", "-i", path, *parts, "::")
         if extra:
             _copy_in(path, extra)
 
@@ -156,7 +188,7 @@ class Monitor:
 
 
 class Qemu:
-    """One QEMU booting FreeDOS, started at once. The folder drive becomes
+    """One QEMU booting the machine system of SYSTEMS, started at once. The folder drive becomes
     C:; the serial port number serial (1 to 4) is the caller, connected to
     caller_port on 127.0.0.1; floppy is the image of drive B:. AUTOEXEC.BAT
     calls C:\\RUN.BAT unless batch gives its own lines, and then ends QEMU
@@ -165,8 +197,9 @@ class Qemu:
     options are more QEMU arguments."""
 
     def __init__(self, work, drive, caller_port, serial=2, floppy=None, batch=None, boot_extra=None,
-                 options=(), quit=True):
+                 options=(), quit=True, system="freedos"):
         self.work = work
+        self.system = system
         self.drive = drive
         self.disk = os.path.join(work, "hd.img")
         self.boot = os.path.join(work, "a.img")
@@ -174,7 +207,8 @@ class Qemu:
         self.monitor_path = os.path.join(work, "monitor.sock")
         self._monitor = None
         make_disk(self.disk, drive)
-        make_boot_floppy(self.boot, batch if batch is not None else ["C:", "CALL RUN.BAT"], boot_extra, quit)
+        make_boot_floppy(self.boot, batch if batch is not None else ["C:", "CALL RUN.BAT"], boot_extra, quit,
+                         system)
         command = [QEMU, "-accel", "tcg", "-m", "16", "-display", "none", "-nic", "none", "-no-reboot",
                    "-boot", "a", "-drive", "file=%s,format=raw,if=floppy,index=0" % self.boot]
         if floppy:

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """VELMAR.COM run for real on a DOS machine: DOSBox, or with --machine
-freedos the FreeDOS kernel under QEMU (qemu_machine.py).
+freedos, edrdos or edrdos-freecom a real DOS kernel under QEMU
+(qemu_machine.py): FreeDOS with FreeCOM, Enhanced DR-DOS with SvarCOM or
+with FreeCOM.
 
 Each scenario mounts a fresh folder as drive C: (QEMU gets a disk image made
 from it and copied back after the run), runs the door from a batch
@@ -15,7 +17,7 @@ Where both programs can do the same run, the host program does it too (a
 local call, COM0, with the keys on standard input), and the files the two
 leave must be equal byte for byte.
 
-Usage: test_dos.py --com build/dos/VELMAR.COM --host build/velmar [--machine freedos] [unittest options]
+Usage: test_dos.py --com build/dos/VELMAR.COM --host build/velmar [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when the machine (dosbox, or qemu-system-i386 and
 mtools) is not installed.
 """
@@ -38,8 +40,21 @@ import qemu_machine  # noqa: E402
 COM_FILE = None
 HOST_PROGRAM = None
 DOSBOX = shutil.which("dosbox")
-# The DOS machine of the scenarios: "dosbox" or "freedos" (QEMU).
+# The DOS machine of the scenarios: "dosbox", or a QEMU machine of
+# qemu_machine.SYSTEMS ("freedos", "edrdos", "edrdos-freecom").
 MACHINE = "dosbox"
+MACHINES = ("dosbox",) + tuple(qemu_machine.SYSTEMS)
+
+
+def on_qemu():
+    """The machine is a real DOS kernel under QEMU."""
+    return MACHINE in qemu_machine.SYSTEMS
+
+
+def kernel():
+    """The DOS of the machine: "dosbox" (DOSBox's own), "freedos" or
+    "edrdos"."""
+    return qemu_machine.SYSTEMS[MACHINE][0] if on_qemu() else "dosbox"
 
 # A caller's keys go one at a time, each after the door has echoed the one
 # before: the door throws away any byte that is waiting while it sends.
@@ -324,7 +339,7 @@ class Dosbox:
 def floppy_drive():
     """The drive letter of a board floppy: QEMU boots from A:, so there it is
     the second floppy drive."""
-    return "B:" if MACHINE == "freedos" else "A:"
+    return "B:" if on_qemu() else "A:"
 
 
 def start_machine(work, drive, caller_port, serial=2, floppy=None, drive_a=None, cycles="fixed 3000"):
@@ -334,8 +349,9 @@ def start_machine(work, drive, caller_port, serial=2, floppy=None, drive_a=None,
     drive_a (if any) on A: (QEMU's boot floppy); cycles is DOSBox's.
     Returns it: wait(limit) waits for its end (and fails past limit), pid,
     poll() and kill() as a process's."""
-    if MACHINE == "freedos":
-        return qemu_machine.Qemu(work, drive, caller_port, serial, floppy=floppy, boot_extra=drive_a)
+    if on_qemu():
+        return qemu_machine.Qemu(work, drive, caller_port, serial, floppy=floppy, boot_extra=drive_a,
+                                 system=MACHINE)
     mounts = [("c", drive)]
     if drive_a is not None:
         mounts.append(("a", drive_a))
@@ -459,21 +475,46 @@ def odd_lines(tag):
             b"JOHN DOE\r\rX   carriage returns in the name\r\n", b"JOHN DOEX   " + b"Y" * 300 + b"\r\n"]
 
 
+def stream_sizes():
+    """The DOS streams' buffers as the build sets them: the rewrite's first
+    reader's and the lone reader's (the lookup's)."""
+    cmake = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "dos",
+                              "dos.cmake")).read()
+    size = {}
+    for name in ("FIRST", "ALONE"):
+        at = cmake.index("-DVELMAR_STREAM_%s=" % name) + len("-DVELMAR_STREAM_%s=" % name)
+        size[name] = int(cmake[at:].split()[0].rstrip(")"))
+    return size["FIRST"], size["ALONE"]
+
+
+SCANNED_FILLER = b"MARY JONES   A line of another caller\r\n"
+# The lines of the odd lines ahead of the caller's, as the readers count them
+# (the long one is two, text mode ends a line at a line feed alone).
+ODD_LINES_COUNTED = 19
+SCANNED_FIRST = stream_sizes()[0] // len(SCANNED_FILLER) - 3
+SCANNED_THIRD = (stream_sizes()[1] - (SCANNED_FIRST + 30) * len(SCANNED_FILLER) -
+                 len(b"".join(odd_lines(b"one")))) // len(SCANNED_FILLER) - 3
+# The lines ahead of the caller's.
+SCANNED_AHEAD = SCANNED_FIRST + 30 + SCANNED_THIRD + 30 + 2 * ODD_LINES_COUNTED
+
+
 def scanned_data(name=b"john doe"):
     """A VELMAR.DAT whose odd lines lie on both sides of the end of the DOS
-    rewrite's first buffer of 24 KiB less 512 bytes and of the lookup's of 32 KiB less 512 (it reads
-    alone), and whose caller's line comes behind them,
-    its name spelled as given (text mode drops a carriage return in it, and
-    letter case does not count), with a second one and a Ctrl-Z further on."""
-    filler = b"MARY JONES   A line of another caller\r\n"
-    head = filler * 614 + b"".join(odd_lines(b"one")) + filler * 30
-    assert len(filler) * 614 < 24064 < len(head) - len(filler) * 30
-    third = filler * 150 + b"".join(odd_lines(b"three"))
-    assert len(head) + len(filler) * 150 < 32256 < len(head) + len(third)
+    rewrite's first buffer and of the lookup's (it reads alone), and whose
+    caller's line comes behind them, its name spelled as given (text mode
+    drops a carriage return in it, and letter case does not count), with a
+    second one and a Ctrl-Z further on."""
+    first, alone = stream_sizes()
+    filler = SCANNED_FILLER
+    head = filler * SCANNED_FIRST + b"".join(odd_lines(b"one")) + filler * 30
+    assert len(filler) * SCANNED_FIRST < first < len(head) - len(filler) * 30
+    third = filler * SCANNED_THIRD + b"".join(odd_lines(b"three"))
+    assert len(head) + len(filler) * SCANNED_THIRD < alone < len(head) + len(third)
     head += third + filler * 30
     return (head + name + b"   The caller's line, behind the border\r\n" + b"".join(odd_lines(b"two")) +
             filler * 250 + b"JOHN DOE   A second line for the caller\r\n" + filler * 3 +
             b"\x1aAfter the Ctrl-Z\r\nJOHN DOE   hidden\r\n")
+
 
 SCENARIOS = {
     "default": lambda: run_dos(board(), [""], [("expect", b"folders\r\n")]),
@@ -642,7 +683,7 @@ class DataLines(unittest.TestCase):
         screen = []
         run_host(board(VELMAR_DAT=scanned_data()), ["apply"], b"", screen)
         report = screen[0].split(b"\n")[1]
-        self.assertTrue(report.startswith(b"Origin: 862 'The caller's line, behind the border'"), report)
+        self.assertTrue(report.startswith(b"Origin: %d 'The caller's line, behind the border'" % SCANNED_AHEAD), report)
         self.assertEqual(run.screens[0].split(b"\r\n")[1], report)
         host = run_host(board(VELMAR_DAT=scanned_data()), ["update"], DIALOGUE_KEYS)
         self.assertEqual(run.file("VELMAR.DAT"), host["VELMAR.DAT"])
@@ -653,7 +694,7 @@ class DataLines(unittest.TestCase):
 
     def test_a_carriage_return_in_the_name_is_dropped(self):
         run = scenario("scanned_return")
-        self.assertEqual(run.screens[0].split(b"\r\n")[1], b"Origin: 862 'The caller's line, behind the border'")
+        self.assertEqual(run.screens[0].split(b"\r\n")[1], b"Origin: %d 'The caller's line, behind the border'" % SCANNED_AHEAD)
 
 
 class Failures(unittest.TestCase):
@@ -696,15 +737,15 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--com", required=True)
     parser.add_argument("--host")
-    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox")
+    parser.add_argument("--machine", choices=MACHINES, default="dosbox")
     options, rest = parser.parse_known_args()
     MACHINE = options.machine
     COM_FILE = os.path.abspath(options.com)
     if options.host:
         HOST_PROGRAM = os.path.abspath(options.host)
         os.environ["VELMAR_BINARY"] = HOST_PROGRAM
-    if MACHINE == "freedos" and not qemu_machine.available():
-        print("qemu-system-i386 or mtools is not installed: FreeDOS tests skipped")
+    if on_qemu() and not qemu_machine.available():
+        print("qemu-system-i386 or mtools is not installed: %s tests skipped" % MACHINE)
         sys.exit(77)
     if MACHINE == "dosbox" and not DOSBOX:
         print("dosbox is not installed: DOSBox tests skipped")

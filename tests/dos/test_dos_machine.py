@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""VELMAR.COM and the machine under it, for real under DOSBox or FreeDOS
-(QEMU): a caller who hangs up, a burst of keys after a silence, a drive that
+"""VELMAR.COM and the machine under it, for real under DOSBox or a real
+DOS kernel under QEMU (FreeDOS, Enhanced DR-DOS): a caller who hangs up, a burst of keys after a silence, a drive that
 is not there, a full disk (a small floppy image), and the console as the
 next program at the board finds it.
 
@@ -8,7 +8,7 @@ The fixtures (the caller on the serial port, the board, the exit code chain)
 are those of test_dos.py; the machine is started here by Machine, which the
 idle benchmark in bench/ uses as well.
 
-Usage: test_dos_machine.py --com build/dos/VELMAR.COM [--machine freedos] [unittest options]
+Usage: test_dos_machine.py --com build/dos/VELMAR.COM [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when the machine is not installed.
 """
 
@@ -234,6 +234,11 @@ STATE_PROGRAM = bytes.fromhex(
     "b80033" "cd21" "00164a01"
     "b80044" "31db" "cd21" "88d0" "c0e805" "2401" "00065301"
     "b440" "bb0100" "b91900" "ba4401" "cd21" "b8004c" "cd21") + b"BREAK 0 BINARY 0 FLAG 0\r\n"
+# The vector of interrupt 1Bh (the BIOS's Ctrl-Break), which the door takes
+# for its run, written to standard output as its offset and segment:
+#   mov ax,351Bh / int 21h / mov [11Fh],bx / mov [121h],es
+#   mov ah,40h / mov bx,1 / mov cx,4 / mov dx,11Fh / int 21h / mov ax,4C00h / int 21h
+VECTOR_PROGRAM = bytes.fromhex("b81b35cd21891e1f018c062101b440bb0100b90400ba1f01cd21b8004ccd21")
 # BREAK on and off (3301h), and the flag of a Ctrl-Break set as the keyboard
 # BIOS sets it (or byte 0040:0071, 80h).
 BREAK_ON_PROGRAM = bytes.fromhex("b80133b201cd21b8004ccd21")
@@ -245,10 +250,11 @@ def console_runs(n):
     """Run 0 with BREAK on; run 1 with BREAK off and a Ctrl-Break's flag
     standing, which a local call that reads no key never clears itself. The
     console is looked at before and after each."""
-    before = ["BREAK1.COM" if n == 0 else "BREAK0.COM", "STATE.COM > BEFORE%d.TXT" % n]
+    before = ["BREAK1.COM" if n == 0 else "BREAK0.COM", "STATE.COM > BEFORE%d.TXT" % n,
+              "VECTOR.COM > VBEFORE%d.TXT" % n]
     if n == 1:
         before.append("CTRLBRK.COM")
-    return before, ["STATE.COM > AFTER%d.TXT" % n]
+    return before, ["STATE.COM > AFTER%d.TXT" % n, "VECTOR.COM > VAFTER%d.TXT" % n]
 
 
 def floppy_config(drive=None):
@@ -280,7 +286,8 @@ SCENARIOS = {
     # binary) is put back, and a Ctrl-Break's flag is not left standing.
     "console_restored": lambda: run(dict(d.board(DORINFO1_DEF=d.door_file(b"COM0", b"50")), **{
         "STATE.COM": STATE_PROGRAM, "BREAK1.COM": BREAK_ON_PROGRAM, "BREAK0.COM": BREAK_OFF_PROGRAM,
-        "CTRLBRK.COM": CTRL_BREAK_PROGRAM}), ["apply", "apply"], console=True, around=console_runs),
+        "CTRLBRK.COM": CTRL_BREAK_PROGRAM, "VECTOR.COM": VECTOR_PROGRAM}), ["apply", "apply"], console=True,
+        around=console_runs),
     # In the update mode a port that the serial service lacks (neither
     # machine has a COM5) ends the run before the banner.
     "absent_port_update": lambda: run(d.board(DORINFO1_DEF=d.door_file(b"COM5", b"50")), ["update"]),
@@ -330,7 +337,7 @@ class HangUp(unittest.TestCase):
         # The first send after the hang-up times out and says so once.
         # SeaBIOS's interrupt 14h over QEMU's UART never times out a send
         # when the caller's side is gone: there the time limit alone ends it.
-        gone = b"" if d.MACHINE == "freedos" else b"\r\nThe caller's line is gone (COM2).\r\n"
+        gone = b"" if d.on_qemu() else b"\r\nThe caller's line is gone (COM2).\r\n"
         self.assertTrue(run.screens[0].endswith(QUESTION + gone + b"\r\n!!! Keyboard Timed out !!!\r\n"),
                         run.screens[0])
         self.assertEqual(run.files["MESSAGES.RA"], d.messages(201))
@@ -361,7 +368,7 @@ class WrongPort(unittest.TestCase):
         # has no caller cannot be told from a silent caller.
         run = scenario("wrong_port")
         self.assertEqual(run.exit_codes, [b"0\r\n"])
-        gone = b"" if d.MACHINE == "freedos" else b"\r\nThe caller's line is gone (COM3).\r\n"
+        gone = b"" if d.on_qemu() else b"\r\nThe caller's line is gone (COM3).\r\n"
         self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + gone +
                          d.SETTING_ORIGINS + d.PAST_AREAS)
         self.assertEqual(run.received, b"")
@@ -376,9 +383,10 @@ class WrongPort(unittest.TestCase):
 
 class Console(unittest.TestCase):
     """The next program at the board finds the console as the batch had it
-    before the door: BREAK, the console's device mode, and no Ctrl-Break
-    standing. DOSBox keeps no device mode (it takes no change of it): there
-    BREAK and the flag show."""
+    before the door: BREAK, the console's device mode, the Ctrl-Break
+    interrupt's vector, and no Ctrl-Break standing. DOSBox keeps no device
+    mode (it takes no change of it): there BREAK, the vector and the flag
+    show."""
 
     def test_a_run_leaves_the_console_as_it_found_it(self):
         run = scenario("console_restored")
@@ -386,6 +394,10 @@ class Console(unittest.TestCase):
         for n, found in enumerate((b"BREAK 1 BINARY 0 FLAG 0\r\n", b"BREAK 0 BINARY 0 FLAG 0\r\n")):
             self.assertEqual(run.texts["BEFORE%d.TXT" % n], found, "before run %d" % n)
             self.assertEqual(run.texts["AFTER%d.TXT" % n], found, "after run %d" % n)
+            # The Ctrl-Break vector is the one the run found: the door's
+            # handler goes with its memory.
+            self.assertEqual(len(run.texts["VBEFORE%d.TXT" % n]), 4)
+            self.assertEqual(run.texts["VAFTER%d.TXT" % n], run.texts["VBEFORE%d.TXT" % n], "run %d" % n)
         self.assertEqual(run.files["MESSAGES.RA"][:128], d.written(0, b"Old origin of John Doe"))
 
 

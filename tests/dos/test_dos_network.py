@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Nodes of a board on a DOS network: FreeDOS machines under QEMU that reach
-the board folder through a network redirector, beside the host program on
-that folder itself.
+"""Nodes of a board on a DOS network: FreeDOS machines under QEMU (with
+--machine edrdos, Enhanced DR-DOS ones) that reach the board folder through
+a network redirector, beside the host program on that folder itself.
 
 The redirector is EtherDFS (tests/dos/etherdfs/, see its README.md): an
 NE2000 packet driver and the ETHERDFS client on each DOS machine, the Linux
@@ -28,7 +28,7 @@ A live lock: a DOS node beside a lock that another run holds and renews
 never takes it: its create-new is busy, the lock keeps the holder's content
 throughout, nothing is changed, and the run says so.
 
-Usage: test_dos_network.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
+Usage: test_dos_network.py --com build/dos/VELMAR.COM --host build/velmar [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when QEMU or mtools is not installed.
 """
 
@@ -200,6 +200,12 @@ class Caller(test_dos.Caller):
         self.thread.start()
 
 
+def dos_system():
+    """The QEMU machine of the DOS nodes: FreeDOS unless --machine names
+    another."""
+    return test_dos.MACHINE if test_dos.on_qemu() else "freedos"
+
+
 class Machine(qemu_machine.Qemu):
     """FreeDOS under QEMU in the network's namespace, on tap number tap: the
     NE2000 packet driver and ETHERDFS map the server's drive as F:, then
@@ -218,13 +224,18 @@ class Machine(qemu_machine.Qemu):
         os.makedirs(extra)
         for part in ("NE2000.COM", "ETHERDFS.EXE"):
             shutil.copy(os.path.join(PARTS, part), extra)
-        write_file(os.path.join(extra, "CONFIG.SYS"), b"LASTDRIVE=Z\r\n")
+        system = dos_system()
+        write_file(os.path.join(extra, "CONFIG.SYS"), (qemu_machine.config_sys(system) or b"") + b"LASTDRIVE=Z\r\n")
         qemu_machine.make_disk(self.disk, drive)
+        # No ECHO behind an IF: SvarCOM would make the file even when the
+        # test is false.
         qemu_machine.make_boot_floppy(self.boot, [
             "A:\\NE2000.COM 0x60 10 0x300 > NUL",
             "A:\\ETHERDFS.EXE :: C-F > NUL",
-            "IF ERRORLEVEL 1 ECHO F: not mapped> C:\\NOMAP.TXT",
-            "C:", "CALL RUN.BAT"], extra)
+            "IF NOT ERRORLEVEL 1 GOTO MAPPED",
+            "ECHO F: not mapped> C:\\NOMAP.TXT",
+            ":MAPPED",
+            "C:", "CALL RUN.BAT"], extra, system=system)
         command = network.inside(
             qemu_machine.QEMU, "-accel", "tcg", "-m", "16", "-display", "none", "-no-reboot", "-boot", "a",
             "-drive", "file=%s,format=raw,if=floppy,index=0" % self.boot,
@@ -486,9 +497,9 @@ class DosNetwork(unittest.TestCase):
 
     def test_dos_and_host_nodes_keep_lines_together(self):
         figures = scenario("rounds")
-        print("\nDOS network (EtherDFS, seed %d): %d nodes (%d FreeDOS on the redirector, %d host), %d rounds, "
+        print("\nDOS network (EtherDFS, seed %d): %d nodes (%d %s on the redirector, %d host), %d rounds, "
               "%d runs (%d DOS, %d host): lines lost %d, untrue %d, failed %d; %d log lines"
-              % (figures.seed, DOS_NODES + HOST_NODES, DOS_NODES, HOST_NODES, ROUNDS, figures.runs,
+              % (figures.seed, DOS_NODES + HOST_NODES, DOS_NODES, dos_system(), HOST_NODES, ROUNDS, figures.runs,
                  figures.dos_runs, figures.host_runs, figures.lost, figures.untrue, figures.failed,
                  getattr(figures, "logged", 0)),
               file=sys.stderr)

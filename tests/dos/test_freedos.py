@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""VELMAR.COM on what only a real DOS kernel shows: FreeDOS under QEMU.
+"""VELMAR.COM on what only a real DOS kernel shows: FreeDOS under QEMU, or
+with --machine edrdos or edrdos-freecom Enhanced DR-DOS (with SvarCOM, with
+FreeCOM). The door must answer alike on both kernels, though they differ
+beneath it: Enhanced DR-DOS makes a Ctrl-C of a Ctrl-Break, and gives error
+83 for a call that a critical error failed, whatever its cause.
 
 - Critical errors for real: the board on floppy B:, its medium ejected or
   write-protected through QEMU's monitor while the caller is at a question,
@@ -9,8 +13,9 @@
   never shows.
 - Ctrl-C and Ctrl-Break typed at the local keyboard (the monitor's sendkey)
   at a question and at the entry: the door goes on, Ctrl-C is the key 3 like
-  any other, and the text screen holds nothing the door did not print (the
-  kernel's "^C").
+  any other, Ctrl-Break no key, and the text screen holds nothing the door
+  did not print (the kernel's "^C"). And while a local apply waits on a dead
+  run's lock with BREAK on: nothing follows the door's output.
 - A drive letter that is a second name of another drive (B: on a machine
   with one floppy drive): the setup refuses it at once with a message that
   names it, never the kernel's "Insert diskette for drive B:".
@@ -19,7 +24,7 @@ Every run's local screen (standard output) goes to a file; the text screen,
 which the door clears at its start, is saved after each run and must then be
 blank.
 
-Usage: test_freedos.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
+Usage: test_freedos.py --com build/dos/VELMAR.COM --host build/velmar [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when qemu-system-i386 or mtools is not installed.
 """
 
@@ -79,6 +84,27 @@ def write_protect(self, connection):
 d.Caller.write_protect = write_protect
 
 
+def screen_shows(self, connection, text):
+    """A script step: waits until the machine's text screen shows text."""
+    deadline = time.monotonic() + d.RUN_LIMIT
+    while getattr(self, "machine", None) is None or not any(text in line for line in self.machine.screen()):
+        if time.monotonic() > deadline:
+            raise AssertionError("the screen never showed %r" % text)
+        time.sleep(0.2)
+
+
+d.Caller.screen_shows = screen_shows
+
+# A lock that a dead run left: the door watches it for 30 s before it takes
+# it, reading no key meanwhile.
+DEAD_LOCK = b"A mark of a run that died"
+
+
+def lock_waits(n):
+    """BREAK on before the run (Enhanced DR-DOS boots with it off)."""
+    return ["BREAK1.COM"], []
+
+
 def dialogue_to_keep(line=b"A line that never gets stored\r"):
     return [("expect", QUESTION), ("type", b"y\r"), ("expect", ENTRY), ("type", line), ("expect", KEEP)]
 
@@ -99,6 +125,14 @@ SCENARIOS = {
         ("monitor", "sendkey ctrl-pause"),
         ("type", NEW_LINE + b"\r"),
         ("expect", KEEP), ("type", b"k\r"), ("expect", b"folders\r\n")], show_screen=True, console=True).finish(),
+    # Ctrl-C and Ctrl-Break while a local apply waits on a dead run's lock
+    # with BREAK on: the door reads no key then, and none of them may show
+    # after its output (DOS's "^C", printed at the program's last calls).
+    "breaks_at_lock": lambda: m.Machine(dict(d.board(DORINFO1_DEF=d.door_file(b"COM0", b"50"), VELMAR_LCK=DEAD_LOCK),
+                                             **{"BREAK1.COM": m.BREAK_ON_PROGRAM}), ["apply"], [
+        ("screen_shows", "User: 'JOHN DOE'"),
+        ("monitor", "sendkey ctrl-c"), ("monitor", "sendkey ctrl-pause"), ("monitor", "sendkey ctrl-c")],
+        show_screen=True, console=True, around=lock_waits).finish(),
     # The medium taken out at the question: the lookup is done, the rewrite
     # of the kept line meets "drive not ready".
     "ejected": lambda: m.Machine(on_floppy("B:"), ["update"], [
@@ -193,6 +227,21 @@ class Breaks(Screen):
         self.assertEqual(screen_lines(run.shown[0]), rendered(screen[0].replace(b"\n", b"\r\n")))
 
 
+class BreaksAtLock(Screen):
+    """Keys that the door did not read are not DOS's to take once BREAK is
+    back on."""
+
+    def test_nothing_follows_the_door_output(self):
+        run = scenario("breaks_at_lock")
+        self.assertEqual(run.exit_codes, [b"0\r\n"])
+        lines = [line for line in screen_lines(run.shown[0]) if line]
+        self.assertEqual(lines[:2], ["User: 'JOHN DOE'", "Origin: 1 'Old origin of John Doe'"])
+        self.assertEqual(lines[-3:], ["Setting origins...", "Origin line changed in 197 folders",
+                                      d.PAST_AREAS.decode().rstrip()])
+        self.assertNotIn("^C", "\n".join(lines))
+        self.assertNotIn("VELMAR.LCK", run.files)
+
+
 class BoardFloppy(Screen):
     def check(self, name, code, message, unchanged):
         run = scenario(name)
@@ -209,8 +258,9 @@ class CriticalErrors(BoardFloppy):
     """The board's floppy gone or write-protected: the operation that meets
     it fails with its own message and exit code, with no prompt."""
 
-    # The message has the cause that the kernel gave on its second line
-    # (31: general failure, for a drive without its medium).
+    # The message has the critical error's cause on its second line (31:
+    # general failure, for a drive without its medium): FreeDOS gives it,
+    # Enhanced DR-DOS gives 83 and the door's handler keeps the cause.
     def test_medium_ejected_before_the_rewrite(self):
         self.check("ejected", b"11\r\n", b"I can't create lock file: B:\\VELMAR.LCK!\r\nDOS error 31\r\n", [])
 
@@ -256,7 +306,8 @@ class SecondName(Screen):
 
 
 def main():
-    sys.argv += ["--machine", "freedos"]
+    if "--machine" not in sys.argv:
+        sys.argv += ["--machine", "freedos"]
     d.main()
 
 

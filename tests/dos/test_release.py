@@ -10,7 +10,7 @@ install steps of its own VELMAR.DOC are run as DOS commands, as the
 guide writes them, with the sample VELMAR.CFG as it comes; the three command
 lines of the guide then serve one call from the door directory.
 
-Usage: test_release.py --source DIR --com build/dos/VELMAR.COM [--machine freedos] [unittest options]
+Usage: test_release.py --source DIR --com build/dos/VELMAR.COM [--machine MACHINE] [unittest options]
 Exits with 77 (skipped) when the machine is not installed or DIR is no git checkout.
 """
 
@@ -209,12 +209,12 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--source", required=True)
     parser.add_argument("--com", required=True)
-    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox")
+    parser.add_argument("--machine", choices=test_dos.MACHINES, default="dosbox")
     options, rest = parser.parse_known_args()
     SOURCE = os.path.abspath(options.source)
     COM_FILE = os.path.abspath(options.com)
     test_dos.MACHINE = options.machine
-    if options.machine == "freedos" and not test_dos.qemu_machine.available():
+    if test_dos.on_qemu() and not test_dos.qemu_machine.available():
         print("qemu-system-i386 or mtools is not installed: release tests skipped")
         sys.exit(77)
     if options.machine == "dosbox" and not test_dos.DOSBOX:

@@ -13,9 +13,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <vector>
 
+#include "dos/console.h"
+#include "dos/failure.h"
 #include "platform.h"
 #include "services_stub.h"
+
+extern "C" volatile uint16_t dos_critical_code;
 
 namespace {
 
@@ -311,6 +316,51 @@ TEST_F(dos_platform, a_ctrl_break_flag_is_cleared_where_keys_are_looked_for) {
     EXPECT_FALSE(machine.ctrl_break);
 }
 
+// At the end of the run every key it did not read goes, the one held for the
+// next read and a Ctrl-Break's flag included.
+TEST_F(dos_platform, keys_the_run_did_not_read_are_dropped_at_its_end) {
+    machine.keys = {3, 'x', 3};
+    ASSERT_EQ(plat_key_waiting(), 1);
+    machine.ctrl_break = true;
+    dos_drop_keys();
+    EXPECT_TRUE(machine.keys.empty());
+    EXPECT_FALSE(machine.ctrl_break);
+    EXPECT_EQ(plat_key_waiting(), 0);
+}
+
+// ---- Critical errors -------------------------------------------------------------
+
+// The interrupt 24h handler keeps the code it got in DI's low byte, 1 in the
+// high byte (DI's own high byte is whatever DOS left there); a call that
+// failed with 83 (fail on a critical error) is said with that cause, its DOS
+// error 19 more, and every other code stands.
+TEST_F(dos_platform, a_call_failed_by_a_critical_error_is_said_with_its_cause) {
+    const struct {
+        uint16_t kept;  // by the handler; 0: no critical error came
+        uint16_t failed_with;
+        uint16_t said;
+        const char *line;
+    } cases[] = {
+        {0x010C, 83, 31, "DOS error %d\n"},                   // the medium taken out
+        {0x0100, 83, 19, "DOS error %d: write-protected\n"},  // DI = 0
+        {0x0102, 83, 21, "DOS error %d: drive not ready\n"},
+        {0, 83, 83, "DOS error %d: critical error\n"},        // nothing better known
+        {0x0100, 19, 19, "DOS error %d: write-protected\n"},  // FreeDOS gives the cause itself
+        {0x010C, 5, 5, "DOS error %d: access denied\n"},
+        {0x010C, 0, 0, ""},
+    };
+    ASSERT_EQ(plat_write(5, "x", 1), plat_ok);  // no full disk of an earlier test stands
+    for (const auto &c : cases) {
+        dos_critical_code = c.kept;
+        EXPECT_EQ(dos_critical_cause(c.failed_with), c.said) << c.kept << " " << c.failed_with;
+        machine.extended_error = c.failed_with;
+        uint16_t number = 7;
+        EXPECT_STREQ(plat_reason(&number), c.line) << c.kept << " " << c.failed_with;
+        EXPECT_EQ(number, c.said);
+    }
+    dos_critical_code = 0;
+}
+
 // ---- Drives --------------------------------------------------------------------
 
 // Function 440Eh answers, for every letter of a device, the letter it answers
@@ -392,7 +442,7 @@ TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
         {112, "DOS error %d: disk full\n"},
         {80, "DOS error %d: file exists\n"},
         {1, "DOS error %d\n"},
-        {83, "DOS error %d\n"},
+        {83, "DOS error %d: critical error\n"},
         {255, "DOS error %d\n"},
         {0x105, "DOS error %d\n"},
     };

@@ -119,7 +119,8 @@ TEST_F(folders_file, folders_changed_by_another_program_are_said) {
              put("MESSAGES.RA", now);
          },
          1},
-        {"an area removed", [&] {
+        {"an area removed",
+         [&] {
              std::string now = get("MESSAGES.RA");
              now[0] = '\0';
              put("MESSAGES.RA", now);

@@ -76,17 +76,21 @@ class Hostile(h.BoardCase):
         self.assertEqual(board.listing(), before)
 
 
+ALL_MISSING = ("Config file is missing 'default' statement!\nConfig file is missing 'path' statement!\n"
+               "Config file is missing 'security' statement!\n")
+
+
 class HostileSetupFiles(Hostile):
     """VELMAR.CFG and DORINFO1.DEF that no board would write. A setup failure
     ends with code 10 before any file is touched and tells the caller nothing."""
 
     CFG_CASES = [
-        ("binary garbage", garbage(3000, 1), "Config file is missing 'default' statement!\n"),
-        ("NUL bytes alone", bytes(1000), "Config file is missing 'default' statement!\n"),
+        ("binary garbage", garbage(3000, 1), ALL_MISSING),
+        ("NUL bytes alone", bytes(1000), ALL_MISSING),
         ("Ctrl-Z ahead of the security statement", b"default x\r\npath .\r\n\x1asecurity 20\r\n",
          "Config file is missing 'security' statement!\n"),
         ("carriage returns alone make one line", b"default x\rpath .\rsecurity 20\r",
-         "Config file is missing 'path' statement!\n"),
+         "Config file is missing 'path' statement!\nConfig file is missing 'security' statement!\n"),
         ("a path of 10,000 characters", b"default x\npath " + b"P" * 10000 + b"\nsecurity 20\n",
          "Config file line 2: path over 194 characters!\n"),
     ]

@@ -634,6 +634,11 @@ bool plat_folder_there(const char *) {
     return true;
 }
 
+// Nothing here is read-only.
+plat_status plat_writable(const char *, bool) {
+    return plat_ok;
+}
+
 const char *plat_reason(uint16_t *number) {
     *number = 0;
     return "";

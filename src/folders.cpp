@@ -80,10 +80,12 @@ plat_file open_folders(const char *file_name) {
     // The reason is the one for the open whose message is given.
     keep_reason();
     plat_file there = plat_open(file_name, plat_read_only);
-    if (there == plat_no_file)
+    if (there == plat_no_file) {
         keep_reason();
-    else
+    } else {
         plat_close(there);
+        check_writable(file_name, false);
+    }
     fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
 }
 
@@ -159,6 +161,12 @@ void say_pass(int16_t folder_count, uint32_t size) {
 }
 
 }  // namespace
+
+void check_folders() {
+    char file_name[name_field];
+    build_name(file_name, messages_base);
+    plat_close(open_folders(file_name));
+}
 
 void apply_origin_line() {
     char file_name[name_field];

@@ -261,7 +261,16 @@ class Demo(unittest.TestCase):
                         terminal.wait_for(b"create one? ")
                     if hang_up:
                         os.close(terminal.master)
-                    os.killpg(terminal.process.pid, number)
+                    # The signal again and again until the demo ends, as a
+                    # closed window may send it more than once, while the
+                    # demo is already on its way out.
+                    deadline = time.monotonic() + LIMIT
+                    while terminal.process.poll() is None and time.monotonic() < deadline:
+                        try:
+                            os.killpg(terminal.process.pid, number)
+                        except ProcessLookupError:
+                            break
+                        time.sleep(0.002)
                     terminal.process.wait(LIMIT)
                     if not hang_up:
                         terminal.reader.join(LIMIT)

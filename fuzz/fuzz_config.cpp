@@ -29,9 +29,8 @@ std::string past_hints(const std::string &screen) {
         bool known = false;
         for (const char *word : {"default", "path", "security", "door", "log"})
             known = known || fuzz::ends_with(line, std::string("': did you mean '") + word + "'?") ||
-                    line.find(std::string("': write '") + word + " ") != std::string::npos;
-        known = known && (line.find("': did you mean '") != std::string::npos ||
-                          fuzz::ends_with(line, "', without '='!"));
+                    (fuzz::ends_with(line, "', without '='!") &&
+                     line.find(std::string("': write '") + word + " ") != std::string::npos);
         if (!known)
             return screen.substr(at);
         for (char c : line) {

@@ -87,6 +87,12 @@ def relay(line, machine):
                 pass
 
 
+def stop(number, _):
+    for each in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(each, signal.SIG_IGN)
+    sys.exit(130 if number == signal.SIGINT else 1)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -102,10 +108,11 @@ def main():
     with open(door, "wb") as f:
         f.write(b"\r\n".join(lines))
 
-    # A closed window or a SIGTERM ends the demo as Ctrl-C does, through
-    # the clean-up below.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
+    # A closed window, a SIGTERM or Ctrl-C (at the prompt: the terminal is
+    # raw during the call) ends the demo through the clean-up below, which a
+    # second signal must not cut short.
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, stop)
     if os.isatty(0):
         input("Press Enter to start QEMU... ")
 

@@ -1,8 +1,8 @@
 // VELMAR.CFG, any bytes: the reader either sets all three values soundly or
-// ends with exactly one of its messages and code 10 (a missing statement's,
-// or the line of one that is there but unusable or too long); before that
-// only hints on lines that nearly are statements; file names built from
-// whatever path it took stay within their fields.
+// ends with code 10 and the messages of the statements missing or unusable,
+// each on its line, or the line of a path too long alone; before that only
+// hints on lines that nearly are statements; file names built from whatever
+// path it took stay within their fields.
 #include "../src/velmar.h"
 #include "check.h"
 
@@ -28,7 +28,9 @@ std::string past_hints(const std::string &screen) {
         // the same words anywhere.
         bool known = false;
         for (const char *word : {"default", "path", "security", "door", "log"})
-            known = known || fuzz::ends_with(line, std::string("': did you mean '") + word + "'?");
+            known = known || fuzz::ends_with(line, std::string("': did you mean '") + word + "'?") ||
+                    (fuzz::ends_with(line, "', without '='!") &&
+                     line.find(std::string("': write '") + word + " ") != std::string::npos);
         if (!known)
             return screen.substr(at);
         for (char c : line) {
@@ -37,6 +39,28 @@ std::string past_hints(const std::string &screen) {
         }
         at = end + 1;
     }
+}
+
+// The messages of the statements missing or unusable, each on its line, in
+// the order default, path, security; or the line of a path too long, alone.
+bool faults_said(const std::string &screen) {
+    if (fuzz::starts_with(screen, "Config file line ") && screen.find('\n') == screen.size() - 1 &&
+        screen.find(": path over ") != std::string::npos && fuzz::ends_with(screen, " characters!\n"))
+        return true;
+    const char *const unusable[] = {"': 'default' needs an origin line after it!\n", nullptr,
+                                    "': 'security' needs a number other than 0!\n"};
+    size_t at = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        std::string line = screen.substr(at, end + 1 - at);
+        if (line == config_messages[kind] ||
+            (unusable[kind] && fuzz::starts_with(line, "Config file line ") &&
+             fuzz::ends_with(line, unusable[kind])))
+            at = end + 1;
+    }
+    return at > 0 && at == screen.size();
 }
 
 void read_config(void *) {
@@ -58,18 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string screen = past_hints(mem::screen());
     if (code != mem::returned) {
         mem::check(code == exit_setup, "a faulty configuration ends with a code other than 10");
-        // A missing statement's message; or the line of one that is there
-        // but unusable, or too long for a read, alone.
-        bool known = false;
-        for (const char *message : config_messages)
-            known = known || screen == message;
-        known = known ||
-                (fuzz::starts_with(screen, "Config file line ") && screen.find('\n') == screen.size() - 1 &&
-                 (fuzz::ends_with(screen, "': 'default' needs an origin line after it!\n") ||
-                  fuzz::ends_with(screen, "': 'security' needs a number other than 0!\n") ||
-                  (screen.find(": path over ") != std::string::npos &&
-                   fuzz::ends_with(screen, " characters!\n"))));
-        mem::check(known, "a faulty configuration ends without its one message");
+        mem::check(faults_said(screen), "a faulty configuration ends without its messages");
         return 0;
     }
     mem::check(mem::open_files() == 0, "the configuration reader left a file open");

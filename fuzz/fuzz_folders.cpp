@@ -2,8 +2,8 @@
 // The folder writer changes nothing but the origin field (bytes 66 to 127)
 // of used records among the first 200, never the length of the file; it
 // processes the records in order up to the first that fails or the end of
-// the file, and reports the count of used folders, the record that failed,
-// or a last record cut short after the count.
+// the file, reads them back, and reports the count of used folders, the
+// record that failed, or a last record cut short after the count.
 #include <stdlib.h>
 
 #include "../src/velmar.h"
@@ -88,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        "the open failure message is wrong");
             mem::check(mem::line_sent().empty(), "the caller heard of a file that could not be opened");
             done = 0;
+        } else if (failed_record(screen, "Couldn't read back record ") >= 0) {
+            // The reading back after the pass: every record written by then.
+            mem::check(mem::fault_hit(), "a reading back failure without a fault");
         } else if (read_fail >= 0) {
             mem::check(fuzz::ends_with(screen, std::string(" from file ") + ra_name + "! Result 0\n"),
                        "the read failure message is wrong");

@@ -643,6 +643,11 @@ const char *plat_stale_mount(const char *) {
     return nullptr;
 }
 
+// Nothing here is read-only.
+plat_status plat_writable(const char *, bool) {
+    return plat_ok;
+}
+
 const char *plat_reason(uint16_t *number) {
     *number = 0;
     return "";

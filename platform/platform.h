@@ -77,10 +77,11 @@ const plat_file plat_no_file = -1;
 // Outcomes of the file operations. A failed read is never an end of file.
 enum plat_status {
     plat_ok = 0,
-    plat_full = 1,     // a write moved fewer bytes than asked (disk full)
-    plat_failed = 2,   // any other failure
-    plat_busy = 3,     // the lock file is there: another run holds the lock
-    plat_missing = 4,  // the lock file is not there (plat_lock_content)
+    plat_full = 1,            // a write moved fewer bytes than asked (disk full)
+    plat_failed = 2,          // any other failure
+    plat_busy = 3,            // the lock file is there: another run holds the lock
+    plat_missing = 4,         // the lock file is not there (plat_lock_content)
+    plat_read_only_file = 5,  // the file is marked read-only (plat_writable)
 };
 
 enum plat_mode {
@@ -130,6 +131,15 @@ plat_status plat_replace(const char *work, const char *target, const char *aside
 // given the old one's owner and group (the run's user may not give a file
 // away): the file is the run's own now.
 bool plat_owner_kept();
+// Looks, changing nothing, whether the file name could be written in place
+// (plat_update) or, with replace, replaced by plat_replace. plat_ok when a
+// look sees nothing in the way, a file that is not there included (a
+// replacement makes it, an open says it missing); plat_read_only_file when
+// the file is marked read-only (DOS's attribute; on POSIX, for a write in
+// place, a mode that lets this user not write it) or lies on a read-only file
+// system; plat_failed, with its reason, when something else is in the way
+// (on POSIX a folder that takes no new file, or no regular file in its place).
+plat_status plat_writable(const char *name, bool replace);
 // Closes every file that is still open.
 void plat_close_all();
 // The system's reason for the file operation that failed last, as a line of

@@ -55,6 +55,13 @@ int main(int argc, char **argv) {
     } while (!board_confirmed());
 
     if (update) {
+        // What the end of the call needs, looked at before the caller is
+        // asked anything whose answer could then not be kept. A refused
+        // caller is asked nothing and needs nothing.
+        if (security_value >= allowed_security) {
+            check_data_file();
+            check_folders();
+        }
         free_board();
         print_buffer(banner);
         if (security_value >= allowed_security) {

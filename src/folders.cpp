@@ -21,11 +21,13 @@ const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_open_write[] = "Couldn't write file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
+const char cant_read_back[] = "Couldn't read back record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
 const char lock_lost[] = "Lock file %s is no longer this run's! This run writes no more folders.\n";
 const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left as it is.\n";
 const char shortened[] = "%s shrank in the pass!\n";
 const char past_last[] = "%d areas past the 200th left as they were\n";
+const char changed_by_other[] = "%d folders were changed by another program during the pass!\n";
 
 // The records read and written at once, in the streams' buffers: no stream
 // is open during the pass. A build may choose fewer (the unit tests run the
@@ -78,10 +80,12 @@ plat_file open_folders(const char *file_name) {
     // The reason is the one for the open whose message is given.
     keep_reason();
     plat_file there = plat_open(file_name, plat_read_only);
-    if (there == plat_no_file)
+    if (there == plat_no_file) {
         keep_reason();
-    else
+    } else {
         plat_close(there);
+        check_writable(file_name, false);
+    }
     fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
 }
 
@@ -131,6 +135,17 @@ void write_block(plat_file ra_file, const char *file_name, Messages_RA *block, u
     }
 }
 
+// Adds to *changed the used folders among the block's whole records that do
+// not hold the line (origin_length characters) as the pass wrote it.
+void count_changed(const Messages_RA *block, uint16_t whole, uint8_t origin_length, int16_t *changed) {
+    for (uint16_t i = 0; i < whole; ++i) {
+        if (block[i].title_length != 0 &&
+            (block[i].origin_length != origin_length ||
+             scan_same(block[i].origin, origin_to_use, origin_length) != origin_length))
+            ++*changed;
+    }
+}
+
 // Says how the pass went: the folders written, and the records past the
 // 200th (size is the file's length in bytes), which are no areas of it.
 void say_pass(int16_t folder_count, uint32_t size) {
@@ -146,6 +161,12 @@ void say_pass(int16_t folder_count, uint32_t size) {
 }
 
 }  // namespace
+
+void check_folders() {
+    char file_name[name_field];
+    build_name(file_name, messages_base);
+    plat_close(open_folders(file_name));
+}
 
 void apply_origin_line() {
     char file_name[name_field];
@@ -167,31 +188,59 @@ void apply_origin_line() {
     print_buffer(setting_origins);
     Messages_RA *const block = reinterpret_cast<Messages_RA *>(stream_pool);
 
-    uint16_t first = 0;
-    while (first < folder_records) {
-        uint16_t wanted = folder_records - first < block_records ? folder_records - first : block_records;
-        uint16_t got = 0;
-        // A positioning that failed would leave the file on another record,
-        // and a write would put one record over another.
-        if (!seek_to(ra_file, static_cast<uint32_t>(first) * record_size) ||
-            plat_read(ra_file, block, static_cast<uint16_t>(wanted * record_size), &got) != plat_ok)
-            fail_why(exit_setup, cant_read, first, file_name, 0);
-        position += got;
-        uint16_t whole = got / record_size;
-        if (whole > 0)
-            MRA = block[whole - 1];
-        write_block(ra_file, file_name, block, first, whole, origin_length, &folder_count);
-        // A short read is the end of the file, within the block.
-        if (whole < wanted) {
-            cut = got % record_size;
-            first = static_cast<uint16_t>(first + whole);
-            break;
-        }
-        first = static_cast<uint16_t>(first + wanted);
-    }
+    // Two rounds over the records. The first writes the line into the used
+    // ones; the second reads them back through an open of its own (a new
+    // file that another program put in place of the old one is read then,
+    // not the one written) and counts those that no longer hold the line:
+    // another program (an area editor knows no lock) wrote them meanwhile.
+    int16_t changed = -1;
+    uint16_t records = folder_records;
+    uint16_t first;
     uint32_t size = 0;
-    plat_seek_end(ra_file, &size);
+    for (;;) {
+        first = 0;
+        while (first < records) {
+            uint16_t wanted = records - first < block_records ? records - first : block_records;
+            uint16_t got = 0;
+            // A positioning that failed would leave the file on another
+            // record, and a write would put one record over another.
+            if (!seek_to(ra_file, static_cast<uint32_t>(first) * record_size) ||
+                plat_read(ra_file, block, static_cast<uint16_t>(wanted * record_size), &got) != plat_ok)
+                fail_why(exit_setup, changed >= 0 ? cant_read_back : cant_read, first, file_name, 0);
+            position += got;
+            uint16_t whole = got / record_size;
+            if (changed >= 0) {
+                count_changed(block, whole, origin_length, &changed);
+            } else {
+                if (whole > 0)
+                    MRA = block[whole - 1];
+                write_block(ra_file, file_name, block, first, whole, origin_length, &folder_count);
+            }
+            // A short read is the end of the file, within the block.
+            if (whole < wanted) {
+                cut = got % record_size;
+                first = static_cast<uint16_t>(first + whole);
+                break;
+            }
+            first = static_cast<uint16_t>(first + wanted);
+        }
+        if (changed >= 0)
+            break;
+        plat_seek_end(ra_file, &size);
+        plat_close(ra_file);
+        records = first;
+        changed = 0;
+        ra_file = plat_open(file_name, plat_read_only);
+        position = 0;
+        if (ra_file == plat_no_file)
+            fail_why(exit_setup, cant_read_back, 0, file_name, 0);
+    }
     plat_close(ra_file);
+    // Records that the second round no longer found were cut off.
+    if (first < records)
+        fail(exit_setup, shortened, file_name);
+    if (changed != 0)
+        fail(exit_setup, changed_by_other, changed);
     say_pass(folder_count, size);
     // No board writes part of a record: a file that ends inside one is
     // damaged, and the run ends as a failure does, after every whole record.

@@ -23,6 +23,7 @@ const char unreadable_config[] = "Unable to read config file: VELMAR.CFG!\n";
 const char empty_default[] = "Config file line %d is '%s': 'default' needs an origin line after it!\n";
 const char unusable_security[] = "Config file line %d is '%s': 'security' needs a number other than 0!\n";
 const char near_statement[] = "Config file line %d is '%s': did you mean '%s'?\n";
+const char equals_form[] = "Config file line %d is '%s': write '%s %s', without '='!\n";
 const char long_path[] = "Config file line %d: path over %d characters!\n";
 const char drive_alias[] = "Drive %c: is only a second name of drive %c: here!\n";
 
@@ -144,7 +145,13 @@ void hint_near_miss(const char *record, const char *point, size_t which, bool ne
     if (meant < statement_count) {
         char text[text_field];
         as_found(text, record);
-        say(near_statement, line, text, statements[meant]);
+        // The form name=value of other programs' files: the value as it
+        // stands after the '='.
+        if (near)
+            say(equals_form, line, text, statements[meant],
+                skip_white(text + (point - record) + letters + 1));
+        else
+            say(near_statement, line, text, statements[meant]);
     }
 }
 
@@ -212,19 +219,25 @@ void extract_configuration() {
         fail_why(exit_setup, unreadable_config);
     stream_close(config);
 
+    // Every statement missing is said, each on its line; one that is there
+    // but unusable is said as such, never as missing.
+    bool faulty = true;
     if (text_equal(default_origin, missing_sentinel))
-        fail(exit_setup, no_default);
-    // A statement that is there but unusable is said as such, never as
-    // missing.
-    if (default_origin[0] == '\0')
-        fail(exit_setup, empty_default, found_at[0], found[0]);
-    if (text_equal(full_path, missing_sentinel))
-        fail(exit_setup, no_path);
-    if (allowed_security == 0) {
-        if (found_at[1] == 0)
-            fail(exit_setup, no_security);
-        fail(exit_setup, unusable_security, found_at[1], found[1]);
+        report(no_default);
+    else if (default_origin[0] == '\0')
+        report(empty_default, found_at[0], found[0]);
+    else
+        faulty = false;
+    if (text_equal(full_path, missing_sentinel)) {
+        report(no_path);
+        faulty = true;
     }
+    if (allowed_security == 0) {
+        report(found_at[1] == 0 ? no_security : unusable_security, found_at[1], found[1]);
+        faulty = true;
+    }
+    if (faulty)
+        finish(exit_setup);
     check_drives();
 }
 

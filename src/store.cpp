@@ -317,6 +317,11 @@ void copy_with_line(stream *data, stream *work, const char *new_origin_line) {
 // The rewrite copies the data file as it is now, under the lock, not as the
 // lookup saw it: another node may have written it while this caller was in
 // the dialogue.
+void check_data_file() {
+    build_names();
+    check_writable(data_name, true);
+}
+
 void update_user_data_file(const char *new_origin_line) {
     build_names();
     work_name[0] = '\0';

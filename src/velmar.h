@@ -108,6 +108,10 @@ void report(const char *format, ...);
 void keep_reason();
 // Forgets a kept reason, for reset_state.
 void reason_reset();
+// Ends the run with code 10 when a look that changes nothing finds the file
+// name marked read-only, said as such, or, with replace, finds anything else
+// that keeps it from being replaced.
+void check_writable(const char *name, bool replace);
 // Closes every file and ends the program with code: the log line written,
 // the board's lock given back.
 [[noreturn]] void finish(uint8_t code);
@@ -211,9 +215,13 @@ void note_refused_update();
 void check_board();
 uint8_t match_user_name();
 void update_user_data_file(const char *new_origin_line);
+// Ends the run when a look finds that VELMAR.DAT could not be replaced.
+void check_data_file();
 
 // folders.cpp
 void apply_origin_line();
+// Ends the run when MESSAGES.RA could not be opened for the pass.
+void check_folders();
 
 // link.cpp
 // Back to a line on which nothing was taken or said, for reset_state.

@@ -16,6 +16,8 @@ const char cant_lock[] = "I can't create lock file: %s!\n";
 const char cant_unlock[] = "I can't remove lock file: %s!\n";
 const char cant_log[] = "I can't write log file: %s!\n";
 const char folder_gone[] = "Folder of lock file %s is gone!\n";
+const char read_only_file[] = "File %s is read-only!\n";
+const char cant_replace_file[] = "I can't replace file: %s!\n";
 
 // Writes a message to the local screen; with logged, to the run log too.
 void show(const char *format, va_list args, bool logged) {
@@ -107,6 +109,14 @@ void fail_lost(uint8_t code, const char *format) {
     const char *lock = board_lock_name();
     // With its folder removed no run holds the lock, nor can.
     fail(code, plat_folder_there(lock) ? format : folder_gone, lock);
+}
+
+void check_writable(const char *name, bool replace) {
+    plat_status look = plat_writable(name, replace);
+    if (look == plat_read_only_file)
+        fail(exit_setup, read_only_file, name);
+    if (look != plat_ok && replace)
+        fail_why(exit_setup, cant_replace_file, name);
 }
 
 void finish(uint8_t code) {

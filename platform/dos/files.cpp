@@ -242,5 +242,16 @@ void plat_current_folder(char *folder, uint16_t) {
 
 bool plat_folder_there(const char *name) {
     uint16_t error;
-    return !dos::attributes(name, &error) || error != 3;
+    uint16_t attribute;
+    return !dos::attributes(name, &error, &attribute) || error != 3;
+}
+
+// A file that DOS cannot write has the read-only attribute; the folder of a
+// new one takes it unless its disk refuses, which only a write shows.
+plat_status plat_writable(const char *name, bool) {
+    uint16_t error;
+    uint16_t attribute;
+    if (dos::attributes(name, &error, &attribute))
+        return error == 2 ? plat_ok : plat_failed;
+    return attribute & 1 ? plat_read_only_file : plat_ok;
 }

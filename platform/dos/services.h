@@ -270,13 +270,12 @@ inline bool current_folder(char *folder) {
     return failed;
 }
 
-// 4300h: the attributes of name; *error is the DOS error when it fails (3:
-// the path, not the file, is not there).
-inline bool attributes(const char *name, uint16_t *error) {
+// 4300h: the attributes of name into *attribute (bit 0: read-only); *error
+// is the DOS error when it fails (3: the path, not the file, is not there).
+inline bool attributes(const char *name, uint16_t *error, uint16_t *attribute) {
     bool failed;
-    uint16_t cx;
     asm volatile("int $0x21"
-                 : "=a"(*error), "=c"(cx), "=@ccc"(failed)
+                 : "=a"(*error), "=c"(*attribute), "=@ccc"(failed)
                  : "a"(uint16_t{0x4300}), "d"(name)
                  : "memory");
     return failed;

@@ -496,6 +496,42 @@ void plat_close_all() {
     }
 }
 
+// The look of plat_writable: lstat, and access with this user's rights.
+plat_status plat_writable(const char *name, bool replace) {
+    char path[path_size];
+    if (!posix_resolve(name, true, path, sizeof path))
+        return posix_failed(ENAMETOOLONG);
+    struct stat info;
+    if (lstat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            posix_not_regular();
+            return plat_failed;
+        }
+        // A replacement keeps the old file's mode, which does not count: an
+        // immutable file (EPERM, root included) can be neither written nor
+        // replaced.
+        if (access(path, W_OK) != 0) {
+            if (errno == EPERM || errno == EROFS || (errno == EACCES && !replace))
+                return plat_read_only_file;
+            if (!replace)
+                return plat_failed;
+        } else if (!replace) {
+            return plat_ok;
+        }
+    } else if (errno != ENOENT) {
+        return plat_failed;
+    } else if (!replace) {
+        return plat_ok;
+    }
+    // The replacement is a new file of the folder, renamed over the old one.
+    char *slash = strrchr(path, '/');
+    if (slash)
+        slash[slash == path] = '\0';
+    if (access(slash ? path : ".", W_OK | X_OK) == 0)
+        return plat_ok;
+    return errno == EROFS ? plat_read_only_file : plat_failed;
+}
+
 // No drive letters here.
 char plat_drive_alias(char) {
     return 0;

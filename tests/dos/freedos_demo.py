@@ -9,6 +9,9 @@ connects to a listener here that relays the terminal's keys (raw for the
 run) and the door's bytes. Keys from a standard input that is no terminal go
 one at a time, each once the door has spoken and been quiet for a moment. After the run
 BOARD holds the files as the door left them; the door's exit code is said.
+However it ends (the window closed, Ctrl-C, SIGTERM), QEMU is stopped and its
+folder removed; only a run that ended by itself without an exit code keeps
+that folder, for QEMU's log. scripts/demo says what comes before the prompt.
 """
 
 import os
@@ -78,7 +81,16 @@ def relay(line, machine):
                 break
     finally:
         if terminal:
-            termios.tcsetattr(keyboard, termios.TCSADRAIN, saved)
+            try:
+                termios.tcsetattr(keyboard, termios.TCSADRAIN, saved)
+            except termios.error:  # the window is gone
+                pass
+
+
+def stop(number, _):
+    for each in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(each, signal.SIG_IGN)
+    sys.exit(130 if number == signal.SIGINT else 1)
 
 
 def main():
@@ -86,7 +98,7 @@ def main():
         sys.exit(__doc__)
     com_file, board = sys.argv[1], sys.argv[2]
     if not qemu_machine.available():
-        sys.exit("demo: qemu-system-i386 and mtools are needed (scripts/setup installs them)")
+        sys.exit("demo: qemu-system-i386 and mtools are needed (scripts/setup freedos installs them)")
     shutil.copy(com_file, os.path.join(board, "VELMAR.COM"))
     # The caller comes over the serial line: COM1.
     door = os.path.join(board, "DORINFO1.DEF")
@@ -96,21 +108,22 @@ def main():
     with open(door, "wb") as f:
         f.write(b"\r\n".join(lines))
 
-    print("Next: VELMAR.COM update on FreeDOS under QEMU, with you as the caller GUEST CALLER on COM1,")
-    print("the terminal as the other end of the serial line. Answer each question within 30 seconds.")
-    sys.stdout.flush()
+    # A closed window, a SIGTERM or Ctrl-C (at the prompt: the terminal is
+    # raw during the call) ends the demo through the clean-up below, which a
+    # second signal must not cut short.
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, stop)
     if os.isatty(0):
         input("Press Enter to start QEMU... ")
 
     work = tempfile.mkdtemp(prefix="velmar-qemu-")
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    machine = qemu_machine.Qemu(work, board, server.getsockname()[1], serial=1, batch=batch())
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
-    code = "unknown (see %s)" % os.path.join(work, "qemu.log")
+    machine = None
+    keep = False
     try:
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        machine = qemu_machine.Qemu(work, board, server.getsockname()[1], serial=1, batch=batch())
         server.settimeout(60)
         line, _ = server.accept()
         server.close()
@@ -118,16 +131,25 @@ def main():
         line.close()
         machine.wait(LIMIT)
         exit_file = os.path.join(board, "EXIT.TXT")
-        with open(exit_file, "rb") as f:
-            code = f.read().decode().strip()
-        os.remove(exit_file)
-        shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(exit_file):
+            with open(exit_file, "rb") as f:
+                code = f.read().decode().strip()
+            os.remove(exit_file)
+        else:
+            keep = True
+            code = "unknown (QEMU's log is kept: %s)" % os.path.join(work, "qemu.log")
     finally:
-        machine.kill()
+        if machine is not None:
+            machine.kill()
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
     print()
     print("== VELMAR.COM ended with exit code %s ==" % code)
     print()
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(130)

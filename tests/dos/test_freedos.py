@@ -147,10 +147,10 @@ SCENARIOS = {
     "protected_folders": lambda: m.Machine(on_floppy("B:"), ["update"], [
         ("expect", QUESTION), ("write_protect",), ("type", b"n\r")], floppy=floppy_board(),
         show_screen=True).finish(),
-    # The read-only attribute on VELMAR.DAT: a kept line is refused before
-    # anything is renamed. On MESSAGES.RA: said as a file that cannot be
-    # written, not as one that is missing.
-    "read_only_data": lambda: m.Machine(on_floppy("B:"), ["update"], dialogue_to_keep() + [("type", b"k\r")],
+    # The read-only attribute on VELMAR.DAT: an update says it before its
+    # banner, asking the caller nothing. On MESSAGES.RA: said as read-only,
+    # not as missing.
+    "read_only_data": lambda: m.Machine(on_floppy("B:"), ["update"], [],
                                         floppy=floppy_board(["VELMAR.DAT"]), show_screen=True).finish(),
     "read_only_messages": lambda: m.Machine(on_floppy("B:"), ["apply"], floppy=floppy_board(["MESSAGES.RA"]),
                                             show_screen=True).finish(),
@@ -279,15 +279,14 @@ class ReadOnly(BoardFloppy):
     """Files with DOS's read-only attribute: nothing of them changes, and no
     VELMAR.OLD or work file is left behind."""
 
-    def test_read_only_data_file_is_never_replaced(self):
+    def test_read_only_data_file_is_said_before_the_banner(self):
         run = scenario("read_only_data")
-        self.assertRegex(run.screens[0], rb"I can't put work file VL[0-9A-F]{6}\.TMP in place of B:\\VELMAR\.DAT! "
-                         rb"It is unchanged\.\r\nDOS error 5: access denied\r\n$")
-        self.check("read_only_data", b"11\r\n", b"DOS error 5: access denied\r\n", ["VELMAR.DAT", "MESSAGES.RA"])
+        self.assertNotIn(b"Velmar Version", run.screens[0])
+        self.check("read_only_data", b"10\r\n", b"File B:\\VELMAR.DAT is read-only!\r\n",
+                   ["VELMAR.DAT", "MESSAGES.RA"])
 
     def test_read_only_messages_file_is_said_as_such(self):
-        self.check("read_only_messages", b"10\r\n",
-                   b"Couldn't write file: B:\\MESSAGES.RA!\r\nDOS error 5: access denied\r\n",
+        self.check("read_only_messages", b"10\r\n", b"File B:\\MESSAGES.RA is read-only!\r\n",
                    ["VELMAR.DAT", "MESSAGES.RA"])
 
 

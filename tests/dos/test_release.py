@@ -199,7 +199,10 @@ class Install(unittest.TestCase):
             self.assertEqual(ra[:66], original[:66])
             self.assertEqual(ra[128:256], original[128:256])
         self.assertEqual(sorted(os.listdir(os.path.join(drive, "BOARD"))),
-                         ["DORINFO1.DEF", "MESSAGES.RA", "VELMAR.DAT"])
+                         ["DORINFO1.DEF", "MESSAGES.RA", "VELMAR.DAT", "VELMAR.LOG"])
+        # The sample's log: a line for each of the three runs.
+        log = read_file(os.path.join(drive, "BOARD", "VELMAR.LOG")).split(b"\r\n")
+        self.assertEqual([line.endswith(b" | exit 0") for line in log], [True, True, True, False], log)
         self.assertEqual(read_file(os.path.join(drive, "BOARD", "VELMAR.DAT")), b"JOHN DOE   " + NEW_LINE + b"\r\n")
         self.assertEqual(caller.received.count(b"Origin line changed in 197 folders\r\n"), 3)
 

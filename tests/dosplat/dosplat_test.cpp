@@ -418,6 +418,24 @@ TEST_F(dos_platform, folder_is_gone_only_when_its_path_is_not_found) {
     EXPECT_FALSE(plat_folder_there("C:\\GONE\\VELMAR.LCK"));
 }
 
+// Function 4300h: a file of the read-only attribute is said as such, for a
+// write in place and a replacement alike; one that is not there is no
+// hindrance (a replacement makes it); a folder not there is.
+TEST_F(dos_platform, read_only_attribute_is_what_keeps_a_file_from_being_written) {
+    machine.named_files = true;
+    machine.folders = {"C:\\BOARD"};
+    machine.files["C:\\BOARD\\VELMAR.DAT"] = "lines";
+    machine.files["C:\\BOARD\\MESSAGES.RA"] = "records";
+    machine.read_only = {"C:\\BOARD\\VELMAR.DAT"};
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "in place");
+        EXPECT_EQ(plat_writable("C:\\BOARD\\VELMAR.DAT", replace), plat_read_only_file);
+        EXPECT_EQ(plat_writable("C:\\BOARD\\MESSAGES.RA", replace), plat_ok);
+        EXPECT_EQ(plat_writable("C:\\BOARD\\NEW.DAT", replace), plat_ok);
+        EXPECT_EQ(plat_writable("C:\\GONE\\VELMAR.DAT", replace), plat_failed);
+    }
+}
+
 // The second line of a failure message: DOS's code of the call that failed
 // last, with its words where the code is a common one.
 TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {

@@ -269,10 +269,15 @@ bool current_folder(char *folder) {
     return false;
 }
 
-bool attributes(const char *name, uint16_t *error) {
+bool attributes(const char *name, uint16_t *error, uint16_t *attribute) {
     std::string path = name;
     if (machine.files.count(path)) {
-        *error = 0x20;  // the archive bit
+        *error = 0x4300;
+        // The archive bit, and the read-only one where the file is so.
+        bool marked = false;
+        for (const std::string &file : machine.read_only)
+            marked = marked || file == path;
+        *attribute = marked ? 0x21 : 0x20;
         return false;
     }
     // A root (C:) is always there.

@@ -49,7 +49,7 @@ bool drive_owner(uint8_t drive, uint8_t *owner);
 uint16_t extended_error();
 uint8_t current_drive();
 bool current_folder(char *folder);
-bool attributes(const char *name, uint16_t *error);
+bool attributes(const char *name, uint16_t *error, uint16_t *attribute);
 
 }  // namespace dos
 
@@ -103,7 +103,9 @@ struct Machine {
     std::string folder;
     // Function 4300h: the folders that are there (no backslash at their
     // end); with named_files, a name in a folder not there fails with 3.
+    // The files of read_only have the read-only attribute.
     std::vector<std::string> folders;
+    std::vector<std::string> read_only;
 
     // Function 59h: the code of the call that failed last.
     uint16_t extended_error = 0;

@@ -76,17 +76,21 @@ class Hostile(h.BoardCase):
         self.assertEqual(board.listing(), before)
 
 
+ALL_MISSING = ("Config file is missing 'default' statement!\nConfig file is missing 'path' statement!\n"
+               "Config file is missing 'security' statement!\n")
+
+
 class HostileSetupFiles(Hostile):
     """VELMAR.CFG and DORINFO1.DEF that no board would write. A setup failure
     ends with code 10 before any file is touched and tells the caller nothing."""
 
     CFG_CASES = [
-        ("binary garbage", garbage(3000, 1), "Config file is missing 'default' statement!\n"),
-        ("NUL bytes alone", bytes(1000), "Config file is missing 'default' statement!\n"),
+        ("binary garbage", garbage(3000, 1), ALL_MISSING),
+        ("NUL bytes alone", bytes(1000), ALL_MISSING),
         ("Ctrl-Z ahead of the security statement", b"default x\r\npath .\r\n\x1asecurity 20\r\n",
          "Config file is missing 'security' statement!\n"),
         ("carriage returns alone make one line", b"default x\rpath .\rsecurity 20\r",
-         "Config file is missing 'path' statement!\n"),
+         "Config file is missing 'path' statement!\nConfig file is missing 'security' statement!\n"),
         ("a path of 10,000 characters", b"default x\npath " + b"P" * 10000 + b"\nsecurity 20\n",
          "Config file line 2: path over 194 characters!\n"),
     ]
@@ -255,9 +259,9 @@ class HostileDataFile(Hostile):
 
     def test_unwritable_data_file(self):
         CASES = [
-            ("a directory", b"I can't create file: .\\VELMAR.DAT!\nLinux says: File exists\n", 10),
-            ("read-only", b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n"
-             + DENIED, 11),
+            # Looked at before the banner: the caller is asked nothing.
+            ("a directory", b"I can't replace file: .\\VELMAR.DAT!\nLinux says: not a regular file\n", 10),
+            ("read-only", b"File .\\VELMAR.DAT is read-only!\n", 10),
         ]
         for name, message, code in CASES:
             with self.subTest(name):
@@ -269,7 +273,17 @@ class HostileDataFile(Hostile):
                 before = board.listing()
                 result = h.run(board, ["update"], keys=KEEP)
                 self.assert_end(result, code, message)
+                self.assertNotIn(b"Velmar Version", result.stdout)
                 self.assert_unchanged(board, before)
+
+    def test_refused_caller_on_a_read_only_data_file_is_refused_as_ever(self):
+        # Asked nothing, a refused caller needs nothing written: no look.
+        board = self.board(door=h.door_text(port="COM0", security="1"), data=NAME + b"   old\r\n")
+        read_only(self, board.file("VELMAR.DAT"))
+        read_only(self, board.file("MESSAGES.RA"))
+        result = h.run(board, ["update"])
+        self.assertEqual(result.code, 0, result)
+        self.assertIn(b"Your security level doesn't allow updates to your origin line.", result.stdout)
 
 
 class HostileMessages(Hostile):
@@ -302,21 +316,28 @@ class HostileMessages(Hostile):
                                      message.split(b"\n")[0] + b"\r\n")
 
     def test_unwritable_messages_file(self):
-        for name in ("a directory", "read-only"):
+        # Said as what it is: a directory is not found as a file, a file that
+        # cannot be written is read-only. An update says it before its banner:
+        # the caller is asked nothing.
+        CASES = [
+            ("a directory", [], b"Couldn't find file: .\\MESSAGES.RA!\nLinux says: Is a directory\n"),
+            ("read-only", [], b"File .\\MESSAGES.RA is read-only!\n"),
+            ("a directory, in an update", ["update"],
+             b"Couldn't find file: .\\MESSAGES.RA!\nLinux says: Is a directory\n"),
+            ("read-only, in an update", ["update"], b"File .\\MESSAGES.RA is read-only!\n"),
+        ]
+        for name, args, message in CASES:
             with self.subTest(name):
-                board = self.board()
-                if name == "a directory":
+                board = self.board(door=h.door_text(port="COM0"))
+                if name.startswith("a directory"):
                     self.directory_instead(board, "MESSAGES.RA")
                 else:
                     read_only(self, board.file("MESSAGES.RA"))
                 before = board.listing()
-                result = h.run(board, [])
-                # Said as what it is: a directory is not found as a file,
-                # a file that cannot be written is there.
-                self.assert_end(result, 10, b"Couldn't find file: .\\MESSAGES.RA!\nLinux says: Is a directory\n"
-                                if name == "a directory" else
-                                b"Couldn't write file: .\\MESSAGES.RA!\n" + DENIED)
+                result = h.run(board, args, keys=KEEP if args else b"")
+                self.assert_end(result, 10, message)
                 self.assertEqual(result.caller, b"")
+                self.assertNotIn(b"Velmar Version", result.stdout)
                 self.assert_unchanged(board, before)
 
 

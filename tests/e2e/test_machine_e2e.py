@@ -139,10 +139,10 @@ class PlantedFiles(h.BoardCase):
     CASES = [
         # name, kind, mode, exit code, end of the screen
         # with the system's reason after the message.
-        ("VELMAR.DAT", "link", "update", 11,
-         b"I can't put work file VLxxxxxx.TMP in place of .\\VELMAR.DAT! It is unchanged.\n" + NOT_REGULAR),
-        ("VELMAR.DAT", "fifo", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n" + EXISTS),
-        ("VELMAR.DAT", "device", "update", 10, b"I can't create file: .\\VELMAR.DAT!\n" + EXISTS),
+        # An update looks before its banner whether VELMAR.DAT can be replaced.
+        ("VELMAR.DAT", "link", "update", 10, b"I can't replace file: .\\VELMAR.DAT!\n" + NOT_REGULAR),
+        ("VELMAR.DAT", "fifo", "update", 10, b"I can't replace file: .\\VELMAR.DAT!\n" + NOT_REGULAR),
+        ("VELMAR.DAT", "device", "update", 10, b"I can't replace file: .\\VELMAR.DAT!\n" + NOT_REGULAR),
         # A link is there, but is never written through.
         ("MESSAGES.RA", "link", "apply", 10,
          b"Couldn't write file: .\\MESSAGES.RA!\nLinux says: Too many levels of symbolic links\n"),

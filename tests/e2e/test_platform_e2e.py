@@ -199,6 +199,7 @@ class Keyboard(h.BoardCase):
     def test_terminal_and_port_restored_on_every_way_out(self):
         CASES = [
             ("normal end", None, None, 0),
+            # MESSAGES.RA removed during the dialogue: the pass fails.
             ("failure end", None, False, 10),
             ("SIGTERM", signal.SIGTERM, None, -signal.SIGTERM),
             ("SIGHUP", signal.SIGHUP, None, -signal.SIGHUP),
@@ -206,11 +207,13 @@ class Keyboard(h.BoardCase):
         ]
         for name, number, records, code in CASES:
             with self.subTest(name):
-                board = self.board(records=records)
+                board = self.board()
                 with h.Run(board, ["update"], keyboard="pty", port_raw=False) as run:
                     keyboard_before = run.keyboard_before
                     port_before = run.port_before
                     run.wait_caller(b"create one? ")
+                    if records is False:
+                        os.remove(board.file("MESSAGES.RA"))
                     self.assertNotEqual(run.keyboard_pty.attributes(), keyboard_before)
                     self.assertNotEqual(run.port.attributes(), port_before)
                     if number:

@@ -20,6 +20,7 @@ FULL_DOOR = ["THE TEST BBS", "SYSOP", "NAME", "COM2", "38400 BAUD,N,8,1", "0", "
 NO_DEFAULT = b"Config file is missing 'default' statement!\n"
 NO_PATH = b"Config file is missing 'path' statement!\n"
 NO_SECURITY = b"Config file is missing 'security' statement!\n"
+ALL_MISSING = NO_DEFAULT + NO_PATH + NO_SECURITY
 NO_PORT = b".\\DORINFO1.DEF file is missing COM port assignment!\n"
 STRANGE_PORT = b".\\DORINFO1.DEF file has strange COM port assignment!\n"
 NO_FIRST = b".\\DORINFO1.DEF file is missing first name!\n"
@@ -36,8 +37,8 @@ class SetupFailures(unittest.TestCase):
         ("no configuration file", False,
          lambda board: b"Unable to locate config file: VELMAR.CFG!\nCurrent folder: %s\n"
          b"Linux says: No such file or directory\n" % os.path.realpath(board.path).encode()),
-        ("empty file", b"", NO_DEFAULT),
-        ("no statement at all gives the default message alone", b"; nothing\r\n\r\n", NO_DEFAULT),
+        ("empty file", b"", ALL_MISSING),
+        ("no statement at all names every statement, each on its line", b"; nothing\r\n\r\n", ALL_MISSING),
         ("default of a single full stop counts as missing", h.cfg_text(default="."), NO_DEFAULT),
         ("no path", h.cfg_text(path=None), NO_PATH),
         ("no security", h.cfg_text(security=None), NO_SECURITY),
@@ -47,8 +48,12 @@ class SetupFailures(unittest.TestCase):
          b"Config file line 3 is 'security_level 20': 'security' needs a number other than 0!\n"),
         ("security abc names its line", h.cfg_text(security="abc"),
          b"Config file line 4 is 'security abc': 'security' needs a number other than 0!\n"),
-        ("security=20 is said as a near statement too", b"default x\r\npath .\r\nsecurity=20\r\n",
-         b"Config file line 3 is 'security=20': did you mean 'security'?\n" + NO_SECURITY),
+        ("security=20 is said with the line to write", b"default x\r\npath .\r\nsecurity=20\r\n",
+         b"Config file line 3 is 'security=20': write 'security 20', without '='!\n" + NO_SECURITY),
+        ("the name=value form of another door's file", b"default=Night owls\r\npath=C:\\BOARD\r\nsecurity=20\r\n",
+         b"Config file line 1 is 'default=Night owls': write 'default Night owls', without '='!\n"
+         b"Config file line 2 is 'path=C:\\BOARD': write 'path C:\\BOARD', without '='!\n"
+         b"Config file line 3 is 'security=20': write 'security 20', without '='!\n" + ALL_MISSING),
         ("securty 20 is said with the statement it may mean", b"default x\r\npath .\r\nsecurty 20\r\n",
          b"Config file line 3 is 'securty 20': did you mean 'security'?\n" + NO_SECURITY),
         ("a line of just default", b"default\r\npath .\r\nsecurity 20\r\n",

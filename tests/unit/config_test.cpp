@@ -28,6 +28,9 @@ const char ok[] = "";
 const char no_default[] = "Config file is missing 'default' statement!\n";
 const char no_path[] = "Config file is missing 'path' statement!\n";
 const char no_security[] = "Config file is missing 'security' statement!\n";
+const char all_missing[] =
+    "Config file is missing 'default' statement!\nConfig file is missing 'path' statement!\n"
+    "Config file is missing 'security' statement!\n";
 const int returned = scripted::returned;
 
 const config_case config_cases[] = {
@@ -62,9 +65,20 @@ const config_case config_cases[] = {
      ".\\", 2},
     {"ctrl_z_ends_the_file", "default x\npath .\n\x1asecurity 5\n", 10, no_security, "x", ".\\", 0},
 
-    {"empty_file", "", 10, no_default, ".", ".", 0},
-    {"no_statement", "; nothing here\nhello\n", 10, no_default, ".", ".", 0},
-    {"all_missing_reports_default_alone", "\n\n", 10, no_default, ".", ".", 0},
+    {"empty_file", "", 10, all_missing, ".", ".", 0},
+    {"no_statement", "; nothing here\nhello\n", 10, all_missing, ".", ".", 0},
+    // Every statement missing is named, each on its line.
+    {"all_missing_are_named", "\n\n", 10,
+     "Config file is missing 'default' statement!\nConfig file is missing 'path' statement!\n"
+     "Config file is missing 'security' statement!\n",
+     ".", ".", 0},
+    {"path_and_security_missing", "default x\n", 10,
+     "Config file is missing 'path' statement!\nConfig file is missing 'security' statement!\n", "x", ".", 0},
+    {"empty_default_and_missing_path", "default\nsecurity 0\n", 10,
+     "Config file line 1 is 'default': 'default' needs an origin line after it!\n"
+     "Config file is missing 'path' statement!\n"
+     "Config file line 2 is 'security 0': 'security' needs a number other than 0!\n",
+     "", ".", 0},
     {"full_stop_default_is_missing", "default .\npath .\nsecurity 1\n", 10, no_default, ".", ".\\", 1},
     {"no_path", "default x\nsecurity 1\n", 10, no_path, "x", ".", 1},
     {"no_security", "default x\npath .\n", 10, no_security, "x", ".\\", 0},
@@ -91,7 +105,9 @@ const config_case config_cases[] = {
     {"empty_default_before_a_later_one", "default\npath .\nsecurity 1\ndefault Hi\n", returned, ok, "Hi",
      ".\\", 1},
     {"empty_default_before_missing_security", "default\npath .\n", 10,
-     "Config file line 1 is 'default': 'default' needs an origin line after it!\n", "", ".\\", 0},
+     "Config file line 1 is 'default': 'default' needs an origin line after it!\n"
+     "Config file is missing 'security' statement!\n",
+     "", ".\\", 0},
 
     // A word that nearly is a statement's is said, and the run goes on as
     // it would without the hint.
@@ -105,17 +121,23 @@ const config_case config_cases[] = {
      "Config file line 1 is 'deffault x': did you mean 'default'?\n", "y", ".\\", 5},
     {"door_one_off", "default x\npath .\nsecurity 5\n dor C:\\NODE2\\DORINFO1.DEF\n", returned,
      "Config file line 4 is ' dor C:\\NODE2\\DORINFO1.DEF': did you mean 'door'?\n", "x", ".\\", 5},
-    // A statement's word with '=' right after it is no statement.
+    // A statement's word with '=' right after it is no statement: the form
+    // of other programs' files, said with the line to write.
     {"word_equals_value", "default x\npath=C:\\BOARD\nsecurity 5\n", 10,
-     "Config file line 2 is 'path=C:\\BOARD': did you mean 'path'?\n"
+     "Config file line 2 is 'path=C:\\BOARD': write 'path C:\\BOARD', without '='!\n"
      "Config file is missing 'path' statement!\n",
      "x", ".", 5},
     {"word_equals_value_after_a_statement", "default x\npath .\npath=C:\\BOARD\nsecurity 5\n", returned,
-     "Config file line 3 is 'path=C:\\BOARD': did you mean 'path'?\n", "x", ".\\", 5},
-    {"security_equals_value", "default x\npath .\nsecurity=20\n", 10,
-     "Config file line 3 is 'security=20': did you mean 'security'?\n"
+     "Config file line 3 is 'path=C:\\BOARD': write 'path C:\\BOARD', without '='!\n", "x", ".\\", 5},
+    {"every_line_of_the_equals_form", "DEFAULT=Night owls\r\n  path= C:\\BOARD\r\nsecurity=20\r\nlog=\r\n",
+     10,
+     "Config file line 1 is 'DEFAULT=Night owls': write 'default Night owls', without '='!\n"
+     "Config file line 2 is '  path= C:\\BOARD': write 'path C:\\BOARD', without '='!\n"
+     "Config file line 3 is 'security=20': write 'security 20', without '='!\n"
+     "Config file line 4 is 'log=': write 'log ', without '='!\n"
+     "Config file is missing 'default' statement!\nConfig file is missing 'path' statement!\n"
      "Config file is missing 'security' statement!\n",
-     "x", ".\\", 0},
+     ".", ".", 0},
     {"other_lines_stay_ignored",
      "; securty 20\nrem defaut\nlg x\npaths .\ndefault x\npath .\nsecurity 5\n# secrity\nthe board\n",
      returned, ok, "x", ".\\", 5},
@@ -127,7 +149,7 @@ const config_case config_cases[] = {
      "\xef\xbb\xbf"
      "default x\r\npath .\r\nsecurity 1\r\n",
      returned, ok, "x", ".\\", 1},
-    {"byte_order_mark_alone", "\xef\xbb\xbf", 10, no_default, ".", ".", 0},
+    {"byte_order_mark_alone", "\xef\xbb\xbf", 10, all_missing, ".", ".", 0},
     {"byte_order_mark_later_stays", "default x\n\xef\xbb\xbfpath .\nsecurity 1\n", 10, no_path, "x", ".", 1},
 };
 

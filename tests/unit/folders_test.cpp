@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,75 @@ TEST_F(folders_file, file_cut_during_the_pass_never_grows_back) {
                           : record(before, static_cast<int>(index)))
                 << "record " << index;
         }
+    }
+}
+
+// Another program (an area editor) writes MESSAGES.RA while the pass is on,
+// after the pass wrote the first block: the pass reads its records back and
+// says the used folders that no longer hold its line, on the screen and in
+// the log, and the run ends with 10; what another program did that leaves
+// every used folder with the line is no change.
+TEST_F(folders_file, folders_changed_by_another_program_are_said) {
+    // Slot 3 unused: the first write is of records 0 to 2.
+    std::string before = folders(200);
+    before.replace(3 * 128, 128, folder(0, "", 3, "Old"));
+    const std::string line = "New origin";
+    const struct {
+        const char *name;
+        std::function<void()> editor;  // what it does before the second write
+        int changed;                   // 0: the pass ends well
+    } cases[] = {
+        {"the three records written back as they were",
+         [&] {
+             std::string now = get("MESSAGES.RA");
+             now.replace(0, 3 * 128, before.substr(0, 3 * 128));
+             put("MESSAGES.RA", now);
+         },
+         3},
+        {"the old file put in place of the one the pass writes",
+         [&] {
+             put("MESSAGES.NEW", before);
+             ASSERT_EQ(rename("MESSAGES.NEW", "MESSAGES.RA"), 0);
+         },
+         199},
+        {"a new area in the slot that was unused",
+         [&] {
+             std::string now = get("MESSAGES.RA");
+             now.replace(3 * 128, 128, folder(8, "New area", 3, "Old"));
+             put("MESSAGES.RA", now);
+         },
+         1},
+        {"an area removed",
+         [&] {
+             std::string now = get("MESSAGES.RA");
+             now[0] = '\0';
+             put("MESSAGES.RA", now);
+         },
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        put("MESSAGES.RA", before);
+        remove("VELMAR.LOG");
+        text_copy(log_file, sizeof log_file, "VELMAR.LOG");
+        scripted::before(op_write, [&](long n) {
+            if (n == 2)
+                c.editor();
+        });
+        scripted::outcome out = apply(line);
+        const std::string log = get("VELMAR.LOG");
+        if (c.changed == 0) {
+            EXPECT_EQ(out.code, returned) << out.screen;
+            EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 199 folders\r\n");
+            continue;
+        }
+        const std::string message =
+            std::to_string(c.changed) + " folders were changed by another program during the pass!";
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, "\nSetting origins...\n" + message + "\n");
+        EXPECT_EQ(out.line, setting);
+        EXPECT_NE(log.find("failed: " + message + " | exit 10\r\n"), std::string::npos) << log;
     }
 }
 
@@ -348,15 +418,19 @@ std::vector<int> folders_file::fail_in_turn(const std::string &before, int opera
         if (out.code != 10 && out.screen.find("Origin line changed in") != std::string::npos)
             break;
         EXPECT_EQ(out.code, 10);
-        int named_record = -1;
+        int named_record = 200;
         char verb[8] = "";
-        EXPECT_EQ(
-            sscanf(out.screen.c_str(), "\nSetting origins...\nCouldn't %7s record %d", verb, &named_record),
-            2)
-            << out.screen;
+        // The reading back after the pass names the record that it could
+        // not read, all of them written by then.
+        if (out.screen.find("\nCouldn't read back record ") == std::string::npos) {
+            EXPECT_EQ(sscanf(out.screen.c_str(), "\nSetting origins...\nCouldn't %7s record %d", verb,
+                             &named_record),
+                      2)
+                << out.screen;
+            named.push_back(named_record);
+        }
         // The system's reason follows the message.
         EXPECT_NE(out.screen.find("\nLinux says: Input/output error\n"), std::string::npos) << out.screen;
-        named.push_back(named_record);
         std::string after = get("MESSAGES.RA");
         EXPECT_EQ(after.size(), before.size());
         for (int index = 0; index < 200; ++index) {
@@ -421,9 +495,10 @@ TEST_F(folders_file, runs_of_used_records_are_written_whole) {
     scripted::outcome out = apply("New origin");
     stands.push_back(get("MESSAGES.RA"));
     EXPECT_EQ(out.line, std::string(setting) + "Origin line changed in 191 folders\r\n");
-    // The reads cover the records once, a block at a time.
-    EXPECT_GE(scripted::calls(op_read) * records, 200);
-    EXPECT_LT((scripted::calls(op_read) - 1) * records, 200);
+    // The reads cover the records twice (the pass, and its reading back), a
+    // block at a time.
+    EXPECT_GE(scripted::calls(op_read) * records, 2 * 200);
+    EXPECT_LT((scripted::calls(op_read) - 2) * records, 2 * 200);
     int written_up_to = 0;  // past the last record written
     for (size_t n = 0; n + 1 < stands.size(); ++n) {
         SCOPED_TRACE("write " + std::to_string(n + 1));

@@ -29,6 +29,8 @@ OTHERS = {
     "|": "the log's field separator (tests/unit/log_test.cpp)",
     "-": "the log's name field before the door file is read (tests/unit/log_test.cpp)",
     ";": "the log's note separator (tests/unit/log_test.cpp)",
+    "bbs": "the account of smbnetfs's user file in the steps for a board on SMB (tests/e2e/smb_share.py)",
+    "its password": "the password of that account, a placeholder for the sysop's own",
 }
 
 

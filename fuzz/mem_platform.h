@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../platform/file_operations.h"
+#include "../platform/platform.h"
 
 namespace mem {
 
@@ -57,6 +58,13 @@ void disarm();
 // fault of op_replace can fail it. False when it failed.
 bool rename_over(const char *work, const char *target);
 bool fault_hit();
+// The reason of the failure that plat_reason says, by the rules of
+// platform.h: "Memory says: write failed\n" for an armed fault of op_write,
+// "Memory says: no such file\n" for a file that is not there.
+const char *reason_line();
+plat_cause reason_kind();
+// The reason line of an armed fault of op.
+std::string fault_reason(operation op);
 
 // ---- Durability ----------------------------------------------------------------
 //

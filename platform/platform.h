@@ -127,12 +127,31 @@ plat_status plat_rename(const char *from, const char *to);
 plat_status plat_replace(const char *work, const char *target, const char *aside);
 // Closes every file that is still open.
 void plat_close_all();
-// The system's reason for the file operation that failed last, as a line of
-// its own: a format in which a %d, if there is one, stands for *number
-// ("DOS error %d: access denied\n" with 5, "Linux says: Permission
-// denied\n"); empty when the system gave none. Asked right after the
-// failure, before any other operation can fail.
+// The reason for the failure of a file operation, as a line of its own: a
+// format in which a %d, if there is one, stands for *number ("DOS error %d:
+// access denied\n" with 5, "Linux says: Permission denied\n"); empty when
+// none was recorded. Every call that fails records its own cause where it
+// fails (errno, DOS's error code, or a code of the layer's own for a write
+// that fell short or a size it refuses), and plat_reason says the one
+// recorded last: a call that succeeds changes nothing, so the reason can be
+// asked any number of calls later. A clean-up never costs the reason of the
+// failure it follows:
+// - once a call on an open file has failed, the later calls on that file (a
+//   read back, a cut, the close) record nothing;
+// - once a call other than an open has failed, a delete, rename or
+//   replacement by name (the work file deleted, a file put back) records
+//   nothing until an open succeeds;
+// - plat_close_all records nothing.
+// An open that fails always records its cause.
 const char *plat_reason(uint16_t *number);
+// What the cause that plat_reason says tells of the file.
+enum plat_cause {
+    plat_cause_none = 0,     // no cause recorded
+    plat_cause_missing = 1,  // the file, or its folder, is not there
+    plat_cause_refused = 2,  // there, but access is refused (a mode, a read-only disk)
+    plat_cause_other = 3,    // anything else: an I/O error, a full disk, a server gone
+};
+plat_cause plat_reason_kind();
 
 // ---- Drives -------------------------------------------------------------------
 

@@ -185,8 +185,6 @@ void extract_configuration() {
     char record[text_field];
     stream *config = stream_open(config_name, stream_read_text);
     if (!config) {
-        // The open's reason, before another call can change it.
-        keep_reason();
         plat_current_folder(record, sizeof record);
         fail_why(exit_setup, no_config, record);
     }

@@ -88,7 +88,6 @@ const char *discard_work() {
 // Ends a rewrite that failed: the data file stays as it was and the work
 // file is deleted. The message names the work file and the data file.
 [[noreturn]] void give_up(const char *message) {
-    keep_reason();
     discard_work();
     fail_why(exit_timeout, message, work_base, data_name);
 }
@@ -198,7 +197,6 @@ void write_caller_line(stream *work, const char *new_origin_line) {
 int next_piece(stream *data, char *record) {
     int got = stream_gets(data, record, line_read);
     if (got < 0) {
-        keep_reason();
         const char *state = discard_work();
         fail_why(exit_timeout, cant_read_rewrite, data_name, work_base, state);
     }
@@ -234,7 +232,6 @@ stream *make_work() {
     plat_work_file(work_name);
     stream *work = stream_open(work_name, stream_write_text);
     if (!work) {
-        keep_reason();
         plat_work_file(nullptr);
         stream_close_all();
         fail_why(exit_timeout, cant_create_work, work_base);

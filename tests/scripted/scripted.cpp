@@ -16,6 +16,7 @@
 
 #include "../../src/velmar.h"
 #include "platform.h"
+#include "posix/posix.h"
 #include "stream.h"
 
 // The program's main, renamed by the test build so that tests can call it.
@@ -64,6 +65,9 @@ struct state {
     int fault_operation = any_operation;
     long fault_at = 0;
     plat_status fault_outcome = plat_failed;
+    int fault_cause = 0;
+    int then_operation = -2;  // none
+    int then_cause = 0;
     bool fault_persistent = false;
     long fault_seen = 0;
     bool fault_hit = false;
@@ -148,7 +152,7 @@ void use_port(int port) {
 
 void reset() {
     stream_close_all();
-    reason_reset();
+    posix_forget_reason();
     the = state();
 }
 
@@ -237,16 +241,23 @@ uint32_t node() {
     return the.node;
 }
 
-void arm(int operation, long n, plat_status outcome, bool persistent) {
+void arm(int operation, long n, plat_status outcome, bool persistent, int cause) {
     the.armed = true;
     the.fault_operation = operation;
     the.fault_at = n;
     the.fault_outcome = outcome;
+    the.fault_cause = cause != 0 ? cause : outcome == plat_full ? ENOSPC : EIO;
+    the.then_operation = -2;
     the.fault_persistent = persistent;
     the.fault_seen = 0;
     the.fault_hit = false;
     std::fill(std::begin(the.counts), std::end(the.counts), 0);
     the.count_any = 0;
+}
+
+void then_fail(int operation, int cause) {
+    the.then_operation = operation;
+    the.then_cause = cause;
 }
 
 void before(int operation, const std::function<void(long)> &what) {
@@ -448,6 +459,20 @@ void plat_exit(uint8_t code) {
 
 // ---- Fault injection of the POSIX file layer -----------------------------------------
 
+namespace {
+
+// An injected failure has the system's reason of a real one, in errno, where
+// the layer's call records it. The lock's calls of the layer are recorded
+// here.
+plat_status injected(int operation, plat_status outcome, int cause) {
+    errno = cause;
+    if (operation == op_lock || operation == op_renew || operation == op_peek || operation == op_unlock)
+        posix_failed(cause);
+    return outcome;
+}
+
+}  // namespace
+
 plat_status posix_fault(posix_operation operation) {
     ++the.counts[operation];
     ++the.count_any;
@@ -458,6 +483,8 @@ plat_status posix_fault(posix_operation operation) {
     }
     if (!the.armed)
         return plat_ok;
+    if (the.fault_hit && (the.then_operation == scripted::any_operation || the.then_operation == operation))
+        return injected(operation, plat_failed, the.then_cause);
     if (the.fault_operation != scripted::any_operation && the.fault_operation != operation)
         return plat_ok;
     ++the.fault_seen;
@@ -467,9 +494,7 @@ plat_status posix_fault(posix_operation operation) {
             scripted::power_cut();
             scripted::leave(scripted::crashed);
         }
-        // An injected failure has the system's reason of a real one.
-        errno = the.fault_outcome == plat_full ? ENOSPC : EIO;
-        return the.fault_outcome;
+        return injected(operation, the.fault_outcome, the.fault_cause);
     }
     return plat_ok;
 }

@@ -184,6 +184,9 @@ void check_drives() {
 void extract_configuration() {
     char record[text_field];
     stream *config = stream_open(config_name, stream_read_text);
+    // One that is there but cannot be opened is no missing one.
+    if (!config && plat_reason_kind() != plat_cause_missing)
+        fail_why(exit_setup, unreadable_config);
     if (!config) {
         plat_current_folder(record, sizeof record);
         fail_why(exit_setup, no_config, record);
@@ -308,7 +311,7 @@ uint8_t extract_door_file() {
     door_line = 0;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
-        fail_why(exit_setup, no_door, door_name);
+        fail_why(exit_setup, plat_reason_kind() == plat_cause_missing ? no_door : unreadable_door, door_name);
     bool cr_ends = cr_alone(door);
     skip_mark(door);
 

@@ -46,8 +46,13 @@ void build_names() {
 // once the lock is confirmed this run's.
 stream *open_data() {
     stream *data = stream_open(data_name, stream_read_text);
+    // A data file that is there but cannot be opened is never taken for none.
+    if (!data && plat_reason_kind() != plat_cause_missing)
+        fail_why(exit_setup, unreadable_data, data_name);
     if (!data && board_confirmed() && board_holds() && plat_rename(aside_name, data_name) == plat_ok)
         data = stream_open(data_name, stream_read_text);
+    if (!data && plat_reason_kind() != plat_cause_missing)
+        fail_why(exit_setup, unreadable_data, data_name);
     return data;
 }
 

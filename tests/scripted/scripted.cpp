@@ -66,7 +66,7 @@ struct state {
     long fault_at = 0;
     plat_status fault_outcome = plat_failed;
     int fault_cause = 0;
-    int then_operation = -2;  // none
+    std::vector<int> then_operations;
     int then_cause = 0;
     bool fault_persistent = false;
     long fault_seen = 0;
@@ -247,7 +247,7 @@ void arm(int operation, long n, plat_status outcome, bool persistent, int cause)
     the.fault_at = n;
     the.fault_outcome = outcome;
     the.fault_cause = cause != 0 ? cause : outcome == plat_full ? ENOSPC : EIO;
-    the.then_operation = -2;
+    the.then_operations.clear();
     the.fault_persistent = persistent;
     the.fault_seen = 0;
     the.fault_hit = false;
@@ -255,8 +255,8 @@ void arm(int operation, long n, plat_status outcome, bool persistent, int cause)
     the.count_any = 0;
 }
 
-void then_fail(int operation, int cause) {
-    the.then_operation = operation;
+void then_fail(const std::vector<int> &operations, int cause) {
+    the.then_operations = operations;
     the.then_cause = cause;
 }
 
@@ -483,7 +483,8 @@ plat_status posix_fault(posix_operation operation) {
     }
     if (!the.armed)
         return plat_ok;
-    if (the.fault_hit && (the.then_operation == scripted::any_operation || the.then_operation == operation))
+    if (the.fault_hit && std::find(the.then_operations.begin(), the.then_operations.end(),
+                                   static_cast<int>(operation)) != the.then_operations.end())
         return injected(operation, plat_failed, the.then_cause);
     if (the.fault_operation != scripted::any_operation && the.fault_operation != operation)
         return plat_ok;

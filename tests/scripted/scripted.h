@@ -91,10 +91,10 @@ const int any_operation = -1;
 // call and every later call of the same kind fail. The failure's cause is
 // cause (an errno value), or without one EIO, ENOSPC for plat_full.
 void arm(int operation, long n, plat_status outcome, bool persistent = false, int cause = 0);
-// Once the armed fault has failed a call, every later call of operation (or
-// of any operation) fails too, with plat_failed and cause: a disk that goes
-// on failing in the clean-up after the first failure.
-void then_fail(int operation, int cause);
+// Once the armed fault has failed a call, every later call of the given
+// operations fails too, with plat_failed and cause: a disk that goes on
+// failing in the clean-up after the first failure.
+void then_fail(const std::vector<int> &operations, int cause);
 void disarm();
 // Calls what(n) just before every call of operation (or of any operation)
 // from now on, n counting them from 1: another run acting at that moment.

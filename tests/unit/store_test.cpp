@@ -1,6 +1,8 @@
 // The origin store: the lookup of the caller's line in VELMAR.DAT and the
 // rewrite that puts a kept line in its place, counted the same way in both.
 // Each fault that the store must not have is shown by a small file.
+#include <errno.h>
+
 #include <string>
 
 #include "board.h"
@@ -259,13 +261,20 @@ TEST_F(store, rewrite_read_error_keeps_the_file) {
     EXPECT_FALSE(exists("VL557755.TMP"));
 }
 
+// A data file that is there but cannot be opened is neither taken for none
+// (the default line) nor made anew: said as unreadable, by its cause.
 TEST_F(store, existing_file_that_cannot_be_opened_is_never_overwritten) {
     const std::string data = "JOHN SMITH   Mine\n";
     put("VELMAR.DAT", data);
     scripted::arm(op_open, 1, plat_failed);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\nLinux says: File exists\n");
+    EXPECT_EQ(out.screen, "I can't read file: .\\VELMAR.DAT!\nLinux says: Input/output error\n");
+    uint8_t found = 0;
+    scripted::arm(op_open, 1, plat_failed, false, EACCES);
+    out = lookup(&found);
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "I can't read file: .\\VELMAR.DAT!\nLinux says: Permission denied\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
     EXPECT_FALSE(exists("VL557755.TMP"));
 }

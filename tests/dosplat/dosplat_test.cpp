@@ -353,6 +353,9 @@ TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
         {255, "DOS error %d\n"},
         {0x105, "DOS error %d\n"},
     };
+    // With no failure recorded since an open (a caller that does not record
+    // its own): DOS's last code.
+    plat_close(plat_open("C:\\BOARD\\VELMAR.DAT", plat_read_only));
     for (const auto &r : reasons) {
         machine.extended_error = r.code;
         uint16_t number = 7;
@@ -365,6 +368,53 @@ TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
     plat_reason(&number);
     machine.extended_error = 5;
     EXPECT_STREQ(plat_reason(&number), "DOS error %d: access denied\n");
+}
+
+// The reason is the code of the call that failed, recorded at its failure:
+// the calls after it (which leave DOS's own last code as they like), and a
+// clean-up whose close and delete fail in turn, never change it.
+TEST_F(dos_platform, reason_is_the_failed_calls_own_code_after_later_calls) {
+    const struct {
+        const char *name;
+        int takes;
+        bool carry;
+        plat_status outcome;
+        const char *line;
+        uint16_t number;
+    } cases[] = {
+        {"a write that DOS failed", -1, true, plat_failed, "DOS error %d: write fault\n", 29},
+        {"a write that fell short, carry clear", 3, false, plat_full, "DOS error %d: disk full\n", 39},
+    };
+    char data[8] = {};
+    for (const auto &c : cases) {
+        dos_stub::reset();
+        plat_file file = plat_open("C:\\BOARD\\VL000001.TMP", plat_create_new);
+        ASSERT_NE(file, plat_no_file) << c.name;
+        machine.write_takes = c.takes;
+        machine.write_carry = c.carry;
+        EXPECT_EQ(plat_write(file, data, sizeof data), c.outcome) << c.name;
+        // The clean-up: the file closed and deleted, both failing, and a call
+        // that succeeds; DOS's last code is another's by then.
+        machine.close_error = 6;
+        machine.remove_error = 5;
+        machine.extended_error = 2;
+        uint32_t end;
+        EXPECT_EQ(plat_seek_end(file, &end), plat_ok);
+        EXPECT_EQ(plat_close(file), plat_failed);
+        EXPECT_EQ(plat_delete("C:\\BOARD\\VL000001.TMP"), plat_failed);
+        uint16_t number = 0;
+        EXPECT_STREQ(plat_reason(&number), c.line) << c.name;
+        EXPECT_EQ(number, c.number) << c.name;
+        EXPECT_EQ(plat_reason_kind(), plat_cause_other) << c.name;
+    }
+    // A file not there is said by the open's own code, as missing.
+    dos_stub::reset();
+    machine.named_files = true;
+    EXPECT_EQ(plat_open("C:\\BOARD\\MESSAGES.RA", plat_update), plat_no_file);
+    machine.extended_error = 5;
+    uint16_t number = 0;
+    EXPECT_STREQ(plat_reason(&number), "DOS error %d: file not found\n");
+    EXPECT_EQ(plat_reason_kind(), plat_cause_missing);
 }
 
 // ---- Serial port -------------------------------------------------------------------

@@ -43,6 +43,10 @@ int main(int argc, char **argv) {
     log_caller_known();
     if (update && !local_mode)
         check_port();
+    // A run that needs no caller, on a port that is not there, has no
+    // caller's line to write to nor to lose: it runs as a local one.
+    else if (!local_mode && plat_com_status(com_assignment) == plat_no_port)
+        local_mode = 1;
     // The lookup only reads: it runs while the lock's mark waits to be read
     // back. A run whose mark did not survive (a racer's create-new was not
     // exclusive) waits for the lock again and looks up again.

@@ -373,7 +373,8 @@ void plat_screen_write(const char *bytes, size_t length) {
 
 bool plat_com_send(int16_t port, uint8_t byte) {
     scripted::use_port(port);
-    if (the.line_takes == 0)
+    // A serial service without the port times the send out.
+    if (the.line_takes == 0 || the.no_port)
         return false;
     if (the.line_takes > 0)
         --the.line_takes;

@@ -147,7 +147,7 @@ const char *plat_reason(uint16_t *number);
 // What the cause that plat_reason says tells of the file.
 enum plat_cause {
     plat_cause_none = 0,     // no cause recorded
-    plat_cause_missing = 1,  // the file, or its folder, is not there
+    plat_cause_missing = 1,  // no file of the name there (or no folder), or no regular one
     plat_cause_refused = 2,  // there, but access is refused (a mode, a read-only disk)
     plat_cause_other = 3,    // anything else: an I/O error, a full disk, a server gone
 };

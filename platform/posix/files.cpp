@@ -638,9 +638,15 @@ plat_cause plat_reason_kind() {
     switch (recorded ? cause : errno) {
     case 0:
         return plat_cause_none;
+    // No regular file of the name: none at all, or something else in its
+    // place (a directory, a FIFO or a device).
     case ENOENT:
     case ENOTDIR:
+    case EISDIR:
+    case not_regular:
         return plat_cause_missing;
+    // A link where a file is written is refused, whatever it leads to.
+    case ELOOP:
     case EACCES:
     case EPERM:
     case EROFS:

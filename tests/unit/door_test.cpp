@@ -324,7 +324,7 @@ TEST_F(door_file, messages_name_the_door_file_used) {
         extract_configuration();
         extract_door_file();
     });
-    EXPECT_EQ(out.screen, "Unable to read door file: Node2\\DORINFO1.DEF!\nLinux says: Is a directory\n");
+    EXPECT_EQ(out.screen, "Unable to locate door file: Node2\\DORINFO1.DEF!\nLinux says: Is a directory\n");
 }
 
 }  // namespace

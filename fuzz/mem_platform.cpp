@@ -378,6 +378,10 @@ using namespace mem;
 
 void plat_start() {}
 
+int plat_ending(bool) {
+    return 0;
+}
+
 // ---- Console ----------------------------------------------------------------
 
 void plat_clear_screen() {}

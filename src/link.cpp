@@ -22,6 +22,7 @@ const int32_t time_limit = 30;
 const int32_t sequence_limit = 2;
 
 const char timed_out[] = "\n!!! Keyboard Timed out !!!\n";
+const char ended_by[] = "Run ended by signal %d!\n";
 // On a line of its own: the screen may stand after a question.
 const char line_gone[] = "\nThe caller's line is gone (COM%d).\n";
 
@@ -314,6 +315,10 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
             log_replace(line_said ? "line gone" : "timed out");
             finish(exit_timeout);
         }
+        // Asked to end (the window closed, the board ends the door): the
+        // answer never comes, as for a caller gone.
+        if (int signal_number = plat_ending(local_mode != 0))
+            fail(exit_timeout, ended_by, signal_number);
         key_kind kind = decode_time(&decoder, t_end);
         uint8_t code = 0;
         bool key = false, again = false;

@@ -32,6 +32,11 @@ void write_out(const char *bytes, size_t length) {
 
 }  // namespace
 
+// No signal comes to a DOS program, and the keyboard never hangs up.
+int plat_ending(bool) {
+    return 0;
+}
+
 void plat_clear_screen() {
     uint8_t page;
     uint16_t state = dos::video_state(&page);

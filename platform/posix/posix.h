@@ -63,6 +63,8 @@ void posix_write_screen(const char *bytes, size_t length);
 int posix_keyboard_fd();
 // True when a key has been read ahead and is waiting to be taken.
 bool posix_key_ready();
+// True once the keyboard, a terminal, hung up (its other side is gone).
+bool posix_keyboard_hung_up();
 // Puts the keyboard's terminal back as it was found. Async-signal-safe.
 void posix_restore_console();
 

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -60,6 +61,12 @@ struct state {
     int clears = 0;
     long clock_reads = 0;
     uint32_t node = 0;
+
+    // The termination signal that comes at ending_at (ms; -1: none), and a
+    // keyboard whose terminal is gone.
+    int64_t ending_at = -1;
+    int ending_signal = 0;
+    bool keyboard_gone = false;
 
     bool armed = false;
     int fault_operation = any_operation;
@@ -179,6 +186,15 @@ double type_keys(double at, const std::string &bytes, double step) {
 void local_time(const plat_time &time) {
     the.fixed_time = true;
     the.time = time;
+}
+
+void ends_by(int signal_number, double at) {
+    the.ending_signal = signal_number;
+    the.ending_at = static_cast<int64_t>(at * 1000);
+}
+
+void keyboard_gone() {
+    the.keyboard_gone = true;
 }
 
 void port_absent() {
@@ -345,6 +361,12 @@ using scripted::the;
 
 // Nothing to set up: the keyboard and the signals are the test's own.
 void plat_start() {}
+
+int plat_ending(bool local) {
+    if (the.ending_at >= 0 && the.now >= the.ending_at)
+        return the.ending_signal;
+    return local && the.keyboard_gone ? SIGHUP : 0;
+}
 
 // ---- Console -------------------------------------------------------------------
 

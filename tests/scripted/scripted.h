@@ -46,6 +46,10 @@ double type_keys(double at, const std::string &bytes, double step = 0.1);
 // The line takes after more bytes and is then gone, as when the caller hangs
 // up: every later send fails, and nothing more arrives on it.
 void line_dies(long after);
+// A termination signal (SIGTERM, SIGHUP) comes at second at.
+void ends_by(int signal_number, double at);
+// The keyboard's terminal is gone (closed window).
+void keyboard_gone();
 // The port is not there: its status is plat_no_port.
 void port_absent();
 // Bytes of the script not yet taken by the program.

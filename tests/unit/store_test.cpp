@@ -69,6 +69,10 @@ const lookup_case lookup_cases[] = {
     {"name_alone_is_no_line", true, "JOHN SMITH\n", "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
     {"name_and_separator_alone_is_no_line", true, "A A   1\nJOHN SMITH   \n", "JOHN SMITH", 0, 1,
      "Default line", "Origin: DEFAULT\n"},
+    // The caller's first line decides: a blank one is no line, and a later
+    // line of the same name (which a rewrite would not replace) is never used.
+    {"blank_first_line_of_the_caller_ends_the_lookup", true, "JOHN SMITH   \nJOHN SMITH   Later line\n",
+     "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
     {"blanks_and_controls_alone_are_no_line", true, "JOHN SMITH    \t \x1b\x7f\x9b \n", "JOHN SMITH", 0, 0,
      "Default line", "Origin: DEFAULT\n"},
     {"nul_ahead_of_the_text_is_no_line", true, std::string("JOHN SMITH   \0Hidden\n", 21), "JOHN SMITH", 0, 0,

@@ -80,16 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mem::check(code == exit_setup, "a folder writer failure ends with a code other than 10");
         long read_fail = failed_record(screen, "Couldn't read record ");
         long write_fail = failed_record(screen, "Couldn't write record ");
+        // Every failure here is the armed fault's: its reason ends the screen.
+        mem::check(op < fault_op_count && fuzz::ends_with(screen, mem::fault_reason(fault_ops[op])),
+                   "a folder writer failure without the reason of the call that failed");
         if (fuzz::starts_with(screen, "Couldn't find file: ") ||
+            fuzz::starts_with(screen, "Couldn't open file: ") ||
             fuzz::starts_with(screen, "Couldn't write file: ")) {
             mem::check(mem::fault_hit(), "an existing MESSAGES.RA was not found");
-            mem::check(screen == std::string("Couldn't find file: ") + ra_name + "!\n" ||
-                           screen == std::string("Couldn't write file: ") + ra_name + "!\n",
+            mem::check(screen == std::string("Couldn't open file: ") + ra_name + "!\n" +
+                                     mem::fault_reason(mem::op_open),
                        "the open failure message is wrong");
             mem::check(mem::line_sent().empty(), "the caller heard of a file that could not be opened");
             done = 0;
         } else if (read_fail >= 0) {
-            mem::check(fuzz::ends_with(screen, std::string(" from file ") + ra_name + "! Result 0\n"),
+            mem::check(fuzz::ends_with(screen, std::string(" from file ") + ra_name + "! Result 0\n" +
+                                                   mem::fault_reason(fault_ops[op])),
                        "the read failure message is wrong");
             mem::check(mem::fault_hit(), "a read failure without a fault");
             done = static_cast<size_t>(read_fail);

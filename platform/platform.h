@@ -213,11 +213,12 @@ void plat_work_file(const char *name);
 
 // ---- End ------------------------------------------------------------------
 
-// 0, or the number of the signal that asked the run to end from outside
-// (POSIX: SIGTERM, or SIGHUP when the terminal closed); with local, also
-// SIGHUP's once the keyboard's terminal is gone (the local caller with it).
-// The run ends at its next wait for input, as a caller gone, and writes its
-// log line; a second such signal ends it at once. Always 0 on DOS.
+// 0; or the number of the signal that asked the run to end from outside
+// (POSIX: SIGTERM, or SIGHUP when the terminal closed), after which
+// plat_exit ends the program by that signal; or, with local, -1 once the
+// keyboard's terminal is gone (the local caller with it). The run ends at
+// its next wait for input and writes its log line; a second such signal
+// ends it at once. Always 0 on DOS.
 int plat_ending(bool local);
 
 // Closes every file, restores what the run changed (terminal, port) and ends

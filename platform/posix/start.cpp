@@ -158,10 +158,16 @@ void plat_start() {
 int plat_ending(bool local) {
     if (end_asked != 0)
         return end_asked;
-    return local && posix_keyboard_hung_up() ? SIGHUP : 0;
+    return local && posix_keyboard_hung_up() ? -1 : 0;
 }
 
+// A run asked to end by a signal ends by it, as the board that sent it
+// expects, once its way out is done.
 void plat_exit(uint8_t code) {
+    if (end_asked != 0) {
+        plat_close_all();
+        restore_and_reraise(end_asked);
+    }
     plat_close_all();
     posix_restore_ports();
     posix_restore_console();

@@ -2,13 +2,14 @@
 """A run of the host program asked to end from outside: SIGTERM (the board
 ends the door), SIGHUP (the terminal closed), or, in a local call, the
 keyboard's terminal gone (the window closed). Each ends the run at its wait
-for the caller's answer, as a caller gone: exit code 11, nothing stored, the
-lock given back, and the run's log line written, saying why. Which of the two
+for the caller's answer, at once: nothing stored, the lock given back, the
+run's log line written, saying why; a signal then ends the program itself
+(the log gives the code a shell would), the keyboard gone with exit code 11. Which of the two
 ends came (this one, or the time limit of the question much later) the log
 line tells, so no test needs a clock.
 """
 
-import os
+import re
 import signal
 import unittest
 
@@ -21,12 +22,12 @@ class AskedToEnd(h.BoardCase):
     def board_with_log(self, port):
         return self.board(cfg=h.cfg_text() + b"log VELMAR.LOG\r\n", door=h.door_text(port=port), data=DATA)
 
-    def check(self, board, result, signal_number):
-        self.assertEqual(result.code, 11, result)
-        self.assertTrue(result.stdout.endswith(b"Run ended by signal %d!\n" % signal_number), result.stdout)
+    def check(self, board, result, code, said, logged_code):
+        self.assertEqual(result.code, code, result)
+        self.assertTrue(result.stdout.endswith(said), result.stdout)
         log = board.read("VELMAR.LOG")
-        self.assertRegex(log, rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| update \| FIRST LAST \| failed: Run ended by "
-                         rb"signal %d! \| exit 11\r\n$" % signal_number)
+        self.assertRegex(log, rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| update \| FIRST LAST \| failed: "
+                         + re.escape(said[:-1]) + rb" \| exit %d\r\n$" % logged_code)
         self.assertEqual(board.read("VELMAR.DAT"), DATA)
         self.assertEqual(h.left_behind(board.path), [])
 
@@ -39,7 +40,9 @@ class AskedToEnd(h.BoardCase):
                     run.wait_idle()
                     run.signal(number)
                     result = run.finish(timeout=60)
-                self.check(board, result, number)
+                # Ended by the signal, as the board that sent it expects; the
+                # log says it as a shell would.
+                self.check(board, result, -number, b"Run ended by signal %d!\n" % number, 128 + number)
 
     def test_local_keyboard_whose_terminal_is_gone(self):
         board = self.board_with_log("COM0")
@@ -48,7 +51,7 @@ class AskedToEnd(h.BoardCase):
             run.wait_idle()
             run.keyboard_pty.close()
             result = run.finish(timeout=60)
-        self.check(board, result, signal.SIGHUP)
+        self.check(board, result, 11, b"The keyboard's terminal is gone!\n", 11)
 
 
 if __name__ == "__main__":

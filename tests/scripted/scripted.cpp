@@ -365,7 +365,7 @@ void plat_start() {}
 int plat_ending(bool local) {
     if (the.ending_at >= 0 && the.now >= the.ending_at)
         return the.ending_signal;
-    return local && the.keyboard_gone ? SIGHUP : 0;
+    return local && the.keyboard_gone ? -1 : 0;
 }
 
 // ---- Console -------------------------------------------------------------------

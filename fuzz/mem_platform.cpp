@@ -680,6 +680,18 @@ void plat_unique(uint8_t *bytes, uint16_t size, uint32_t) {
 
 void plat_work_file(const char *) {}
 
+plat_status plat_kept(const char *name, uint32_t length) {
+    entry *e = find(name);
+    if (!e) {
+        open_failed(not_there, plat_cause_missing);
+        return plat_failed;
+    }
+    if (e->data.size() >= length)
+        return plat_ok;
+    cause_is(fault_reason(op_write), plat_cause_other);
+    return plat_full;
+}
+
 void plat_close_all() {
     for (handle &h : handles)
         h.file = nullptr;

@@ -125,6 +125,11 @@ plat_status plat_rename(const char *from, const char *to);
 // may, its owner; a target that is no regular file of its own (a link) is
 // never replaced. On failure, target is unchanged and work may remain.
 plat_status plat_replace(const char *work, const char *target, const char *aside);
+// plat_ok when the file name, written and closed, holds length bytes: a disk
+// that takes writes and then drops them (DOSBox on a full host disk answers
+// each as done) is found so. plat_full, recorded as a write that fell short,
+// when it holds fewer.
+plat_status plat_kept(const char *name, uint32_t length);
 // Closes every file that is still open.
 void plat_close_all();
 // The reason for the failure of a file operation, as a line of its own: a

@@ -298,11 +298,18 @@ void update_user_data_file(const char *new_origin_line) {
     copy_with_line(data, work, new_origin_line);
     // Bytes after a Ctrl-Z are no text to a reader, but they are the
     // sysop's: they go along unchanged.
-    if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0 || stream_close(work) != 0)
+    if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0)
+        give_up(cant_write_work);
+    uint32_t length = stream_length(work);
+    if (stream_close(work) != 0)
         give_up(cant_write_work);
     stream_close(data);
     if (!board_holds())
         give_up_lost();
+    // The work file is looked at by its length before it goes in place: a
+    // disk may answer writes as done and keep nothing of them.
+    if (plat_kept(work_name, length) != plat_ok)
+        give_up(cant_write_work);
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)
         give_up(cant_replace);
     plat_work_file(nullptr);

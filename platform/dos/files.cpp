@@ -211,6 +211,18 @@ plat_status plat_rename(const char *from, const char *to) {
     return code != 0 ? name_failed(code) : plat_ok;
 }
 
+plat_status plat_kept(const char *name, uint32_t length) {
+    plat_file file = plat_open(name, plat_read_only);
+    if (file == plat_no_file)
+        return plat_failed;
+    uint32_t size = 0;
+    plat_status status = plat_seek_end(file, &size);
+    if (status == plat_ok && size < length)
+        status = file_failed(static_cast<uint16_t>(file), error_disk_full, plat_full);
+    plat_close(file);
+    return status;
+}
+
 void plat_close_all() {
     for (int i = 0; i < handle_slots; ++i) {
         if (open_handles[i] != 0) {

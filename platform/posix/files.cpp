@@ -48,6 +48,7 @@ off_t length_seen[file_slots];
 const int short_write = -1;   // a write that moved nothing, without an error
 const int beyond_reach = -2;  // a file of 4 GiB or more: no DOS file is so long
 const int not_regular = posix_cause_not_regular;
+const int dropped = -4;  // a file that holds less than its writes took
 
 // The cause of the failure that plat_reason says: an errno value or one of
 // the codes above; 0 before any failure.
@@ -552,6 +553,18 @@ int posix_open(const char *path, int flags, mode_t mode) {
     return fd;
 }
 
+plat_status plat_kept(const char *name, uint32_t length) {
+    plat_file file = plat_open(name, plat_read_only);
+    if (file == plat_no_file)
+        return plat_failed;
+    uint32_t size = 0;
+    plat_status status = plat_seek_end(file, &size);
+    if (status == plat_ok && size < length)
+        status = file_failed(file, dropped, plat_full);
+    plat_close(file);
+    return status;
+}
+
 void plat_close_all() {
     for (int slot = 0; slot < file_slots; ++slot) {
         if (open_fds[slot] >= 0) {
@@ -626,6 +639,10 @@ const char *plat_reason(uint16_t *number) {
         break;
     case not_regular:
         snprintf(line, sizeof line, "Linux says: not a regular file\n");
+        break;
+    case dropped:
+        snprintf(line, sizeof line,
+                 "Linux says nothing, but the file holds less than was written: is the disk full?\n");
         break;
     default:
         snprintf(line, sizeof line, "Linux says: %s\n", strerror(code));

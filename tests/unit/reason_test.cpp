@@ -5,6 +5,8 @@
 // cause. Each case fails one call with a cause of its own, then every later
 // call of the clean-up operations with another.
 #include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -128,5 +130,57 @@ TEST_P(reason, is_the_first_failed_calls_after_its_clean_up_failed_too) {
 }
 
 INSTANTIATE_TEST_SUITE_P(failing_disk, reason, testing::ValuesIn(reason_cases), case_name<reason_case>);
+
+// A disk that answers writes as done and keeps nothing of them (DOSBox on a
+// full host disk): here the file is cut to nothing as it is closed. The work
+// file never goes in place of the data file, and a log line is never taken
+// for written.
+class dropped_writes : public board {};
+
+TEST_F(dropped_writes, are_found_before_the_work_file_goes_in_place_and_in_the_log) {
+    const struct {
+        const char *name;
+        const char *file;  // cut as it is closed
+        bool log;
+        int code;
+        const char *said;
+    } cases[] = {
+        {"the work file", "VL557755.TMP", false, 11,
+         "I can't write work file: VL557755.TMP! .\\VELMAR.DAT is unchanged.\nLinux says nothing, but the "
+         "file "
+         "holds less than was written: is the disk full?\n"},
+        {"the log", "VELMAR.LOG", true, 0,
+         "I can't write log file: VELMAR.LOG!\nLinux says nothing, but the file holds less than was written: "
+         "is "
+         "the disk full?\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        reset_state();
+        remove("VELMAR.LOG");
+        usual_board();
+        if (c.log)
+            put("VELMAR.CFG", with_log);
+        put("VELMAR.DAT", "JOHN SMITH   Mine\r\n");
+        const std::string cut = c.file;
+        scripted::before(op_close, [cut](long) {
+            if (exists(cut) && truncate(cut.c_str(), 0) != 0)
+                ADD_FAILURE() << "cannot cut " << cut;
+        });
+        scripted::outcome out;
+        if (c.log) {
+            out = scripted::run({"apply"});
+        } else {
+            here();
+            text_copy(user_name, sizeof user_name, "JOHN SMITH");
+            out = scripted::call([] { locked_rewrite("Kept line here"); });
+            EXPECT_FALSE(exists("VL557755.TMP"));
+        }
+        EXPECT_EQ(out.code, c.code) << out.screen;
+        EXPECT_NE(out.screen.find(c.said), std::string::npos) << out.screen;
+        EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   Mine\r\n");
+    }
+}
 
 }  // namespace

@@ -50,13 +50,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text_copy(origin_to_use, sizeof origin_to_use, origin.c_str());
     mem::put_file(ra_name, old_raw);
     size_t op = fault % 8u;
-    if (op < fault_op_count)
+    // Another program cuts the file during the pass: before a read, or
+    // between a read and the writes of its records.
+    bool cutting = fault & 0x40;
+    size_t cut_length = old_raw.size() * (fault & 0x20 ? 1 : 3) / 4;
+    if (cutting)
+        mem::cut_at(fault >> 7 ? mem::op_read : mem::op_seek, countdown, ra_name, cut_length);
+    else if (op < fault_op_count)
         mem::arm(fault_ops[op], countdown, fault & 0x10);
 
     int code = mem::run(apply, nullptr);
     fuzz::check_fields();
     mem::check(mem::open_files() == 0, "the folder writer left a file open");
     const std::string &now = *mem::file(ra_name);
+    if (cutting && mem::cut_done()) {
+        // Never a write past the new end, which would grow the file back with
+        // zeroed records; nothing but origin fields changed; a known end.
+        mem::check(now.size() == std::min(cut_length, old_raw.size()), "a file cut in the pass grew back");
+        for (size_t at = 0; at < now.size(); ++at)
+            mem::check(at % record >= origin_at || now[at] == old_raw[at],
+                       "the folder writer changed a byte outside an origin field");
+        const std::string &screen = mem::screen();
+        mem::check(code == mem::returned ||
+                       (code == exit_setup && (fuzz::ends_with(screen, " shrank in the pass!\n") ||
+                                               fuzz::ends_with(screen, " of 128 bytes! Left as it is.\n"))),
+                   "a file cut in the pass ends without its message");
+        return 0;
+    }
     mem::check(now.size() == old_raw.size(), "the folder writer changed the length of MESSAGES.RA");
 
     // Records before done were written in full; record done may be half

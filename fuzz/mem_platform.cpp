@@ -150,6 +150,24 @@ void crash_now();
 
 // True when the armed fault fails this call of op; an armed crash does not
 // return.
+struct cut_plan {
+    operation op;
+    int countdown;  // 0: none
+    std::string name;
+    size_t length;
+    bool done;
+} planned_cut;
+
+// Makes the planned cut when this call of op is the one.
+void cut_now(operation op) {
+    if (planned_cut.countdown > 0 && op == planned_cut.op && --planned_cut.countdown == 0) {
+        entry *e = find(planned_cut.name.c_str());
+        if (e && e->data.size() > planned_cut.length)
+            e->data.resize(planned_cut.length);
+        planned_cut.done = true;
+    }
+}
+
 bool faulted(operation op, bool crash_later = false) {
     fault &f = faults[op];
     if (f.hit)
@@ -205,6 +223,15 @@ void reset() {
     any_hit = false;
     cause_is(std::string(), plat_cause_none);
     after_failure = false;
+    planned_cut = cut_plan{op_open, 0, std::string(), 0, false};
+}
+
+void cut_at(operation op, int n, const std::string &name, size_t length) {
+    planned_cut = cut_plan{op, n < 1 ? 1 : n, name, length, false};
+}
+
+bool cut_done() {
+    return planned_cut.done;
 }
 
 std::string fault_reason(operation op) {
@@ -492,12 +519,14 @@ plat_file plat_open(const char *name, plat_mode mode) {
 plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got) {
     handle *h = open_handle(file);
     *got = 0;
+    cut_now(op_read);
     if (faulted(op_read))
         return file_failed(file, fault_reason(op_read));
     const std::string &data = h->file->data;
     size_t left = h->position < data.size() ? data.size() - h->position : 0;
     size_t n = left < size ? left : size;
-    data.copy(static_cast<char *>(buffer), n, h->position);
+    if (n > 0)
+        data.copy(static_cast<char *>(buffer), n, h->position);
     h->position += n;
     *got = static_cast<uint16_t>(n);
     return plat_ok;
@@ -533,6 +562,7 @@ plat_status plat_seek(plat_file file, uint32_t offset) {
 plat_status plat_seek_end(plat_file file, uint32_t *length) {
     handle *h = open_handle(file);
     *length = 0;
+    cut_now(op_seek);
     if (faulted(op_seek))
         return file_failed(file, fault_reason(op_seek));
     h->position = h->file->data.size();

@@ -54,6 +54,12 @@ void arm(operation op, int n, bool persistent);
 // durable is lost as power_cut(keep) loses it; run reports crashed.
 void arm_crash(operation op, int n, const std::string &keep = std::string());
 void disarm();
+// Just before the n-th read (op_read), or the n-th look at a file's length
+// (op_seek), from now on, cuts the file name to its first length bytes, as
+// another program that cuts it meanwhile would.
+void cut_at(operation op, int n, const std::string &name, size_t length);
+// True once the cut of cut_at was made.
+bool cut_done();
 // Puts work in place of target in one step, as rename() does on POSIX; the
 // fault of op_replace can fail it. False when it failed.
 bool rename_over(const char *work, const char *target);

@@ -48,13 +48,13 @@ set(dos_headers
 # to memcpy and memset follow, as memory.cpp is built the same way. Nothing
 # outside C++ calls a function with arguments: the start-up code calls
 # dos_start without any, and the interrupt handlers are assembly.
-# The one segment holds the program, the streams' 31 KiB and the stack. A
+# The one segment holds the program, the streams' 30 KiB and the stack. A
 # file call costs DOSBox far more than the bytes it moves: a lone reader (the
-# lookup) takes all 31 KiB, and the rewrite's reader 23 KiB beside its
+# lookup) takes all 30 KiB, and the rewrite's reader 22 KiB beside its
 # writer's 8 KiB (the writer mostly writes straight from the reader's buffer).
 # The folder pass borrows them for its block of 64 records.
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
-  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=23552 -DVELMAR_STREAM_ALONE=31744 -DVELMAR_STREAM_SLOTS=2)
+  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=22528 -DVELMAR_STREAM_ALONE=30720 -DVELMAR_STREAM_SLOTS=2)
 
 set(dos_objects)
 foreach(source ${dos_sources})

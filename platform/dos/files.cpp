@@ -313,9 +313,22 @@ void plat_current_folder(char *folder, uint16_t) {
         folder[0] = '\0';
 }
 
+// The folder itself is looked at: DOSBox answers a file in a host folder
+// that was removed as "file not found", never as "path not found".
 bool plat_folder_there(const char *name) {
+    char folder[201];
+    uint16_t end = 0;
+    for (uint16_t i = 0; name[i] && i < sizeof folder - 1; ++i) {
+        folder[i] = name[i];
+        if (name[i] == '\\')
+            end = i;
+    }
+    // No folder named, or a drive's root (C:\): there.
+    if (end == 0 || (end == 2 && folder[1] == ':'))
+        return true;
+    folder[end] = '\0';
     uint16_t error;
-    return !dos::attributes(name, &error) || error != 3;
+    return !dos::attributes(folder, &error) || (error != 2 && error != 3);
 }
 
 // Not there: 2 (file) and 3 (path); refused: 5 (access denied), 19

@@ -461,15 +461,15 @@ def odd_lines(tag):
 
 def scanned_data(name=b"john doe"):
     """A VELMAR.DAT whose odd lines lie on both sides of the end of the DOS
-    rewrite's first buffer of 24 KiB and of the lookup's of 32 KiB (it reads
+    rewrite's first buffer of 22 KiB and of the lookup's of 30 KiB (it reads
     alone), and whose caller's line comes behind them,
     its name spelled as given (text mode drops a carriage return in it, and
     letter case does not count), with a second one and a Ctrl-Z further on."""
     filler = b"MARY JONES   A line of another caller\r\n"
-    head = filler * 620 + b"".join(odd_lines(b"one")) + filler * 30
-    assert len(filler) * 620 < 24576 < len(head) - len(filler) * 30
-    third = filler * 160 + b"".join(odd_lines(b"three"))
-    assert len(head) + len(filler) * 160 < 32768 < len(head) + len(third)
+    head = filler * 570 + b"".join(odd_lines(b"one")) + filler * 30
+    assert len(filler) * 570 < 22528 < len(head) - len(filler) * 30
+    third = filler * 150 + b"".join(odd_lines(b"three"))
+    assert len(head) + len(filler) * 150 < 30720 < len(head) + len(third)
     head += third + filler * 30
     return (head + name + b"   The caller's line, behind the border\r\n" + b"".join(odd_lines(b"two")) +
             filler * 250 + b"JOHN DOE   A second line for the caller\r\n" + filler * 3 +

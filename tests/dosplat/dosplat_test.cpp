@@ -313,16 +313,24 @@ TEST_F(dos_platform, current_folder_is_named_with_its_drive) {
     }
 }
 
-// Function 4300h: only error 3 (path not found) says that a file's folder is
-// gone; a file that is there, or one missing from a folder that is, is none.
-TEST_F(dos_platform, folder_is_gone_only_when_its_path_is_not_found) {
-    machine.named_files = true;
-    machine.folders = {"C:\\BOARD"};
-    machine.files["C:\\BOARD\\VELMAR.LCK"] = "mark";
-    EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.LCK"));
-    EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.BRK"));
-    EXPECT_TRUE(plat_folder_there("C:\\VELMAR.LCK"));
-    EXPECT_FALSE(plat_folder_there("C:\\GONE\\VELMAR.LCK"));
+// Function 4300h on the folder itself: a folder that is not there is gone,
+// whichever of "file not found" and "path not found" the machine answers a
+// name in it with (DOSBox gives the first for a host folder removed); a file
+// that is there, or one missing from a folder that is, is no sign.
+TEST_F(dos_platform, folder_is_gone_only_when_the_folder_is_not_found) {
+    for (bool as_dosbox : {false, true}) {
+        SCOPED_TRACE(as_dosbox ? "as DOSBox" : "as DOS");
+        dos_stub::reset();
+        machine.named_files = true;
+        machine.gone_folder_as_file_not_found = as_dosbox;
+        machine.folders = {"C:\\BOARD"};
+        machine.files["C:\\BOARD\\VELMAR.LCK"] = "mark";
+        EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.LCK"));
+        EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.BRK"));
+        EXPECT_TRUE(plat_folder_there("C:\\VELMAR.LCK"));
+        EXPECT_TRUE(plat_folder_there("VELMAR.LCK"));
+        EXPECT_FALSE(plat_folder_there("C:\\GONE\\VELMAR.LCK"));
+    }
 }
 
 // The second line of a failure message: DOS's code of the call that failed

@@ -277,12 +277,18 @@ bool attributes(const char *name, uint16_t *error) {
         *error = 0x20;  // the archive bit
         return false;
     }
+    for (const std::string &known : machine.folders) {
+        if (known == path) {
+            *error = 0x10;  // a directory
+            return false;
+        }
+    }
     // A root (C:) is always there.
     std::string folder = path.substr(0, path.rfind('\\'));
     bool there = folder.size() <= 2;
     for (const std::string &known : machine.folders)
         there = there || known == folder;
-    *error = there ? 2 : 3;
+    *error = there || machine.gone_folder_as_file_not_found ? 2 : 3;
     return true;
 }
 

@@ -104,6 +104,8 @@ struct Machine {
     // Function 4300h: the folders that are there (no backslash at their
     // end); with named_files, a name in a folder not there fails with 3.
     std::vector<std::string> folders;
+    // As DOSBox: a name in a folder not there fails with 2, not 3.
+    bool gone_folder_as_file_not_found = false;
 
     // Function 59h: the code of the call that failed last.
     uint16_t extended_error = 0;

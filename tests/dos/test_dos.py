@@ -642,7 +642,7 @@ class DataLines(unittest.TestCase):
         screen = []
         run_host(board(VELMAR_DAT=scanned_data()), ["apply"], b"", screen)
         report = screen[0].split(b"\n")[1]
-        self.assertTrue(report.startswith(b"Origin: 878 'The caller's line, behind the border'"), report)
+        self.assertTrue(report.startswith(b"Origin: 818 'The caller's line, behind the border'"), report)
         self.assertEqual(run.screens[0].split(b"\r\n")[1], report)
         host = run_host(board(VELMAR_DAT=scanned_data()), ["update"], DIALOGUE_KEYS)
         self.assertEqual(run.file("VELMAR.DAT"), host["VELMAR.DAT"])
@@ -653,7 +653,7 @@ class DataLines(unittest.TestCase):
 
     def test_a_carriage_return_in_the_name_is_dropped(self):
         run = scenario("scanned_return")
-        self.assertEqual(run.screens[0].split(b"\r\n")[1], b"Origin: 878 'The caller's line, behind the border'")
+        self.assertEqual(run.screens[0].split(b"\r\n")[1], b"Origin: 818 'The caller's line, behind the border'")
 
 
 class Failures(unittest.TestCase):

@@ -9,6 +9,10 @@
 
 void plat_start() {}
 
+int plat_ending(bool) {
+    return 0;
+}
+
 void plat_clear_screen() {}
 
 int plat_key_waiting() {

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     code = mem::run(read_door, nullptr);
     mem::check(code == exit_setup, "a missing door file does not end with code 10");
-    mem::check(fuzz::ends_with(mem::screen(), "Unable to locate door file: " + fuzz::shown(door) + "!\n"),
+    mem::check(fuzz::ends_with(mem::screen(), "Unable to locate door file: " + fuzz::shown(door) +
+                                                  "!\nMemory says: no such file\n"),
                "the door file message does not name the whole file");
     return 0;
 }

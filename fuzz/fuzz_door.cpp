@@ -2,6 +2,9 @@
 // with its one space and room for a whole stored line, and the report of
 // it, or ends with exactly one of its messages and code 10 (a strange port
 // with line 4 as found after it).
+#include <string>
+#include <vector>
+
 #include "../src/velmar.h"
 #include "check.h"
 
@@ -22,6 +25,58 @@ uint8_t local_call;
 
 void read_door(void *) {
     local_call = extract_door_file();
+}
+
+// The door file's lines as text mode gives them: a byte order mark and every
+// carriage return dropped, the text ended at a Ctrl-Z, cut at line feeds.
+std::vector<std::string> text_lines(const std::string &bytes) {
+    std::string text = bytes.substr(0, bytes.find('\x1a'));
+    if (text.compare(0, 3, "\xef\xbb\xbf") == 0)
+        text = text.substr(3);
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+bool white(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Number reading of the first read of a line: white space, a sign, digits,
+// the low 32 bits.
+int32_t number_of(const std::string &line) {
+    std::string piece = line.substr(0, 198);
+    size_t at = 0;
+    while (at < piece.size() && white(piece[at]))
+        ++at;
+    bool minus = at < piece.size() && piece[at] == '-';
+    if (at < piece.size() && (piece[at] == '-' || piece[at] == '+'))
+        ++at;
+    uint32_t value = 0;
+    for (; at < piece.size() && piece[at] >= '0' && piece[at] <= '9'; ++at)
+        value = value * 10 + static_cast<uint32_t>(piece[at] - '0');
+    return static_cast<int32_t>(minus ? 0u - value : value);
+}
+
+// A name line as a text field holds it: up to a NUL, white space at both
+// ends dropped.
+std::string trimmed(const std::string &whole) {
+    std::string line = whole.substr(0, whole.find('\0'));
+    size_t from = 0, to = line.size();
+    while (from < to && white(line[from]))
+        ++from;
+    while (to > from && white(line[to - 1]))
+        --to;
+    return line.substr(from, to - from);
 }
 
 }  // namespace
@@ -62,5 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mem::check(name.size() <= longest_name, "user_name leaves no room for a whole stored line");
     mem::check(mem::screen() == "User: '" + fuzz::shown(name) + "'\n",
                "the name report differs from user_name");
+    // Each value comes from its own line: the level from line 11 (none
+    // without one), the names from lines 7 and 8.
+    std::vector<std::string> lines = text_lines(std::string(reinterpret_cast<const char *>(data), size));
+    mem::check(security_value == (lines.size() >= 11 ? number_of(lines[10]) : 0),
+               "the security level does not come from line 11");
+    if (lines.size() >= 8 && lines[6].size() < 100 && lines[7].size() < 100)
+        mem::check(name == trimmed(lines[6]) + " " + trimmed(lines[7]),
+                   "the caller's name does not come from lines 7 and 8");
     return 0;
 }

@@ -50,13 +50,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text_copy(origin_to_use, sizeof origin_to_use, origin.c_str());
     mem::put_file(ra_name, old_raw);
     size_t op = fault % 8u;
-    if (op < fault_op_count)
+    // Another program cuts the file during the pass: before a read, or
+    // between a read and the writes of its records.
+    bool cutting = fault & 0x40;
+    size_t cut_length = old_raw.size() * (fault & 0x20 ? 1 : 3) / 4;
+    if (cutting)
+        mem::cut_at(fault >> 7 ? mem::op_read : mem::op_seek, countdown, ra_name, cut_length);
+    else if (op < fault_op_count)
         mem::arm(fault_ops[op], countdown, fault & 0x10);
 
     int code = mem::run(apply, nullptr);
     fuzz::check_fields();
     mem::check(mem::open_files() == 0, "the folder writer left a file open");
     const std::string &now = *mem::file(ra_name);
+    if (cutting && mem::cut_done()) {
+        // Never a write past the new end, which would grow the file back with
+        // zeroed records; nothing but origin fields changed; a known end.
+        mem::check(now.size() == std::min(cut_length, old_raw.size()), "a file cut in the pass grew back");
+        for (size_t at = 0; at < now.size(); ++at)
+            mem::check(at % record >= origin_at || now[at] == old_raw[at],
+                       "the folder writer changed a byte outside an origin field");
+        const std::string &screen = mem::screen();
+        mem::check(code == mem::returned ||
+                       (code == exit_setup && (fuzz::ends_with(screen, " shrank in the pass!\n") ||
+                                               fuzz::ends_with(screen, " of 128 bytes! Left as it is.\n"))),
+                   "a file cut in the pass ends without its message");
+        return 0;
+    }
     mem::check(now.size() == old_raw.size(), "the folder writer changed the length of MESSAGES.RA");
 
     // Records before done were written in full; record done may be half
@@ -80,11 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mem::check(code == exit_setup, "a folder writer failure ends with a code other than 10");
         long read_fail = failed_record(screen, "Couldn't read record ");
         long write_fail = failed_record(screen, "Couldn't write record ");
+        // Every failure here is the armed fault's: its reason ends the screen.
+        mem::check(op < fault_op_count && fuzz::ends_with(screen, mem::fault_reason(fault_ops[op])),
+                   "a folder writer failure without the reason of the call that failed");
         if (fuzz::starts_with(screen, "Couldn't find file: ") ||
+            fuzz::starts_with(screen, "Couldn't open file: ") ||
             fuzz::starts_with(screen, "Couldn't write file: ")) {
             mem::check(mem::fault_hit(), "an existing MESSAGES.RA was not found");
-            mem::check(screen == std::string("Couldn't find file: ") + ra_name + "!\n" ||
-                           screen == std::string("Couldn't write file: ") + ra_name + "!\n",
+            mem::check(screen == std::string("Couldn't open file: ") + ra_name + "!\n" +
+                                     mem::fault_reason(mem::op_open),
                        "the open failure message is wrong");
             mem::check(mem::line_sent().empty(), "the caller heard of a file that could not be opened");
             done = 0;
@@ -92,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // The reading back after the pass: every record written by then.
             mem::check(mem::fault_hit(), "a reading back failure without a fault");
         } else if (read_fail >= 0) {
-            mem::check(fuzz::ends_with(screen, std::string(" from file ") + ra_name + "! Result 0\n"),
+            mem::check(fuzz::ends_with(screen, std::string(" from file ") + ra_name + "! Result 0\n" +
+                                                   mem::fault_reason(fault_ops[op])),
                        "the read failure message is wrong");
             mem::check(mem::fault_hit(), "a read failure without a fault");
             done = static_cast<size_t>(read_fail);

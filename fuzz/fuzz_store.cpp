@@ -42,6 +42,7 @@ const rewrite_failure failures[] = {
     {"I can't create work file: VL557755.TMP!\n", exit_timeout},
     {"I can't write work file: VL557755.TMP! ", exit_timeout},
     {"I can't read file: ", exit_timeout},
+    {"I can't read file: ", exit_setup},
     {"I can't put work file VL557755.TMP in place of ", exit_timeout},
 };
 
@@ -259,13 +260,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (code != mem::returned) {
         mem::check(mem::fault_hit(), "the rewrite failed with no fault");
         if (code != mem::crashed) {
+            // The message, then the cause of the call that the fault failed.
             bool known = false;
+            const std::string &screen = mem::screen();
             for (const rewrite_failure &f : failures) {
-                size_t at = mem::screen().rfind(f.start);
-                known = known || (at != std::string::npos &&
-                                  mem::screen().find('\n', at) == mem::screen().size() - 1 && code == f.code);
+                size_t at = screen.rfind(f.start);
+                size_t end = at == std::string::npos ? at : screen.find('\n', at);
+                known = known || (end != std::string::npos && code == f.code &&
+                                  screen.substr(end + 1) == mem::fault_reason(fault_ops[op]));
             }
-            mem::check(known, "a failed rewrite ends without its message and code");
+            mem::check(known, "a failed rewrite ends without its message, the fault's reason and its code");
             mem::check(!work_left || delete_faulted, "a failed rewrite left the work file behind");
         }
         // The next run finds the old content, or after a crash the old or

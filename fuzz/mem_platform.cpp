@@ -70,6 +70,40 @@ struct fault {
 } faults[op_count];
 bool any_hit;
 
+// The recorded cause, and the clean-up rules of plat_reason.
+std::string cause_text;
+plat_cause cause_kind;
+bool after_failure;
+bool slot_failed[handle_count];
+
+void cause_is(const std::string &text, plat_cause kind) {
+    cause_text = text;
+    cause_kind = kind;
+}
+
+plat_file open_failed(const std::string &text, plat_cause kind = plat_cause_other) {
+    cause_is(text, kind);
+    return plat_no_file;
+}
+
+plat_status file_failed(plat_file file, const std::string &text, plat_status outcome = plat_failed) {
+    if (!slot_failed[file])
+        cause_is(text, plat_cause_other);
+    slot_failed[file] = true;
+    after_failure = true;
+    return outcome;
+}
+
+plat_status name_failed(const std::string &text, plat_cause kind = plat_cause_other) {
+    if (!after_failure)
+        cause_is(text, kind);
+    after_failure = true;
+    return plat_failed;
+}
+
+const char not_there[] = "Memory says: no such file\n";
+const char there[] = "Memory says: file exists\n";
+
 jmp_buf *active;
 int exit_code;
 
@@ -116,6 +150,24 @@ void crash_now();
 
 // True when the armed fault fails this call of op; an armed crash does not
 // return.
+struct cut_plan {
+    operation op;
+    int countdown;  // 0: none
+    std::string name;
+    size_t length;
+    bool done;
+} planned_cut;
+
+// Makes the planned cut when this call of op is the one.
+void cut_now(operation op) {
+    if (planned_cut.countdown > 0 && op == planned_cut.op && --planned_cut.countdown == 0) {
+        entry *e = find(planned_cut.name.c_str());
+        if (e && e->data.size() > planned_cut.length)
+            e->data.resize(planned_cut.length);
+        planned_cut.done = true;
+    }
+}
+
 bool faulted(operation op, bool crash_later = false) {
     fault &f = faults[op];
     if (f.hit)
@@ -169,6 +221,29 @@ void reset() {
     for (fault &f : faults)
         f = fault{0, false, false, false};
     any_hit = false;
+    cause_is(std::string(), plat_cause_none);
+    after_failure = false;
+    planned_cut = cut_plan{op_open, 0, std::string(), 0, false};
+}
+
+void cut_at(operation op, int n, const std::string &name, size_t length) {
+    planned_cut = cut_plan{op, n < 1 ? 1 : n, name, length, false};
+}
+
+bool cut_done() {
+    return planned_cut.done;
+}
+
+std::string fault_reason(operation op) {
+    return std::string("Memory says: ") + file_operation_name(op) + " failed\n";
+}
+
+const char *reason_line() {
+    return cause_text.c_str();
+}
+
+plat_cause reason_kind() {
+    return cause_kind;
 }
 
 void put_file(const std::string &name, const std::string &bytes) {
@@ -330,6 +405,10 @@ using namespace mem;
 
 void plat_start() {}
 
+int plat_ending(bool) {
+    return 0;
+}
+
 // ---- Console ----------------------------------------------------------------
 
 void plat_clear_screen() {}
@@ -405,7 +484,7 @@ void plat_idle(int16_t port) {
 
 plat_file plat_open(const char *name, plat_mode mode) {
     if (faulted(op_open))
-        return plat_no_file;
+        return open_failed(fault_reason(op_open));
     int free_handle = -1;
     for (int i = 0; i < handle_count; ++i) {
         if (!handles[i].file) {
@@ -419,11 +498,11 @@ plat_file plat_open(const char *name, plat_mode mode) {
     case plat_read_only:
     case plat_update:
         if (!e)
-            return plat_no_file;
+            return open_failed(not_there, plat_cause_missing);
         break;
     case plat_create_new:
         if (e)
-            return plat_no_file;
+            return open_failed(there);
         e = make(name);
         break;
     case plat_append:
@@ -432,18 +511,22 @@ plat_file plat_open(const char *name, plat_mode mode) {
         break;
     }
     handles[free_handle] = handle{e, mode == plat_append ? e->data.size() : 0, mode != plat_read_only};
+    slot_failed[free_handle] = false;
+    after_failure = false;
     return static_cast<plat_file>(free_handle);
 }
 
 plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got) {
     handle *h = open_handle(file);
     *got = 0;
+    cut_now(op_read);
     if (faulted(op_read))
-        return plat_failed;
+        return file_failed(file, fault_reason(op_read));
     const std::string &data = h->file->data;
     size_t left = h->position < data.size() ? data.size() - h->position : 0;
     size_t n = left < size ? left : size;
-    data.copy(static_cast<char *>(buffer), n, h->position);
+    if (n > 0)
+        data.copy(static_cast<char *>(buffer), n, h->position);
     h->position += n;
     *got = static_cast<uint16_t>(n);
     return plat_ok;
@@ -465,13 +548,13 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     record("write", h->file->name);
     if (short_write && faults[op_write].crash)
         crash_now();
-    return short_write ? plat_full : plat_ok;
+    return short_write ? file_failed(file, fault_reason(op_write), plat_full) : plat_ok;
 }
 
 plat_status plat_seek(plat_file file, uint32_t offset) {
     handle *h = open_handle(file);
     if (faulted(op_seek))
-        return plat_failed;
+        return file_failed(file, fault_reason(op_seek));
     h->position = offset;
     return plat_ok;
 }
@@ -479,8 +562,9 @@ plat_status plat_seek(plat_file file, uint32_t offset) {
 plat_status plat_seek_end(plat_file file, uint32_t *length) {
     handle *h = open_handle(file);
     *length = 0;
+    cut_now(op_seek);
     if (faulted(op_seek))
-        return plat_failed;
+        return file_failed(file, fault_reason(op_seek));
     h->position = h->file->data.size();
     *length = static_cast<uint32_t>(h->position);
     return plat_ok;
@@ -490,7 +574,7 @@ plat_status plat_truncate(plat_file file, uint32_t length) {
     handle *h = open_handle(file);
     check(h->writable, "a file opened for reading cut short");
     if (faulted(op_write))
-        return plat_failed;
+        return file_failed(file, fault_reason(op_write));
     h->file->data.resize(length < h->file->data.size() ? length : h->file->data.size());
     h->position = length;
     h->file->stamp_ms = clock_ms;
@@ -501,7 +585,7 @@ plat_status plat_truncate(plat_file file, uint32_t length) {
 plat_status plat_sync(plat_file file) {
     handle *h = open_handle(file);
     if (faulted(op_sync))
-        return plat_failed;
+        return file_failed(file, fault_reason(op_sync));
     h->file->durable = h->file->data;
     record("sync", h->file->name);
     return plat_ok;
@@ -511,15 +595,15 @@ plat_status plat_close(plat_file file) {
     handle *h = open_handle(file);
     record("close", h->file->name);
     h->file = nullptr;
-    return faulted(op_close) ? plat_failed : plat_ok;
+    return faulted(op_close) ? file_failed(file, fault_reason(op_close)) : plat_ok;
 }
 
 plat_status plat_delete(const char *name) {
     if (faulted(op_delete))
-        return plat_failed;
+        return name_failed(fault_reason(op_delete));
     entry *e = find(name);
     if (!e)
-        return plat_failed;
+        return name_failed(not_there, plat_cause_missing);
     changing(e);
     e->present = false;
     record("delete", e->name);
@@ -528,10 +612,12 @@ plat_status plat_delete(const char *name) {
 
 plat_status plat_rename(const char *from, const char *to) {
     if (faulted(op_rename))
-        return plat_failed;
+        return name_failed(fault_reason(op_rename));
     entry *e = find(from);
-    if (!e || find(to))
-        return plat_failed;
+    if (!e)
+        return name_failed(not_there, plat_cause_missing);
+    if (find(to))
+        return name_failed(there);
     record("rename", e->name, normalise(to));
     changing(e);
     e->name = normalise(to);
@@ -539,8 +625,10 @@ plat_status plat_rename(const char *from, const char *to) {
 }
 
 bool mem::rename_over(const char *work, const char *target) {
-    if (faulted(op_replace))
+    if (faulted(op_replace)) {
+        name_failed(fault_reason(op_replace));
         return false;
+    }
     entry *w = find(work);
     if (!w)
         return false;
@@ -556,8 +644,10 @@ bool mem::rename_over(const char *work, const char *target) {
 }
 
 plat_status plat_lock(const char *name, const uint8_t *mark) {
-    if (faulted(op_lock))
+    if (faulted(op_lock)) {
+        cause_is(fault_reason(op_lock), plat_cause_other);
         return plat_failed;
+    }
     if (find(name))
         return plat_busy;
     make(name)->data.assign(reinterpret_cast<const char *>(mark), plat_mark_size);
@@ -577,8 +667,10 @@ plat_status plat_confirm(const char *, const uint8_t *) {
 }
 
 plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
-    if (faulted(op_lock))
+    if (faulted(op_lock)) {
+        cause_is(fault_reason(op_lock), plat_cause_other);
         return plat_failed;
+    }
     entry *e = find(name);
     plat_status status = bearing(e, held);
     if (status == plat_ok)
@@ -597,8 +689,10 @@ plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, u
 }
 
 plat_status plat_unlock(const char *name, const uint8_t *mark) {
-    if (faulted(op_unlock))
+    if (faulted(op_unlock)) {
+        cause_is(fault_reason(op_unlock), plat_cause_other);
         return plat_failed;
+    }
     entry *e = find(name);
     plat_status status = bearing(e, mark);
     if (status == plat_ok) {
@@ -615,6 +709,18 @@ void plat_unique(uint8_t *bytes, uint16_t size, uint32_t) {
 }
 
 void plat_work_file(const char *) {}
+
+plat_status plat_kept(const char *name, uint32_t length) {
+    entry *e = find(name);
+    if (!e) {
+        open_failed(not_there, plat_cause_missing);
+        return plat_failed;
+    }
+    if (e->data.size() >= length)
+        return plat_ok;
+    cause_is(fault_reason(op_write), plat_cause_other);
+    return plat_full;
+}
 
 void plat_close_all() {
     for (handle &h : handles)
@@ -650,7 +756,11 @@ plat_status plat_writable(const char *, bool) {
 
 const char *plat_reason(uint16_t *number) {
     *number = 0;
-    return "";
+    return mem::reason_line();
+}
+
+plat_cause plat_reason_kind() {
+    return mem::reason_kind();
 }
 
 // ---- End ----------------------------------------------------------------------------

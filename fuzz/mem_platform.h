@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../platform/file_operations.h"
+#include "../platform/platform.h"
 
 namespace mem {
 
@@ -53,10 +54,23 @@ void arm(operation op, int n, bool persistent);
 // durable is lost as power_cut(keep) loses it; run reports crashed.
 void arm_crash(operation op, int n, const std::string &keep = std::string());
 void disarm();
+// Just before the n-th read (op_read), or the n-th look at a file's length
+// (op_seek), from now on, cuts the file name to its first length bytes, as
+// another program that cuts it meanwhile would.
+void cut_at(operation op, int n, const std::string &name, size_t length);
+// True once the cut of cut_at was made.
+bool cut_done();
 // Puts work in place of target in one step, as rename() does on POSIX; the
 // fault of op_replace can fail it. False when it failed.
 bool rename_over(const char *work, const char *target);
 bool fault_hit();
+// The reason of the failure that plat_reason says, by the rules of
+// platform.h: "Memory says: write failed\n" for an armed fault of op_write,
+// "Memory says: no such file\n" for a file that is not there.
+const char *reason_line();
+plat_cause reason_kind();
+// The reason line of an armed fault of op.
+std::string fault_reason(operation op);
 
 // ---- Durability ----------------------------------------------------------------
 //

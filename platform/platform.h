@@ -140,14 +140,38 @@ bool plat_owner_kept();
 // system; plat_failed, with its reason, when something else is in the way
 // (on POSIX a folder that takes no new file, or no regular file in its place).
 plat_status plat_writable(const char *name, bool replace);
+// plat_ok when the file name, written and closed, holds length bytes: a disk
+// that takes writes and then drops them (DOSBox on a full host disk answers
+// each as done) is found so. plat_full, recorded as a write that fell short,
+// when it holds fewer.
+plat_status plat_kept(const char *name, uint32_t length);
 // Closes every file that is still open.
 void plat_close_all();
-// The system's reason for the file operation that failed last, as a line of
-// its own: a format in which a %d, if there is one, stands for *number
-// ("DOS error %d: access denied\n" with 5, "Linux says: Permission
-// denied\n"); empty when the system gave none. Asked right after the
-// failure, before any other operation can fail.
+// The reason for the failure of a file operation, as a line of its own: a
+// format in which a %d, if there is one, stands for *number ("DOS error %d:
+// access denied\n" with 5, "Linux says: Permission denied\n"); empty when
+// none was recorded. Every call that fails records its own cause where it
+// fails (errno, DOS's error code, or a code of the layer's own for a write
+// that fell short or a size it refuses), and plat_reason says the one
+// recorded last: a call that succeeds changes nothing, so the reason can be
+// asked any number of calls later. A clean-up never costs the reason of the
+// failure it follows:
+// - once a call on an open file has failed, the later calls on that file (a
+//   read back, a cut, the close) record nothing;
+// - once a call other than an open has failed, a delete, rename or
+//   replacement by name (the work file deleted, a file put back) records
+//   nothing until an open succeeds;
+// - plat_close_all records nothing.
+// An open that fails always records its cause.
 const char *plat_reason(uint16_t *number);
+// What the cause that plat_reason says tells of the file.
+enum plat_cause {
+    plat_cause_none = 0,     // no cause recorded
+    plat_cause_missing = 1,  // no file of the name there (or no folder), or no regular one
+    plat_cause_refused = 2,  // there, but access is refused (a mode, a read-only disk)
+    plat_cause_other = 3,    // anything else: an I/O error, a full disk, a server gone
+};
+plat_cause plat_reason_kind();
 
 // ---- Drives -------------------------------------------------------------------
 
@@ -221,6 +245,14 @@ void plat_unique(uint8_t *bytes, uint16_t size, uint32_t node);
 void plat_work_file(const char *name);
 
 // ---- End ------------------------------------------------------------------
+
+// 0; or the number of the signal that asked the run to end from outside
+// (POSIX: SIGTERM, or SIGHUP when the terminal closed), after which
+// plat_exit ends the program by that signal; or, with local, -1 once the
+// keyboard's terminal is gone (the local caller with it). The run ends at
+// its next wait for input and writes its log line; a second such signal
+// ends it at once. Always 0 on DOS.
+int plat_ending(bool local);
 
 // Closes every file, restores what the run changed (terminal, port) and ends
 // the program with the given exit code.

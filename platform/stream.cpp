@@ -46,6 +46,7 @@ struct stream {
     uint16_t next;      // next byte to deliver (reading)
     uint16_t text_end;  // the buffer's first Ctrl-Z, or fill (reading)
     char *buffer;       // slot 0's at the pool's start, each other's behind the one before
+    uint32_t written;   // bytes that writes took (writing)
 };
 
 namespace {
@@ -81,6 +82,7 @@ bool drain(stream *s) {
         s->failed = true;
         return false;
     }
+    s->written += s->fill;
     s->fill = 0;
     return true;
 }
@@ -124,6 +126,7 @@ stream *stream_open(const char *name, stream_mode mode) {
     s->fill = 0;
     s->next = 0;
     s->text_end = 0;
+    s->written = 0;
     return s;
 }
 
@@ -225,6 +228,7 @@ int stream_carry(stream *from, stream *to, size_t length) {
         to->failed = true;
         return -1;
     }
+    to->written += static_cast<uint32_t>(length);
     stream_skip(from, length);
     return 0;
 }
@@ -268,6 +272,7 @@ int stream_copy_hidden(stream *from, stream *to) {
             to->failed = true;
             return -1;
         }
+        to->written += length;
         from->next = from->fill;
         if (!refill(from))
             return from->failed ? -1 : 0;
@@ -289,6 +294,10 @@ int stream_sync(stream *s) {
         return -1;
     }
     return 0;
+}
+
+uint32_t stream_length(const stream *s) {
+    return s->written + (s->mode == stream_write_text ? s->fill : 0);
 }
 
 int stream_close(stream *s) {

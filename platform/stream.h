@@ -67,6 +67,8 @@ int stream_copy_hidden(stream *from, stream *to);
 int stream_puts(stream *s, const char *text);
 // Writes out what is buffered and makes it durable. 0 when done, -1 on failure.
 int stream_sync(stream *s);
+// The bytes written to the file so far, those still buffered included.
+uint32_t stream_length(const stream *s);
 // Writes out what is buffered (for a written stream) and closes. 0 when
 // everything the stream ever did succeeded, -1 otherwise. The stream is gone
 // either way.

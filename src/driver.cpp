@@ -23,6 +23,13 @@ const char refusal_1[] = "Your security level doesn't allow updates ";
 const char refusal_2[] = "to your origin line.\n";
 const uint16_t refusal_pause = 200;
 
+// A run that needs no caller, on a port that is not there, has no caller's
+// line to write to nor to lose: it goes on as a local one.
+void without_absent_port() {
+    if (!local_mode && plat_com_status(com_assignment) == plat_no_port)
+        local_mode = 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -79,10 +86,12 @@ int main(int argc, char **argv) {
         }
     } else if (apply) {
         log_note(found ? "own line" : "default line");
+        without_absent_port();
         apply_origin_line();
     } else {
         text_copy(origin_to_use, sizeof origin_to_use, default_origin);
         log_note("default line");
+        without_absent_port();
         apply_origin_line();
     }
     finish(exit_normal);

@@ -20,6 +20,7 @@ const char setting_origins[] = "\nSetting origins...\n";
 const char changed_count[] = "Origin line changed in %d folders\n";
 const char cant_find[] = "Couldn't find file: %s!\n";
 const char cant_open_write[] = "Couldn't write file: %s!\n";
+const char cant_open[] = "Couldn't open file: %s!\n";
 const char cant_read[] = "Couldn't read record %d from file %s! Result %d\n";
 const char cant_read_back[] = "Couldn't read back record %d from file %s! Result %d\n";
 const char cant_write[] = "Couldn't write record %d to file %s! Result %d\n";
@@ -72,21 +73,21 @@ uint16_t failed_record(plat_file file, uint16_t record, const Messages_RA *run, 
 }
 
 // Opens MESSAGES.RA for the pass. One that is there but cannot be written
-// (read-only, or held by another program) is no missing one.
+// (read-only, or held by another program) is no missing one, nor is one that
+// a failing disk or server cannot open.
 plat_file open_folders(const char *file_name) {
     plat_file ra_file = plat_open(file_name, plat_update);
     if (ra_file != plat_no_file)
         return ra_file;
-    // The reason is the one for the open whose message is given.
-    keep_reason();
-    plat_file there = plat_open(file_name, plat_read_only);
-    if (there == plat_no_file) {
-        keep_reason();
-    } else {
-        plat_close(there);
+    plat_cause cause = plat_reason_kind();
+    // One that is there and refused may be marked read-only: said as such.
+    if (cause == plat_cause_refused)
         check_writable(file_name, false);
-    }
-    fail_why(exit_setup, there == plat_no_file ? cant_find : cant_open_write, file_name);
+    fail_why(exit_setup,
+             cause == plat_cause_missing   ? cant_find
+             : cause == plat_cause_refused ? cant_open_write
+                                           : cant_open,
+             file_name);
 }
 
 // Puts the origin line (origin_length characters) in every used record of
@@ -125,11 +126,9 @@ void write_block(plat_file ra_file, const char *file_name, Messages_RA *block, u
         if (!board_keep(renew))
             fail_lost(exit_setup, lock_lost);
         renew = false;
-        if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok) {
-            keep_reason();
+        if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)
             fail_why(exit_setup, cant_write, failed_record(ra_file, record, &block[start], count), file_name,
                      0);
-        }
         position += static_cast<uint32_t>(count) * record_size;
         *written = static_cast<int16_t>(*written + count);
     }

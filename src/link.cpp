@@ -27,6 +27,10 @@ const int32_t sequence_limit = 2;
 
 const char erase_echo[] = "\b \b";
 const char timed_out[] = "\n!!! Keyboard Timed out !!!\n";
+const char ended_by[] = "Run ended by signal %d!\n";
+const char keyboard_gone[] = "The keyboard's terminal is gone!\n";
+// The exit code of a run that a signal ended, as a shell tells it.
+const int signal_exit = 128;
 // On a line of its own: the screen may stand after a question.
 const char line_gone[] = "\nThe caller's line is gone (COM%d).\n";
 
@@ -362,6 +366,13 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
             log_replace(line_said ? "line gone" : "timed out");
             finish(exit_timeout);
         }
+        // Asked to end (the board ends the door, the window closed): the
+        // answer never comes.
+        int ending = plat_ending(local_mode != 0);
+        if (ending > 0)
+            fail(static_cast<uint8_t>(signal_exit + ending), ended_by, ending);
+        if (ending < 0)
+            fail(exit_timeout, keyboard_gone);
         key_kind kind = decode_time(&decoder, t_end);
         uint8_t code = 0;
         bool key = false, again = false;

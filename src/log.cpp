@@ -46,7 +46,8 @@ bool append_whole(const char *bytes, uint16_t length) {
         plat_truncate(file, before);
         written = false;
     }
-    return plat_close(file) == plat_ok && written;
+    // A disk may answer a write as done and keep nothing of it.
+    return plat_close(file) == plat_ok && written && plat_kept(log_file, before + length) == plat_ok;
 }
 
 void put_two(char *at, int value) {

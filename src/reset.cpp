@@ -18,7 +18,6 @@ void reset_state() {
     board_reset();
     log_reset();
     link_reset();
-    reason_reset();
     uint8_t *record = reinterpret_cast<uint8_t *>(&MRA);
     for (size_t i = 0; i < sizeof MRA; ++i)
         record[i] = 0;

@@ -177,9 +177,10 @@ void check_drives() {
 void extract_configuration() {
     char record[text_field];
     stream *config = stream_open(config_name, stream_read_text);
+    // One that is there but cannot be opened is no missing one.
+    if (!config && plat_reason_kind() != plat_cause_missing)
+        fail_why(exit_setup, unreadable_config);
     if (!config) {
-        // The open's reason, before another call can change it.
-        keep_reason();
         plat_current_folder(record, sizeof record);
         fail_why(exit_setup, no_config, record);
     }
@@ -309,7 +310,7 @@ uint8_t extract_door_file() {
     door_line = 0;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
-        fail_why(exit_setup, no_door, door_name);
+        fail_why(exit_setup, plat_reason_kind() == plat_cause_missing ? no_door : unreadable_door, door_name);
     // The first view holds all of any door file of sane lines.
     bool cr_ends = stream_cr_alone(door);
     skip_mark(door);

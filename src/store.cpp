@@ -56,8 +56,13 @@ void build_names() {
 // once the lock is confirmed this run's.
 stream *open_data() {
     stream *data = stream_open(data_name, stream_read_text);
+    // A data file that is there but cannot be opened is never taken for none.
+    if (!data && plat_reason_kind() != plat_cause_missing)
+        fail_why(exit_setup, unreadable_data, data_name);
     if (!data && board_confirmed() && board_holds() && plat_rename(aside_name, data_name) == plat_ok)
         data = stream_open(data_name, stream_read_text);
+    if (!data && plat_reason_kind() != plat_cause_missing)
+        fail_why(exit_setup, unreadable_data, data_name);
     return data;
 }
 
@@ -98,7 +103,6 @@ const char *discard_work() {
 // Ends a rewrite that failed: the data file stays as it was and the work
 // file is deleted. The message names the work file and the data file.
 [[noreturn]] void give_up(const char *message) {
-    keep_reason();
     discard_work();
     fail_why(exit_timeout, message, work_base, data_name);
 }
@@ -231,7 +235,6 @@ void write_caller_line(stream *work, const char *new_origin_line) {
 int next_piece(stream *data, char *record) {
     int got = stream_gets(data, record, line_read);
     if (got < 0) {
-        keep_reason();
         const char *state = discard_work();
         fail_why(exit_timeout, cant_read_rewrite, data_name, work_base, state);
     }
@@ -267,7 +270,6 @@ stream *make_work() {
     plat_work_file(work_name);
     stream *work = stream_open(work_name, stream_write_text);
     if (!work) {
-        keep_reason();
         plat_work_file(nullptr);
         stream_close_all();
         fail_why(exit_timeout, cant_create_work, work_base);
@@ -338,11 +340,18 @@ void update_user_data_file(const char *new_origin_line) {
     copy_with_line(data, work, new_origin_line);
     // Bytes after a Ctrl-Z are no text to a reader, but they are the
     // sysop's: they go along unchanged.
-    if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0 || stream_close(work) != 0)
+    if (stream_copy_hidden(data, work) != 0 || stream_sync(work) != 0)
+        give_up(cant_write_work);
+    uint32_t length = stream_length(work);
+    if (stream_close(work) != 0)
         give_up(cant_write_work);
     stream_close(data);
     if (!board_holds())
         give_up_lost();
+    // The work file is looked at by its length before it goes in place: a
+    // disk may answer writes as done and keep nothing of them.
+    if (plat_kept(work_name, length) != plat_ok)
+        give_up(cant_write_work);
     if (plat_replace(work_name, data_name, aside_name) != plat_ok)
         give_up(cant_replace);
     plat_work_file(nullptr);

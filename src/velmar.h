@@ -96,18 +96,12 @@ void report(const char *format, ...);
 // The one way out on failure: the message reported, every file closed, the
 // exit code.
 [[noreturn]] void fail(uint8_t code, const char *format, ...);
-// As fail, for a file or port operation that failed: the system's reason
-// follows on a second line.
+// As fail, for a file operation that failed: its reason, which the platform
+// recorded where the call failed, follows on a second line.
 [[noreturn]] void fail_why(uint8_t code, const char *format, ...);
 // As fail, for a lock that is no longer this run's: format names the lock
 // file; a board folder that is gone is said as gone instead.
 [[noreturn]] void fail_lost(uint8_t code, const char *format);
-// Takes the system's reason for the operation that just failed, for a
-// fail_why after steps that may succeed (FreeDOS forgets the reason at the
-// next call that succeeds).
-void keep_reason();
-// Forgets a kept reason, for reset_state.
-void reason_reset();
 // Ends the run with code 10 when a look that changes nothing finds the file
 // name marked read-only, said as such, or, with replace, finds anything else
 // that keeps it from being replaced.

@@ -78,30 +78,16 @@ void fail(uint8_t code, const char *format, ...) {
     finish(code);
 }
 
-namespace {
-
-// The reason kept for the failure message to come.
-const char *kept;
-uint16_t kept_number;
-
-}  // namespace
-
-void keep_reason() {
-    kept = plat_reason(&kept_number);
-}
-
-void reason_reset() {
-    kept = nullptr;
-}
-
+// The platform keeps the cause of the call that failed, across the calls
+// after it and their clean-up: it is taken here, whatever ran since.
 void fail_why(uint8_t code, const char *format, ...) {
-    if (!kept)
-        keep_reason();
+    uint16_t number;
+    const char *reason = plat_reason(&number);
     va_list args;
     va_start(args, format);
     show(format, args, true);
     va_end(args);
-    why(kept, kept_number);
+    why(reason, number);
     finish(code);
 }
 

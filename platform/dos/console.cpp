@@ -37,6 +37,11 @@ const int most_buffered_keys = 32;
 
 }  // namespace
 
+// No signal comes to a DOS program, and the keyboard never hangs up.
+int plat_ending(bool) {
+    return 0;
+}
+
 void plat_clear_screen() {
     uint8_t page;
     uint16_t state = dos::video_state(&page);

@@ -1,7 +1,9 @@
 // Files of the DOS program through DOS handles (interrupt 21h). Every handle
 // that plat_open gives out is kept in a table until it is closed, so that
 // plat_close_all can close whatever a failure left open. DOS errors end here:
-// the program sees only plat_ok, plat_full and plat_failed.
+// the program sees only plat_ok, plat_full and plat_failed, and each failure
+// records its code where it is met, for plat_reason (whose contract says
+// which failures of a clean-up record nothing).
 #include "../platform.h"
 #include "failure.h"
 #include "names.h"
@@ -19,15 +21,62 @@ const uint8_t access_read_write = 2;
 // AL = 0 without carry, which would look like a commit that never happened.
 const uint16_t first_commit_version = 3 << 8 | 30;
 
+// DOS's code for a full disk, which a write that falls short is given: DOS
+// answers it with the carry flag clear and keeps no code for it.
+const uint16_t error_disk_full = 39;
 // A handle plus one; 0 is a free slot.
 uint16_t open_handles[handle_slots];
-// The last write that DOS answered fell short: the disk is full.
-bool full;
+// By handle (DOS gives the lowest free number): a call on it failed; the
+// calls on it after that are its clean-up.
+const uint16_t handles_watched = 32;
+bool handle_failed[handles_watched];
+
+// The code of the failure that plat_reason says; 0 before any failure.
+uint16_t cause;
+// A cause was recorded since the last open that succeeded. Without one, the
+// failure to say is one whose code left its cause to function 59h alone (the
+// lock's, until it records its own).
+bool recorded;
+// A call other than an open failed since the last open that succeeded.
+bool after_failure;
+
+[[gnu::noinline]] void record(uint16_t code) {
+    // 83, a critical error failed: the cause its handler kept instead.
+    cause = dos_critical_cause(code);
+    recorded = true;
+}
+
+plat_file open_failed(uint16_t code) {
+    record(code);
+    return plat_no_file;
+}
+
+// The failure of a call on an open file: recorded unless the file had
+// already failed.
+[[gnu::noinline]] plat_status file_failed(uint16_t handle, uint16_t code, plat_status outcome = plat_failed) {
+    bool *failed = handle < handles_watched ? &handle_failed[handle] : &after_failure;
+    if (!*failed)
+        record(code);
+    *failed = true;
+    after_failure = true;
+    return outcome;
+}
+
+// The failure of a delete or rename: recorded unless it is the clean-up of a
+// failure since the last open.
+[[gnu::noinline]] plat_status name_failed(uint16_t code) {
+    if (!after_failure)
+        record(code);
+    after_failure = true;
+    return plat_failed;
+}
 
 bool remember(uint16_t handle) {
     for (int i = 0; i < handle_slots; ++i) {
         if (open_handles[i] == 0) {
             open_handles[i] = static_cast<uint16_t>(handle + 1);
+            if (handle < handles_watched)
+                handle_failed[handle] = false;
             return true;
         }
     }
@@ -71,18 +120,25 @@ plat_file plat_open(const char *name, plat_mode mode) {
         if (failed)
             failed = dos::create_new(name, &handle);
         uint32_t end;
-        if (!failed && dos::seek_end(handle, &end)) {
-            dos::close(handle);
-            failed = true;
+        if (!failed) {
+            uint16_t code = dos::seek_end(handle, &end);
+            if (code != 0) {
+                dos::close(handle);
+                failed = true;
+                handle = code;
+            }
         }
         break;
     }
+    // A failed call left its code where the handle would have been.
     if (failed)
-        return plat_no_file;
+        return open_failed(handle);
     if (!remember(handle)) {
         dos::close(handle);
-        return plat_no_file;
+        return open_failed(4);  // too many open files
     }
+    recorded = false;
+    after_failure = false;
     return static_cast<plat_file>(handle);
 }
 
@@ -90,7 +146,7 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
     uint16_t count;
     *got = 0;
     if (dos::read(static_cast<uint16_t>(file), buffer, size, &count))
-        return plat_failed;
+        return file_failed(static_cast<uint16_t>(file), count);
     *got = count;
     return plat_ok;
 }
@@ -99,28 +155,34 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     if (size == 0)
         return plat_ok;
     uint16_t count;
-    if (dos::write(static_cast<uint16_t>(file), buffer, size, &count))
-        return plat_failed;
-    // DOS reports a full disk as a short write with the carry flag clear,
-    // and keeps no code for it.
-    full = count != size;
-    return full ? plat_full : plat_ok;
+    uint16_t handle = static_cast<uint16_t>(file);
+    if (dos::write(handle, buffer, size, &count))
+        return file_failed(handle, count);
+    // DOS reports a full disk as a short write with the carry flag clear.
+    return count != size ? file_failed(handle, error_disk_full, plat_full) : plat_ok;
 }
 
 plat_status plat_seek(plat_file file, uint32_t offset) {
-    return dos::seek(static_cast<uint16_t>(file), offset) ? plat_failed : plat_ok;
+    uint16_t handle = static_cast<uint16_t>(file);
+    uint16_t code = dos::seek(handle, offset);
+    return code != 0 ? file_failed(handle, code) : plat_ok;
 }
 
 plat_status plat_seek_end(plat_file file, uint32_t *length) {
-    return dos::seek_end(static_cast<uint16_t>(file), length) ? plat_failed : plat_ok;
+    uint16_t handle = static_cast<uint16_t>(file);
+    uint16_t code = dos::seek_end(handle, length);
+    return code != 0 ? file_failed(handle, code) : plat_ok;
 }
 
 // Function 40h with CX = 0 sets the file's length to its position.
 plat_status plat_truncate(plat_file file, uint32_t length) {
     uint16_t handle = static_cast<uint16_t>(file);
     uint16_t count;
-    if (dos::seek(handle, length) || dos::write(handle, "", 0, &count))
-        return plat_failed;
+    uint16_t code = dos::seek(handle, length);
+    if (code != 0)
+        return file_failed(handle, code);
+    if (dos::write(handle, "", 0, &count))
+        return file_failed(handle, count);
     return plat_ok;
 }
 
@@ -128,26 +190,43 @@ plat_status plat_truncate(plat_file file, uint32_t length) {
 // the file's buffers and directory entry while the file stays open.
 plat_status plat_sync(plat_file file) {
     uint16_t handle = static_cast<uint16_t>(file);
-    if (has_commit() && !dos::commit(handle))
+    if (has_commit() && dos::commit(handle) == 0)
         return plat_ok;
     uint16_t copy;
     if (dos::duplicate(handle, &copy))
-        return plat_failed;
-    return dos::close(copy) ? plat_failed : plat_ok;
+        return file_failed(handle, copy);
+    uint16_t code = dos::close(copy);
+    return code != 0 ? file_failed(handle, code) : plat_ok;
 }
 
 plat_status plat_close(plat_file file) {
     uint16_t handle = static_cast<uint16_t>(file);
+    uint16_t code = dos::close(handle);
+    plat_status status = code != 0 ? file_failed(handle, code) : plat_ok;
     forget(handle);
-    return dos::close(handle) ? plat_failed : plat_ok;
+    return status;
 }
 
 plat_status plat_delete(const char *name) {
-    return dos::remove(name) ? plat_failed : plat_ok;
+    uint16_t code = dos::remove(name);
+    return code != 0 ? name_failed(code) : plat_ok;
 }
 
 plat_status plat_rename(const char *from, const char *to) {
-    return dos::rename(from, to) ? plat_failed : plat_ok;
+    uint16_t code = dos::rename(from, to);
+    return code != 0 ? name_failed(code) : plat_ok;
+}
+
+plat_status plat_kept(const char *name, uint32_t length) {
+    plat_file file = plat_open(name, plat_read_only);
+    if (file == plat_no_file)
+        return plat_failed;
+    uint32_t size = 0;
+    plat_status status = plat_seek_end(file, &size);
+    if (status == plat_ok && size < length)
+        status = file_failed(static_cast<uint16_t>(file), error_disk_full, plat_full);
+    plat_close(file);
+    return status;
 }
 
 void plat_close_all() {
@@ -184,16 +263,16 @@ char reason_line[40] = "DOS error %d";
 
 }  // namespace
 
-// Until every call records its own cause, DOS's code of the call that failed
-// last is the reason.
-plat_status dos_failed(uint16_t) {
+plat_status dos_failed(uint16_t code) {
+    record(code);
     return plat_failed;
 }
 
-// DOS keeps the code of the call that failed last; a critical error that its
-// handler failed keeps its own (19 for a write-protected disk).
+// The recorded code; without one, DOS's code of the call that failed last
+// (a critical error that its handler failed keeps its own there: 19 for a
+// write-protected disk).
 const char *plat_reason(uint16_t *number) {
-    uint16_t code = full ? 39 : dos_critical_cause(dos::extended_error());
+    uint16_t code = recorded ? cause : dos_critical_cause(dos::extended_error());
     *number = code;
     if (code == 0)
         return "";
@@ -240,10 +319,23 @@ void plat_current_folder(char *folder, uint16_t) {
         folder[0] = '\0';
 }
 
+// The folder itself is looked at: DOSBox answers a file in a host folder
+// that was removed as "file not found", never as "path not found".
 bool plat_folder_there(const char *name) {
+    char folder[201];
+    uint16_t end = 0;
+    for (uint16_t i = 0; name[i] && i < sizeof folder - 1; ++i) {
+        folder[i] = name[i];
+        if (name[i] == '\\')
+            end = i;
+    }
+    // No folder named, or a drive's root (C:\): there.
+    if (end == 0 || (end == 2 && folder[1] == ':'))
+        return true;
+    folder[end] = '\0';
     uint16_t error;
     uint16_t attribute;
-    return !dos::attributes(name, &error, &attribute) || error != 3;
+    return !dos::attributes(folder, &error, &attribute) || (error != 2 && error != 3);
 }
 
 // A file that DOS cannot write has the read-only attribute; the folder of a
@@ -252,6 +344,17 @@ plat_status plat_writable(const char *name, bool) {
     uint16_t error;
     uint16_t attribute;
     if (dos::attributes(name, &error, &attribute))
-        return error == 2 ? plat_ok : plat_failed;
+        return error == 2 ? plat_ok : dos_failed(error);
     return attribute & 1 ? plat_read_only_file : plat_ok;
+}
+
+// Not there: 2 (file) and 3 (path); refused: 5 (access denied), 19
+// (write-protected), 32 and 33 (sharing and lock violations).
+plat_cause plat_reason_kind() {
+    uint16_t code = cause;
+    if (code == 0)
+        return plat_cause_none;
+    if (code == 2 || code == 3)
+        return plat_cause_missing;
+    return code == 5 || code == 19 || code == 32 || code == 33 ? plat_cause_refused : plat_cause_other;
 }

@@ -7,28 +7,38 @@
 
 namespace {
 
-bool exists(const char *name) {
+// 1 when the file is there, 0 when it is not; -1 when that cannot be told
+// (a disk or server that fails), the open's failure recorded.
+int presence(const char *name) {
     plat_file file = plat_open(name, plat_read_only);
     if (file == plat_no_file)
-        return false;
+        return plat_reason_kind() == plat_cause_missing ? 0 : -1;
     plat_close(file);
-    return true;
+    return 1;
 }
 
 }  // namespace
 
 plat_status plat_replace(const char *work, const char *target, const char *aside) {
-    if (exists(aside)) {
+    int aside_there = presence(aside);
+    if (aside_there < 0)
+        return plat_failed;
+    if (aside_there > 0) {
         // Beside its target an aside file is stale; without one it is the
         // only copy, and goes back first.
-        if (exists(target)) {
+        int target_there = presence(target);
+        if (target_there < 0)
+            return plat_failed;
+        if (target_there > 0) {
             if (plat_delete(aside) != plat_ok)
                 return plat_failed;
         } else if (plat_rename(aside, target) != plat_ok) {
             return plat_failed;
         }
     }
-    bool had_target = exists(target);
+    int had_target = presence(target);
+    if (had_target < 0)
+        return plat_failed;
     // A target that cannot be written (DOS's read-only attribute) would go
     // aside and stay there, for it cannot be deleted: refused first.
     if (had_target) {

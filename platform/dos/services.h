@@ -2,7 +2,7 @@
 // Every wrapper names the registers it loads and reads and the ones the
 // service may change; a wrapper that can fail returns true when the service
 // set the carry flag, and then leaves DOS's error code where the result
-// would have gone.
+// would have gone; one without a result returns that code, 0 when done.
 //
 // The code runs in real mode with DS = ES = SS = CS (a tiny-model .COM), so a
 // pointer's low 16 bits are its offset in every segment register.
@@ -149,11 +149,11 @@ inline bool open(const char *name, uint8_t access, uint16_t *result) {
 }
 
 // 3Eh: closes a handle.
-inline bool close(uint16_t handle) {
+inline uint16_t close(uint16_t handle) {
     bool failed;
     uint16_t ax;
     asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x3E00}), "b"(handle) : "memory");
-    return failed;
+    return failed ? ax : 0;
 }
 
 // 3Fh: reads up to size bytes; *result is the number read (0 at the end).
@@ -178,15 +178,15 @@ inline bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *
 }
 
 // 41h: deletes name.
-inline bool remove(const char *name) {
+inline uint16_t remove(const char *name) {
     bool failed;
     uint16_t ax;
     asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x4100}), "d"(name) : "memory");
-    return failed;
+    return failed ? ax : 0;
 }
 
 // 42h, AL = 0: positions the file at offset bytes from its start.
-inline bool seek(uint16_t handle, uint32_t offset) {
+inline uint16_t seek(uint16_t handle, uint32_t offset) {
     bool failed;
     uint16_t ax, dx;
     asm volatile("int $0x21"
@@ -194,19 +194,19 @@ inline bool seek(uint16_t handle, uint32_t offset) {
                  : "a"(uint16_t{0x4200}), "b"(handle), "c"(static_cast<uint16_t>(offset >> 16)),
                    "d"(static_cast<uint16_t>(offset))
                  : "memory");
-    return failed;
+    return failed ? ax : 0;
 }
 
 // 42h, AL = 2: positions the file at its end; *offset is that position.
-inline bool seek_end(uint16_t handle, uint32_t *offset) {
+inline uint16_t seek_end(uint16_t handle, uint32_t *offset) {
     bool failed;
     uint16_t ax, dx;
     asm volatile("int $0x21"
                  : "=a"(ax), "=d"(dx), "=@ccc"(failed)
                  : "a"(uint16_t{0x4202}), "b"(handle), "c"(uint16_t{0}), "d"(uint16_t{0})
                  : "memory");
-    *offset = static_cast<uint32_t>(dx) << 16 | ax;
-    return failed;
+    *offset = failed ? 0 : static_cast<uint32_t>(dx) << 16 | ax;
+    return failed ? ax : 0;
 }
 
 // 45h: a second handle for the same open file.
@@ -220,23 +220,23 @@ inline bool duplicate(uint16_t handle, uint16_t *result) {
 }
 
 // 56h: renames from to to (ES:DI); fails when to exists.
-inline bool rename(const char *from, const char *to) {
+inline uint16_t rename(const char *from, const char *to) {
     bool failed;
     uint16_t ax;
     asm volatile("int $0x21"
                  : "=a"(ax), "=@ccc"(failed)
                  : "a"(uint16_t{0x5600}), "d"(from), "D"(to)
                  : "memory");
-    return failed;
+    return failed ? ax : 0;
 }
 
 // 68h (DOS 3.30 and later): writes the file's buffers and directory entry
 // to the disk.
-inline bool commit(uint16_t handle) {
+inline uint16_t commit(uint16_t handle) {
     bool failed;
     uint16_t ax;
     asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t{0x6800}), "b"(handle) : "memory");
-    return failed;
+    return failed ? ax : 0;
 }
 
 // 59h, BX = 0: the extended error code of the last call that failed; 0 when

@@ -40,8 +40,9 @@ struct screen {
 screen out = {screen_patience_ns, false, false, {}};
 
 struct keyboard {
-    bool ended;  // end of input: no key will ever be waiting again
-    bool ready;  // byte holds a key read ahead
+    bool ended;    // end of input: no key will ever be waiting again
+    bool hung_up;  // the keyboard was a terminal, and its other side is gone
+    bool ready;    // byte holds a key read ahead
     uint8_t byte;
     termios saved;  // the terminal as it was found
 };
@@ -79,6 +80,7 @@ void look_ahead() {
         keys.ready = true;
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         // Read 0, or EIO from a terminal whose other side is gone.
+        keys.hung_up = keyboard_raw != 0;
         end_keyboard();
     }
 }
@@ -156,6 +158,10 @@ void posix_write_screen(const char *bytes, size_t length) {
     }
     if (armed)
         disarm();
+}
+
+bool posix_keyboard_hung_up() {
+    return keys.hung_up;
 }
 
 int posix_keyboard_fd() {

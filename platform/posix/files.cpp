@@ -2,7 +2,9 @@
 // separates directories, and a name that does not exist as spelled is found
 // without regard to case, as DOS would find it. Errors are mapped here, where
 // they enter: a full disk or a short write is plat_full, anything else
-// plat_failed; an interrupted call is retried.
+// plat_failed; an interrupted call is retried. Each failure records its cause
+// where it is met (plat_reason in platform.h says which failures of a
+// clean-up record nothing).
 //
 // Every operation first asks posix_fault(), so that test builds can turn it
 // into a failure. This file holds no console or port state: the tests link
@@ -42,9 +44,57 @@ off_t position[file_slots];
 // its own writes and cuts left it).
 off_t length_seen[file_slots];
 
-// The last failure was a FIFO or a device in a file's place, which no errno
-// names; errno is then 0, until a call of the system fails again.
-bool no_regular_file;
+// Causes of this layer's own, for failures that no errno names.
+const int short_write = -1;   // a write that moved nothing, without an error
+const int beyond_reach = -2;  // a file of 4 GiB or more: no DOS file is so long
+const int not_regular = posix_cause_not_regular;
+const int dropped = -4;  // a file that holds less than its writes took
+
+// The cause of the failure that plat_reason says: an errno value or one of
+// the codes above; 0 before any failure.
+int cause;
+// A cause was recorded since the last open that succeeded. Without one, the
+// failure to say is one whose code left its cause in errno alone (the
+// lock's, until it records its own).
+bool recorded;
+// A call other than an open failed since the last open that succeeded: a
+// delete, rename or replacement by name is then that failure's clean-up.
+bool after_failure;
+// Per slot: a call on the open file failed: the calls on it after that (a
+// read back, a cut, the close) are its clean-up.
+bool slot_failed[file_slots];
+
+// The failure of an open: its cause always stands.
+plat_file open_failed(int error) {
+    cause = error;
+    recorded = true;
+    return plat_no_file;
+}
+
+// The failure of a call on an open file: recorded unless the file had already
+// failed.
+plat_status file_failed(plat_file file, int error, plat_status outcome = plat_failed) {
+    if (file >= 0 && file < file_slots) {
+        if (slot_failed[file])
+            return outcome;
+        slot_failed[file] = true;
+    }
+    cause = error;
+    recorded = true;
+    after_failure = true;
+    return outcome;
+}
+
+// The failure of a delete, a rename or a replacement: recorded unless it is
+// the clean-up of a failure since the last open.
+plat_status name_failed(int error) {
+    if (!after_failure) {
+        cause = error;
+        recorded = true;
+    }
+    after_failure = true;
+    return plat_failed;
+}
 
 int descriptor(plat_file file) {
     if (file < 0 || file >= file_slots)
@@ -55,12 +105,6 @@ int descriptor(plat_file file) {
 bool exists(const char *path) {
     struct stat info;
     return lstat(path, &info) == 0;
-}
-
-// True when path is a regular file itself, not a link to one.
-bool regular(const char *path) {
-    struct stat info;
-    return lstat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Appends a component to path (which holds used bytes): false when it does
@@ -202,12 +246,12 @@ bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
 plat_file plat_open(const char *name, plat_mode mode) {
     bool creating = mode == plat_create_new || mode == plat_append;
     if (posix_fault(creating ? op_create : op_open) != plat_ok)
-        return plat_no_file;
+        return open_failed(errno);
     int slot = 0;
     while (slot < file_slots && open_fds[slot] >= 0)
         ++slot;
     if (slot == file_slots)
-        return plat_no_file;
+        return open_failed(EMFILE);
 
     // A file that is written is never reached through a link. The open
     // never waits (a FIFO would, for its other side), and what it gives is
@@ -248,15 +292,16 @@ plat_file plat_open(const char *name, plat_mode mode) {
         fd = posix_open_trusted(path, flags, permissions);
     if (fd < 0 && (!tried || errno == ENOENT || errno == ENOTDIR)) {
         char found[path_size];
-        if (!posix_resolve(name, creating, found, sizeof found)) {
-            errno = ENAMETOOLONG;
-            return plat_no_file;
-        }
+        int first = errno;
+        if (!posix_resolve(name, creating, found, sizeof found))
+            return open_failed(ENAMETOOLONG);
         if (!tried || strcmp(found, path) != 0)
             fd = posix_open_trusted(found, flags, permissions);
+        else
+            errno = first;
     }
     if (fd < 0)
-        return plat_no_file;
+        return open_failed(errno);
     struct stat info = {};
     // O_NONBLOCK stays: it changes nothing for a regular file.
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -264,12 +309,12 @@ plat_file plat_open(const char *name, plat_mode mode) {
         // What is no regular file says what it is, for the message.
         int error = info.st_mode == 0 || S_ISREG(info.st_mode) ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
         close(fd);
-        errno = error;
-        if (error == 0)
-            posix_not_regular();
-        return plat_no_file;
+        return open_failed(error == 0 ? not_regular : error);
     }
     open_fds[slot] = fd;
+    slot_failed[slot] = false;
+    after_failure = false;
+    recorded = false;
     made_new[slot] = mode == plat_create_new;
     written[slot] = false;
     position[slot] = mode == plat_append ? -1 : 0;
@@ -281,10 +326,10 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
     *got = 0;
     plat_status fault = posix_fault(op_read);
     if (fault != plat_ok)
-        return fault;
+        return file_failed(file, errno, fault);
     int fd = descriptor(file);
     if (fd < 0)
-        return plat_failed;
+        return file_failed(file, EBADF);
     // A short count is the end of the file only when read says 0, or where
     // the read reached the length the file had: fill the buffer as far as
     // the file goes, without a read more to hear an end already reached.
@@ -295,7 +340,7 @@ plat_status plat_read(plat_file file, void *buffer, uint16_t size, uint16_t *got
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return plat_failed;
+            return file_failed(file, errno);
         if (n == 0)
             break;
         *got = static_cast<uint16_t>(*got + n);
@@ -312,10 +357,10 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
     // An injected plat_full is a short write that moved nothing.
     plat_status fault = posix_fault(op_write);
     if (fault != plat_ok)
-        return fault;
+        return file_failed(file, errno, fault);
     int fd = descriptor(file);
     if (fd < 0)
-        return plat_failed;
+        return file_failed(file, EBADF);
     written[file] = true;
     const uint8_t *from = static_cast<const uint8_t *>(buffer);
     uint16_t done = 0;
@@ -325,9 +370,10 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? plat_full : plat_failed;
+            return file_failed(
+                file, errno, errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? plat_full : plat_failed);
         if (n == 0)
-            return plat_full;
+            return file_failed(file, short_write, plat_full);
         done = static_cast<uint16_t>(done + n);
         if (position[file] >= 0) {
             position[file] += n;
@@ -341,9 +387,9 @@ plat_status plat_write(plat_file file, const void *buffer, uint16_t size) {
 plat_status plat_seek(plat_file file, uint32_t offset) {
     plat_status fault = posix_fault(op_seek);
     if (fault != plat_ok)
-        return fault;
+        return file_failed(file, errno, fault);
     if (descriptor(file) < 0)
-        return plat_failed;
+        return file_failed(file, EBADF);
     position[file] = static_cast<off_t>(offset);
     return plat_ok;
 }
@@ -352,16 +398,21 @@ plat_status plat_seek_end(plat_file file, uint32_t *length) {
     *length = 0;
     plat_status fault = posix_fault(op_seek);
     if (fault != plat_ok)
-        return fault;
+        return file_failed(file, errno, fault);
     int fd = descriptor(file);
-    off_t end = fd < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    if (fd < 0)
+        return file_failed(file, EBADF);
+    off_t end = lseek(fd, 0, SEEK_END);
     if (end >= 0) {
         length_seen[file] = end;
         if (position[file] >= 0)
             position[file] = end;
     }
-    if (end < 0 || end > static_cast<off_t>(UINT32_MAX))
-        return plat_failed;
+    if (end < 0)
+        return file_failed(file, errno);
+    // lseek gave no error: the length is only more than a DOS file can have.
+    if (end > static_cast<off_t>(UINT32_MAX))
+        return file_failed(file, beyond_reach);
     *length = static_cast<uint32_t>(end);
     return plat_ok;
 }
@@ -370,16 +421,16 @@ plat_status plat_seek_end(plat_file file, uint32_t *length) {
 plat_status plat_truncate(plat_file file, uint32_t length) {
     plat_status fault = posix_fault(op_write);
     if (fault != plat_ok)
-        return fault;
+        return file_failed(file, errno, fault);
     int fd = descriptor(file);
     if (fd < 0)
-        return plat_failed;
+        return file_failed(file, EBADF);
     int result;
     do {
         result = ftruncate(fd, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     if (result != 0 || lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0)
-        return plat_failed;
+        return file_failed(file, errno);
     length_seen[file] = static_cast<off_t>(length);
     if (position[file] >= 0)
         position[file] = static_cast<off_t>(length);
@@ -389,87 +440,102 @@ plat_status plat_truncate(plat_file file, uint32_t length) {
 plat_status plat_sync(plat_file file) {
     plat_status fault = posix_fault(op_sync);
     if (fault != plat_ok)
-        return fault;
+        return file_failed(file, errno, fault);
     int fd = descriptor(file);
     if (fd < 0)
-        return plat_failed;
+        return file_failed(file, EBADF);
     int result;
     do {
         result = fsync(fd);
     } while (result != 0 && errno == EINTR);
     if (result == 0)
         return plat_ok;
-    return errno == ENOSPC || errno == EDQUOT ? plat_full : plat_failed;
+    return file_failed(file, errno, errno == ENOSPC || errno == EDQUOT ? plat_full : plat_failed);
 }
 
 plat_status plat_close(plat_file file) {
     // An injected failure still closes the file, as close() does on EIO.
     plat_status fault = posix_fault(op_close);
+    int injected = errno;
     int fd = descriptor(file);
     if (fd < 0)
-        return plat_failed;
+        return file_failed(file, EBADF);
     open_fds[file] = -1;
     // A file made new and closed empty holds nothing to keep from others:
     // it gets the mode that any new file gets (the data file made before
     // its first rewrite, whose mode the rewrite then keeps).
     bool opened_up = !made_new[file] || written[file] || fchmod(fd, posix_new_file_mode()) == 0;
+    int chmod_error = errno;
     // close() is not retried on EINTR: on Linux the descriptor is gone.
     int result = close(fd);
     if (fault != plat_ok)
-        return fault;
+        return file_failed(file, injected, fault);
     if (!opened_up)
-        return plat_failed;
+        return file_failed(file, chmod_error);
     if (result != 0 && errno != EINTR)
-        return errno == ENOSPC || errno == EDQUOT ? plat_full : plat_failed;
+        return file_failed(file, errno, errno == ENOSPC || errno == EDQUOT ? plat_full : plat_failed);
     return plat_ok;
 }
 
 plat_status plat_delete(const char *name) {
     plat_status fault = posix_fault(op_delete);
     if (fault != plat_ok)
-        return fault;
+        return name_failed(errno);
     char path[path_size];
     // Only a regular file: a link, a FIFO or a device in place of the file
     // stays as it is, and the caller's next step fails on it.
-    if (!posix_resolve(name, false, path, sizeof path) || !regular(path) || unlink(path) != 0)
-        return plat_failed;
+    if (!posix_resolve(name, false, path, sizeof path))
+        return name_failed(ENAMETOOLONG);
+    struct stat info;
+    if (lstat(path, &info) != 0)
+        return name_failed(errno);
+    if (!S_ISREG(info.st_mode))
+        return name_failed(S_ISDIR(info.st_mode) ? EISDIR : not_regular);
+    if (unlink(path) != 0)
+        return name_failed(errno);
     return plat_ok;
 }
 
 plat_status plat_rename(const char *from, const char *to) {
     plat_status fault = posix_fault(op_rename);
     if (fault != plat_ok)
-        return fault;
+        return name_failed(errno);
     char old_path[path_size];
     char new_path[path_size];
     if (!posix_resolve(from, false, old_path, sizeof old_path) ||
         !posix_resolve(to, true, new_path, sizeof new_path))
-        return plat_failed;
+        return name_failed(ENAMETOOLONG);
     // Only a regular file moves: a link put there would become the board's
     // file. The target may exist in another case: to DOS that is the same
     // name.
-    if (!regular(old_path) || exists(new_path)) {
-        errno = exists(new_path) ? EEXIST : errno;
-        return plat_failed;
-    }
+    struct stat info;
+    if (lstat(old_path, &info) != 0)
+        return name_failed(errno);
+    if (!S_ISREG(info.st_mode))
+        return name_failed(S_ISDIR(info.st_mode) ? EISDIR : not_regular);
+    if (exists(new_path))
+        return name_failed(EEXIST);
     if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0)
         return plat_ok;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return plat_failed;
+        return name_failed(errno);
     // No RENAME_NOREPLACE on this file system: a new link fails when the
     // target exists, where rename() would replace it.
     if (link(old_path, new_path) == 0) {
         if (unlink(old_path) == 0)
             return plat_ok;
+        int error = errno;
         unlink(new_path);
-        return plat_failed;
+        return name_failed(error);
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return plat_failed;
+        return name_failed(errno);
     // Neither (a file system without hard links): checked just above that
     // the target is not there, which is the best it allows.
-    if (exists(new_path) || rename(old_path, new_path) != 0)
-        return plat_failed;
+    if (exists(new_path))
+        return name_failed(EEXIST);
+    if (rename(old_path, new_path) != 0)
+        return name_failed(errno);
     return plat_ok;
 }
 
@@ -485,6 +551,18 @@ int posix_open(const char *path, int flags, mode_t mode) {
         fd = open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+plat_status plat_kept(const char *name, uint32_t length) {
+    plat_file file = plat_open(name, plat_read_only);
+    if (file == plat_no_file)
+        return plat_failed;
+    uint32_t size = 0;
+    plat_status status = plat_seek_end(file, &size);
+    if (status == plat_ok && size < length)
+        status = file_failed(file, dropped, plat_full);
+    plat_close(file);
+    return status;
 }
 
 void plat_close_all() {
@@ -503,10 +581,12 @@ plat_status plat_writable(const char *name, bool replace) {
         return posix_failed(ENAMETOOLONG);
     struct stat info;
     if (lstat(path, &info) == 0) {
-        if (!S_ISREG(info.st_mode)) {
-            posix_not_regular();
-            return plat_failed;
-        }
+        if (!S_ISREG(info.st_mode))
+            return posix_failed(S_ISDIR(info.st_mode) ? EISDIR : not_regular);
+        // A mode without any write bit is the sysop's word that the file
+        // stays as it is, for root too (plat_replace refuses it so).
+        if (replace && (info.st_mode & 0222) == 0)
+            return plat_read_only_file;
         // A replacement keeps the old file's mode, which does not count: an
         // immutable file (EPERM, root included) can be neither written nor
         // replaced.
@@ -514,12 +594,12 @@ plat_status plat_writable(const char *name, bool replace) {
             if (errno == EPERM || errno == EROFS || (errno == EACCES && !replace))
                 return plat_read_only_file;
             if (!replace)
-                return plat_failed;
+                return posix_failed(errno);
         } else if (!replace) {
             return plat_ok;
         }
     } else if (errno != ENOENT) {
-        return plat_failed;
+        return posix_failed(errno);
     } else if (!replace) {
         return plat_ok;
     }
@@ -529,7 +609,7 @@ plat_status plat_writable(const char *name, bool replace) {
         slash[slash == path] = '\0';
     if (access(slash ? path : ".", W_OK | X_OK) == 0)
         return plat_ok;
-    return errno == EROFS ? plat_read_only_file : plat_failed;
+    return errno == EROFS ? plat_read_only_file : posix_failed(errno);
 }
 
 // No drive letters here.
@@ -555,23 +635,79 @@ bool plat_folder_there(const char *name) {
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-plat_status posix_failed(int cause) {
-    errno = cause;
+plat_status posix_failed(int cause_now) {
+    cause = cause_now;
+    recorded = true;
+    errno = cause_now;
     return plat_failed;
 }
 
-void posix_not_regular() {
-    errno = 0;
-    no_regular_file = true;
+void posix_forget_reason() {
+    cause = 0;
+    recorded = false;
+    after_failure = false;
+    for (bool &failed : slot_failed)
+        failed = false;
 }
 
-// errno as the failed call left it: every failure of this layer that no call
-// of the system gave sets it too. No text of strerror holds a '%'.
+plat_status posix_name_failed(int cause_now) {
+    return name_failed(cause_now);
+}
+
+void posix_not_regular() {
+    cause = not_regular;
+    recorded = true;
+}
+
+// The words of the recorded cause. No text of strerror holds a '%'.
 const char *plat_reason(uint16_t *number) {
     static char line[160];
     *number = 0;
     line[0] = '\0';
-    if (errno != 0 || no_regular_file)
-        snprintf(line, sizeof line, "Linux says: %s\n", errno != 0 ? strerror(errno) : "not a regular file");
+    int code = recorded ? cause : errno;
+    switch (code) {
+    case 0:
+        break;
+    case short_write:
+        snprintf(line, sizeof line, "Linux wrote nothing and gave no error: is the disk full?\n");
+        break;
+    case beyond_reach:
+        snprintf(line, sizeof line,
+                 "Linux says nothing: the file is 4 GiB or more, too long for a DOS file\n");
+        break;
+    case not_regular:
+        snprintf(line, sizeof line, "Linux says: not a regular file\n");
+        break;
+    case dropped:
+        snprintf(line, sizeof line,
+                 "Linux says nothing, but the file holds less than was written: is the disk full?\n");
+        break;
+    default:
+        snprintf(line, sizeof line, "Linux says: %s\n", strerror(code));
+        break;
+    }
     return line;
+}
+
+plat_cause plat_reason_kind() {
+    switch (recorded ? cause : errno) {
+    case 0:
+        return plat_cause_none;
+    // No regular file of the name: none at all, or something else in its
+    // place (a directory, a FIFO or a device).
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case not_regular:
+        return plat_cause_missing;
+    // A link where a file is written is refused, whatever it leads to.
+    case ELOOP:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return plat_cause_refused;
+    default:
+        return plat_cause_other;
+    }
 }

@@ -33,6 +33,14 @@ void posix_not_regular();
 // in progress is about to return, at the point where it failed; returns
 // plat_failed. Async-signal-safe.
 plat_status posix_failed(int cause);
+// The cause of a link, a FIFO or a device in a file's place, which no errno
+// names, for posix_name_failed.
+const int posix_cause_not_regular = -3;
+// Forgets every recorded cause, for a test that runs the program again.
+void posix_forget_reason();
+// As posix_failed, for a delete, rename or replacement by name: unless it is
+// the clean-up of a failure since the last open (plat_reason).
+plat_status posix_name_failed(int cause);
 
 // ---- trust.cpp (library velmar_posix_files) ----------------------------------
 
@@ -67,6 +75,8 @@ void posix_write_screen(const char *bytes, size_t length);
 int posix_keyboard_fd();
 // True when a key has been read ahead and is waiting to be taken.
 bool posix_key_ready();
+// True once the keyboard, a terminal, hung up (its other side is gone).
+bool posix_keyboard_hung_up();
 // Puts the keyboard's terminal back as it was found. Async-signal-safe.
 void posix_restore_console();
 

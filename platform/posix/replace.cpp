@@ -10,6 +10,7 @@
 // another user's program, which the rewrite would otherwise hand the rights
 // of the run's user. A target that is a link or no regular file is never
 // replaced: rename() would put a plain file in place of the link.
+// A target whose mode has no write bit is refused, before anything moves.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -53,13 +54,18 @@ void sync_directory(const char *path) {
 // found them, in *target), or, with no target yet, the mode of any new file
 // and the process's own owner. Taking the owner or the group is not for
 // every process: a refusal for want of permission leaves the work file's
-// own, and sets owner_lost.
-bool take_over(const char *work_path, const struct stat *target) {
+// own, and sets owner_lost. 0, or the errno of what failed.
+int take_over(const char *work_path, const struct stat *target) {
     int fd = posix_open(work_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno;
     struct stat work;
-    bool done = fstat(fd, &work) == 0 && S_ISREG(work.st_mode);
+    bool done = fstat(fd, &work) == 0;
+    int error = done ? 0 : errno;
+    if (done && !S_ISREG(work.st_mode)) {
+        done = false;
+        error = EISDIR;
+    }
     mode_t mode = posix_new_file_mode();
     if (done && target) {
         mode = target->st_mode & 0777;
@@ -69,6 +75,8 @@ bool take_over(const char *work_path, const struct stat *target) {
                     done = false;
                 else if (fchown(fd, static_cast<uid_t>(-1), target->st_gid) != 0 && errno != EPERM)
                     done = false;
+                if (!done)
+                    error = errno;
             }
             struct stat after;
             owner_lost = done && (fstat(fd, &after) != 0 || after.st_uid != target->st_uid ||
@@ -76,9 +84,9 @@ bool take_over(const char *work_path, const struct stat *target) {
         }
     }
     if (done && fchmod(fd, mode) != 0)
-        done = false;
+        error = errno;
     close(fd);
-    return done;
+    return error;
 }
 
 }  // namespace
@@ -87,22 +95,27 @@ plat_status plat_replace(const char *work, const char *target, const char *) {
     owner_lost = false;
     plat_status fault = posix_fault(op_rename);
     if (fault != plat_ok)
-        return fault;
+        return posix_name_failed(errno);
     char work_path[path_size];
     char target_path[path_size];
     if (!posix_resolve(work, false, work_path, sizeof work_path) ||
         !posix_resolve(target, true, target_path, sizeof target_path))
-        return plat_failed;
+        return posix_name_failed(ENAMETOOLONG);
     struct stat target_info;
     bool have_target = lstat(target_path, &target_info) == 0;
     if (!have_target && errno != ENOENT)
-        return plat_failed;
-    if (have_target && !S_ISREG(target_info.st_mode)) {
-        posix_not_regular();
-        return plat_failed;
-    }
-    if (!take_over(work_path, have_target ? &target_info : nullptr) || rename(work_path, target_path) != 0)
-        return plat_failed;
+        return posix_name_failed(errno);
+    if (have_target && !S_ISREG(target_info.st_mode))
+        return posix_name_failed(S_ISDIR(target_info.st_mode) ? EISDIR : posix_cause_not_regular);
+    // A target without a write bit is the sysop's word that it stays as it
+    // is, for root too, as DOS keeps a read-only file.
+    if (have_target && (target_info.st_mode & 0222) == 0)
+        return posix_name_failed(EACCES);
+    int error = take_over(work_path, have_target ? &target_info : nullptr);
+    if (error != 0)
+        return posix_name_failed(error);
+    if (rename(work_path, target_path) != 0)
+        return posix_name_failed(errno);
     // The new content is in place once rename() has returned: a directory
     // that cannot be synced does not undo that, so it is not a failure.
     sync_directory(target_path);

@@ -17,6 +17,8 @@ bool guarded;
 
 // Per signal number: the board had it ignored when the program started.
 volatile sig_atomic_t ignored_at_start[NSIG];
+// The SIGTERM or SIGHUP that asked the run to end at its next wait.
+volatile sig_atomic_t end_asked;
 
 void restore_and_reraise(int signal_number) {
     posix_release_lock();
@@ -40,6 +42,13 @@ void on_signal(int signal_number, siginfo_t *info, void *) {
         return;
     if (ignored_at_start[signal_number])
         return;
+    // Asked to end: the run ends through its way out, which writes the log
+    // line, at its next wait (the wait that this cut short). A second ends
+    // it at once.
+    if ((signal_number == SIGTERM || signal_number == SIGHUP) && end_asked == 0) {
+        end_asked = signal_number;
+        return;
+    }
     restore_and_reraise(signal_number);
 }
 
@@ -146,7 +155,19 @@ void plat_start() {
     posix_raw_console();
 }
 
+int plat_ending(bool local) {
+    if (end_asked != 0)
+        return end_asked;
+    return local && posix_keyboard_hung_up() ? -1 : 0;
+}
+
+// A run asked to end by a signal ends by it, as the board that sent it
+// expects, once its way out is done.
 void plat_exit(uint8_t code) {
+    if (end_asked != 0) {
+        plat_close_all();
+        restore_and_reraise(end_asked);
+    }
     plat_close_all();
     posix_restore_ports();
     posix_restore_console();

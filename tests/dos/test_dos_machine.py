@@ -362,14 +362,14 @@ class Burst(unittest.TestCase):
 
 
 class WrongPort(unittest.TestCase):
-    def test_port_the_machine_lacks_is_said_as_a_line_gone(self):
-        # DOSBox has no COM3 here. The QEMU machine has a UART for each of
-        # COM1 to COM4, with nothing on the others: a port that is there but
-        # has no caller cannot be told from a silent caller.
+    def test_apply_run_on_a_port_the_machine_lacks_says_nothing_of_a_caller(self):
+        # DOSBox has no COM3 here: an apply run, which needs no caller, never
+        # had a caller's line to lose. The QEMU machine has a UART for each
+        # of COM1 to COM4, with nothing on the others: a port that is there
+        # but has no caller cannot be told from a silent caller.
         run = scenario("wrong_port")
         self.assertEqual(run.exit_codes, [b"0\r\n"])
-        gone = b"" if d.on_qemu() else b"\r\nThe caller's line is gone (COM3).\r\n"
-        self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" + gone +
+        self.assertEqual(run.screens[0], b"User: 'JOHN DOE'\r\nOrigin: 1 'Old origin of John Doe'\r\n" +
                          d.SETTING_ORIGINS + d.PAST_AREAS)
         self.assertEqual(run.received, b"")
 

@@ -353,7 +353,8 @@ TEST_F(dos_platform, a_call_failed_by_a_critical_error_is_said_with_its_cause) {
     for (const auto &c : cases) {
         dos_critical_code = c.kept;
         EXPECT_EQ(dos_critical_cause(c.failed_with), c.said) << c.kept << " " << c.failed_with;
-        machine.extended_error = c.failed_with;
+        // The cause is taken where the call fails.
+        dos_failed(c.failed_with);
         uint16_t number = 7;
         EXPECT_STREQ(plat_reason(&number), c.line) << c.kept << " " << c.failed_with;
         EXPECT_EQ(number, c.said);
@@ -406,16 +407,24 @@ TEST_F(dos_platform, current_folder_is_named_with_its_drive) {
     }
 }
 
-// Function 4300h: only error 3 (path not found) says that a file's folder is
-// gone; a file that is there, or one missing from a folder that is, is none.
-TEST_F(dos_platform, folder_is_gone_only_when_its_path_is_not_found) {
-    machine.named_files = true;
-    machine.folders = {"C:\\BOARD"};
-    machine.files["C:\\BOARD\\VELMAR.LCK"] = "mark";
-    EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.LCK"));
-    EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.BRK"));
-    EXPECT_TRUE(plat_folder_there("C:\\VELMAR.LCK"));
-    EXPECT_FALSE(plat_folder_there("C:\\GONE\\VELMAR.LCK"));
+// Function 4300h on the folder itself: a folder that is not there is gone,
+// whichever of "file not found" and "path not found" the machine answers a
+// name in it with (DOSBox gives the first for a host folder removed); a file
+// that is there, or one missing from a folder that is, is no sign.
+TEST_F(dos_platform, folder_is_gone_only_when_the_folder_is_not_found) {
+    for (bool as_dosbox : {false, true}) {
+        SCOPED_TRACE(as_dosbox ? "as DOSBox" : "as DOS");
+        dos_stub::reset();
+        machine.named_files = true;
+        machine.gone_folder_as_file_not_found = as_dosbox;
+        machine.folders = {"C:\\BOARD"};
+        machine.files["C:\\BOARD\\VELMAR.LCK"] = "mark";
+        EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.LCK"));
+        EXPECT_TRUE(plat_folder_there("C:\\BOARD\\VELMAR.BRK"));
+        EXPECT_TRUE(plat_folder_there("C:\\VELMAR.LCK"));
+        EXPECT_TRUE(plat_folder_there("VELMAR.LCK"));
+        EXPECT_FALSE(plat_folder_there("C:\\GONE\\VELMAR.LCK"));
+    }
 }
 
 // Function 4300h: a file of the read-only attribute is said as such, for a
@@ -464,6 +473,9 @@ TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
         {255, "DOS error %d\n"},
         {0x105, "DOS error %d\n"},
     };
+    // With no failure recorded since an open (a caller that does not record
+    // its own): DOS's last code.
+    plat_close(plat_open("C:\\BOARD\\VELMAR.DAT", plat_read_only));
     for (const auto &r : reasons) {
         machine.extended_error = r.code;
         uint16_t number = 7;
@@ -476,6 +488,53 @@ TEST_F(dos_platform, reason_is_the_extended_error_with_its_words) {
     plat_reason(&number);
     machine.extended_error = 5;
     EXPECT_STREQ(plat_reason(&number), "DOS error %d: access denied\n");
+}
+
+// The reason is the code of the call that failed, recorded at its failure:
+// the calls after it (which leave DOS's own last code as they like), and a
+// clean-up whose close and delete fail in turn, never change it.
+TEST_F(dos_platform, reason_is_the_failed_calls_own_code_after_later_calls) {
+    const struct {
+        const char *name;
+        int takes;
+        bool carry;
+        plat_status outcome;
+        const char *line;
+        uint16_t number;
+    } cases[] = {
+        {"a write that DOS failed", -1, true, plat_failed, "DOS error %d: write fault\n", 29},
+        {"a write that fell short, carry clear", 3, false, plat_full, "DOS error %d: disk full\n", 39},
+    };
+    char data[8] = {};
+    for (const auto &c : cases) {
+        dos_stub::reset();
+        plat_file file = plat_open("C:\\BOARD\\VL000001.TMP", plat_create_new);
+        ASSERT_NE(file, plat_no_file) << c.name;
+        machine.write_takes = c.takes;
+        machine.write_carry = c.carry;
+        EXPECT_EQ(plat_write(file, data, sizeof data), c.outcome) << c.name;
+        // The clean-up: the file closed and deleted, both failing, and a call
+        // that succeeds; DOS's last code is another's by then.
+        machine.close_error = 6;
+        machine.remove_error = 5;
+        machine.extended_error = 2;
+        uint32_t end;
+        EXPECT_EQ(plat_seek_end(file, &end), plat_ok);
+        EXPECT_EQ(plat_close(file), plat_failed);
+        EXPECT_EQ(plat_delete("C:\\BOARD\\VL000001.TMP"), plat_failed);
+        uint16_t number = 0;
+        EXPECT_STREQ(plat_reason(&number), c.line) << c.name;
+        EXPECT_EQ(number, c.number) << c.name;
+        EXPECT_EQ(plat_reason_kind(), plat_cause_other) << c.name;
+    }
+    // A file not there is said by the open's own code, as missing.
+    dos_stub::reset();
+    machine.named_files = true;
+    EXPECT_EQ(plat_open("C:\\BOARD\\MESSAGES.RA", plat_update), plat_no_file);
+    machine.extended_error = 5;
+    uint16_t number = 0;
+    EXPECT_STREQ(plat_reason(&number), "DOS error %d: file not found\n");
+    EXPECT_EQ(plat_reason_kind(), plat_cause_missing);
 }
 
 // ---- Serial port -------------------------------------------------------------------

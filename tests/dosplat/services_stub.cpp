@@ -88,9 +88,9 @@ bool open(const char *name, uint8_t access, uint16_t *result) {
     return open_named(name, access, result);
 }
 
-bool close(uint16_t handle) {
+uint16_t close(uint16_t handle) {
     handles.erase(handle);
-    return false;
+    return machine.close_error;
 }
 
 bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result) {
@@ -130,17 +130,19 @@ bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result)
     return false;
 }
 
-bool remove(const char *name) {
+uint16_t remove(const char *name) {
+    if (machine.remove_error != 0)
+        return machine.remove_error;
     if (!machine.named_files)
-        return false;
-    return machine.files.erase(name) == 0;
+        return 0;
+    return machine.files.erase(name) == 0 ? 2 : 0;
 }
 
-bool seek(uint16_t handle, uint32_t offset) {
+uint16_t seek(uint16_t handle, uint32_t offset) {
     machine.position = offset;
     if (machine.named_files && handles.count(handle))
         handles[handle].position = offset;
-    return false;
+    return 0;
 }
 
 void port_out(uint16_t port, uint8_t value) {
@@ -166,9 +168,9 @@ uint8_t port_in(uint16_t port) {
     return machine.cmos[machine.cmos_index];
 }
 
-bool seek_end(uint16_t, uint32_t *offset) {
+uint16_t seek_end(uint16_t, uint32_t *offset) {
     *offset = machine.position = machine.end;
-    return false;
+    return 0;
 }
 
 bool duplicate(uint16_t, uint16_t *result) {
@@ -176,12 +178,12 @@ bool duplicate(uint16_t, uint16_t *result) {
     return false;
 }
 
-bool rename(const char *, const char *) {
-    return false;
+uint16_t rename(const char *, const char *) {
+    return machine.rename_error;
 }
 
-bool commit(uint16_t) {
-    return false;
+uint16_t commit(uint16_t) {
+    return 0;
 }
 
 void get_date(uint16_t *year, uint16_t *month_day) {
@@ -280,12 +282,18 @@ bool attributes(const char *name, uint16_t *error, uint16_t *attribute) {
         *attribute = marked ? 0x21 : 0x20;
         return false;
     }
+    for (const std::string &known : machine.folders) {
+        if (known == path) {
+            *error = 0x10;  // a directory
+            return false;
+        }
+    }
     // A root (C:) is always there.
     std::string folder = path.substr(0, path.rfind('\\'));
     bool there = folder.size() <= 2;
     for (const std::string &known : machine.folders)
         there = there || known == folder;
-    *error = there ? 2 : 3;
+    *error = there || machine.gone_folder_as_file_not_found ? 2 : 3;
     return true;
 }
 

@@ -20,15 +20,15 @@ void set_vector(uint8_t number, void (*handler)());
 uint16_t version();
 bool create_new(const char *name, uint16_t *result);
 bool open(const char *name, uint8_t access, uint16_t *result);
-bool close(uint16_t handle);
+uint16_t close(uint16_t handle);
 bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result);
 bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result);
-bool remove(const char *name);
-bool seek(uint16_t handle, uint32_t offset);
-bool seek_end(uint16_t handle, uint32_t *offset);
+uint16_t remove(const char *name);
+uint16_t seek(uint16_t handle, uint32_t offset);
+uint16_t seek_end(uint16_t handle, uint32_t *offset);
 bool duplicate(uint16_t handle, uint16_t *result);
-bool rename(const char *from, const char *to);
-bool commit(uint16_t handle);
+uint16_t rename(const char *from, const char *to);
+uint16_t commit(uint16_t handle);
 void get_date(uint16_t *year, uint16_t *month_day);
 void get_time(uint16_t *hour_minute, uint16_t *second);
 uint16_t video_state(uint8_t *page);
@@ -106,9 +106,15 @@ struct Machine {
     // The files of read_only have the read-only attribute.
     std::vector<std::string> folders;
     std::vector<std::string> read_only;
+    // As DOSBox: a name in a folder not there fails with 2, not 3.
+    bool gone_folder_as_file_not_found = false;
 
     // Function 59h: the code of the call that failed last.
     uint16_t extended_error = 0;
+    // Functions 3Eh, 41h and 56h: the error code each answers (0: done).
+    uint16_t close_error = 0;
+    uint16_t remove_error = 0;
+    uint16_t rename_error = 0;
 
     // Files by name, for the lock: with named_files, functions 3Ch-41h and
     // 5Bh act on files, each a name and its content; without, every file

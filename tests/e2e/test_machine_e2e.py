@@ -147,7 +147,9 @@ class PlantedFiles(h.BoardCase):
         ("MESSAGES.RA", "link", "apply", 10,
          b"Couldn't write file: .\\MESSAGES.RA!\nLinux says: Too many levels of symbolic links\n"),
         ("MESSAGES.RA", "fifo", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + NOT_REGULAR),
-        ("MESSAGES.RA", "device", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + NOT_REGULAR),
+        # A link to a device: the link is what refuses the write.
+        ("MESSAGES.RA", "device", "apply", 10,
+         b"Couldn't write file: .\\MESSAGES.RA!\nLinux says: Too many levels of symbolic links\n"),
         ("VELMAR.LCK", "link", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n" + NOT_REGULAR),
         ("VELMAR.LCK", "fifo", "apply", 10, b"I can't create lock file: .\\VELMAR.LCK!\n" + NOT_REGULAR),
         ("VELMAR.LCK", "directory", "apply", 10,

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "../../src/velmar.h"
 #include "platform.h"
+#include "posix/posix.h"
 #include "stream.h"
 
 // The program's main, renamed by the test build so that tests can call it.
@@ -60,10 +62,19 @@ struct state {
     long clock_reads = 0;
     uint32_t node = 0;
 
+    // The termination signal that comes at ending_at (ms; -1: none), and a
+    // keyboard whose terminal is gone.
+    int64_t ending_at = -1;
+    int ending_signal = 0;
+    bool keyboard_gone = false;
+
     bool armed = false;
     int fault_operation = any_operation;
     long fault_at = 0;
     plat_status fault_outcome = plat_failed;
+    int fault_cause = 0;
+    std::vector<int> then_operations;
+    int then_cause = 0;
     bool fault_persistent = false;
     long fault_seen = 0;
     bool fault_hit = false;
@@ -148,7 +159,7 @@ void use_port(int port) {
 
 void reset() {
     stream_close_all();
-    reason_reset();
+    posix_forget_reason();
     the = state();
 }
 
@@ -175,6 +186,15 @@ double type_keys(double at, const std::string &bytes, double step) {
 void local_time(const plat_time &time) {
     the.fixed_time = true;
     the.time = time;
+}
+
+void ends_by(int signal_number, double at) {
+    the.ending_signal = signal_number;
+    the.ending_at = static_cast<int64_t>(at * 1000);
+}
+
+void keyboard_gone() {
+    the.keyboard_gone = true;
 }
 
 void port_absent() {
@@ -237,16 +257,23 @@ uint32_t node() {
     return the.node;
 }
 
-void arm(int operation, long n, plat_status outcome, bool persistent) {
+void arm(int operation, long n, plat_status outcome, bool persistent, int cause) {
     the.armed = true;
     the.fault_operation = operation;
     the.fault_at = n;
     the.fault_outcome = outcome;
+    the.fault_cause = cause != 0 ? cause : outcome == plat_full ? ENOSPC : EIO;
+    the.then_operations.clear();
     the.fault_persistent = persistent;
     the.fault_seen = 0;
     the.fault_hit = false;
     std::fill(std::begin(the.counts), std::end(the.counts), 0);
     the.count_any = 0;
+}
+
+void then_fail(const std::vector<int> &operations, int cause) {
+    the.then_operations = operations;
+    the.then_cause = cause;
 }
 
 void before(int operation, const std::function<void(long)> &what) {
@@ -335,6 +362,12 @@ using scripted::the;
 // Nothing to set up: the keyboard and the signals are the test's own.
 void plat_start() {}
 
+int plat_ending(bool local) {
+    if (the.ending_at >= 0 && the.now >= the.ending_at)
+        return the.ending_signal;
+    return local && the.keyboard_gone ? -1 : 0;
+}
+
 // ---- Console -------------------------------------------------------------------
 
 void plat_clear_screen() {
@@ -362,7 +395,8 @@ void plat_screen_write(const char *bytes, size_t length) {
 
 bool plat_com_send(int16_t port, uint8_t byte) {
     scripted::use_port(port);
-    if (the.line_takes == 0)
+    // A serial service without the port times the send out.
+    if (the.line_takes == 0 || the.no_port)
         return false;
     if (the.line_takes > 0)
         --the.line_takes;
@@ -448,6 +482,20 @@ void plat_exit(uint8_t code) {
 
 // ---- Fault injection of the POSIX file layer -----------------------------------------
 
+namespace {
+
+// An injected failure has the system's reason of a real one, in errno, where
+// the layer's call records it. The lock's calls of the layer are recorded
+// here.
+plat_status injected(int operation, plat_status outcome, int cause) {
+    errno = cause;
+    if (operation == op_lock || operation == op_renew || operation == op_peek || operation == op_unlock)
+        posix_failed(cause);
+    return outcome;
+}
+
+}  // namespace
+
 plat_status posix_fault(posix_operation operation) {
     ++the.counts[operation];
     ++the.count_any;
@@ -458,6 +506,9 @@ plat_status posix_fault(posix_operation operation) {
     }
     if (!the.armed)
         return plat_ok;
+    if (the.fault_hit && std::find(the.then_operations.begin(), the.then_operations.end(),
+                                   static_cast<int>(operation)) != the.then_operations.end())
+        return injected(operation, plat_failed, the.then_cause);
     if (the.fault_operation != scripted::any_operation && the.fault_operation != operation)
         return plat_ok;
     ++the.fault_seen;
@@ -467,9 +518,7 @@ plat_status posix_fault(posix_operation operation) {
             scripted::power_cut();
             scripted::leave(scripted::crashed);
         }
-        // An injected failure has the system's reason of a real one.
-        errno = the.fault_outcome == plat_full ? ENOSPC : EIO;
-        return the.fault_outcome;
+        return injected(operation, the.fault_outcome, the.fault_cause);
     }
     return plat_ok;
 }

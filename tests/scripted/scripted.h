@@ -46,6 +46,10 @@ double type_keys(double at, const std::string &bytes, double step = 0.1);
 // The line takes after more bytes and is then gone, as when the caller hangs
 // up: every later send fails, and nothing more arrives on it.
 void line_dies(long after);
+// A termination signal (SIGTERM, SIGHUP) comes at second at.
+void ends_by(int signal_number, double at);
+// The keyboard's terminal is gone (closed window).
+void keyboard_gone();
 // The port is not there: its status is plat_no_port.
 void port_absent();
 // Bytes of the script not yet taken by the program.
@@ -88,8 +92,13 @@ uint32_t node();
 const int any_operation = -1;
 // Fails the n-th call (counting from 1 from now) of operation (a
 // posix_operation, or any_operation) with outcome. With persistent, that
-// call and every later call of the same kind fail.
-void arm(int operation, long n, plat_status outcome, bool persistent = false);
+// call and every later call of the same kind fail. The failure's cause is
+// cause (an errno value), or without one EIO, ENOSPC for plat_full.
+void arm(int operation, long n, plat_status outcome, bool persistent = false, int cause = 0);
+// Once the armed fault has failed a call, every later call of the given
+// operations fails too, with plat_failed and cause: a disk that goes on
+// failing in the clean-up after the first failure.
+void then_fail(const std::vector<int> &operations, int cause);
 void disarm();
 // Calls what(n) just before every call of operation (or of any operation)
 // from now on, n counting them from 1: another run acting at that moment.

@@ -251,13 +251,30 @@ TEST_F(door_file, long_line_is_one_line) {
 
 namespace {
 
+// A read that fails is never the end of the file: at the first read, and in
+// the rest of a line longer than a read, passed over: the level's line, the
+// last that is read, outgrows the stream's buffer, so the second read of the
+// file is the one that fails.
 TEST_F(door_file, read_error_is_no_end_of_file) {
-    here();
-    put("DORINFO1.DEF", door("COM2", "JOHN", "SMITH", "50"));
-    scripted::arm(op_read, 1, plat_failed);
-    scripted::outcome out = scripted::call([] { extract_door_file(); });
-    EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Unable to read door file: .\\DORINFO1.DEF!\nLinux says: Input/output error\n");
+    const struct {
+        const char *name;
+        std::string file;
+        long read;
+    } cases[] = {
+        {"the first read", door("COM2", "JOHN", "SMITH", "50"), 1},
+        {"the rest of a long last line", door("COM2", "JOHN", "SMITH", "50" + std::string(70000, ' ')), 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        here();
+        put("DORINFO1.DEF", c.file);
+        scripted::arm(op_read, c.read, plat_failed);
+        scripted::outcome out = scripted::call([] { extract_door_file(); });
+        EXPECT_TRUE(scripted::fault_hit());
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, "Unable to read door file: .\\DORINFO1.DEF!\nLinux says: Input/output error\n");
+    }
 }
 
 }  // namespace

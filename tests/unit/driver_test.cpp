@@ -84,6 +84,22 @@ TEST_P(modes, chosen_by_first_argument) {
 
 INSTANTIATE_TEST_SUITE_P(driver, modes, testing::ValuesIn(mode_cases), case_name<mode_case>);
 
+// A run that needs no caller, on a port that is not there, says nothing of a
+// caller's line: there never was one. The folders are written all the same.
+TEST_F(driver, apply_and_default_runs_on_a_port_not_there_say_no_line_gone) {
+    for (const char *mode : {"apply", "default"}) {
+        SCOPED_TRACE(mode);
+        usual_board();
+        scripted::reset();
+        scripted::port_absent();
+        scripted::outcome out = scripted::run({mode});
+        EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(out.screen.find("line is gone"), std::string::npos) << out.screen;
+        EXPECT_NE(out.screen.find("Origin line changed in 199 folders\n"), std::string::npos) << out.screen;
+        EXPECT_EQ(out.line, "");
+    }
+}
+
 TEST_F(driver, default_run_shows_the_operator_every_step) {
     scripted::outcome out = scripted::run({});
     EXPECT_EQ(out.code, 0);

@@ -2,6 +2,7 @@
 // and records past the 200th stay byte for byte, long lines are cut to the
 // field, a file of fewer records ends the pass, and a record cut short, a
 // missing or an unwritable file ends the run.
+#include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -153,15 +154,33 @@ TEST_F(folders_file, folders_changed_by_another_program_are_said) {
     }
 }
 
-// A file that is there but cannot be opened for writing (read-only, or held
-// by another program) is said as such, never as missing.
-TEST_F(folders_file, file_that_cannot_be_opened_for_writing_is_no_missing_one) {
-    put("MESSAGES.RA", folders(3));
-    scripted::arm(op_open, 1, plat_failed);
-    scripted::outcome out = apply("New origin");
-    EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "Couldn't write file: .\\MESSAGES.RA!\nLinux says: Input/output error\n");
-    EXPECT_EQ(get("MESSAGES.RA"), folders(3));
+// The open's failure is said by its cause: a file that is there but cannot
+// be opened for writing (read-only, or held by another program) is never a
+// missing one, nor is one that a failing disk or server cannot open.
+TEST_F(folders_file, file_that_cannot_be_opened_is_said_by_its_cause) {
+    const struct {
+        const char *name;
+        int cause;
+        const char *said;
+    } cases[] = {
+        {"access refused", EACCES, "Couldn't write file: .\\MESSAGES.RA!\nLinux says: Permission denied\n"},
+        {"read-only file system", EROFS,
+         "Couldn't write file: .\\MESSAGES.RA!\nLinux says: Read-only file system\n"},
+        {"an I/O error", EIO, "Couldn't open file: .\\MESSAGES.RA!\nLinux says: Input/output error\n"},
+        {"a server gone", ENOTCONN,
+         "Couldn't open file: .\\MESSAGES.RA!\nLinux says: Transport endpoint is not connected\n"},
+        {"not there", ENOENT, "Couldn't find file: .\\MESSAGES.RA!\nLinux says: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        put("MESSAGES.RA", folders(3));
+        scripted::arm(op_open, 1, plat_failed, false, c.cause);
+        scripted::outcome out = apply("New origin");
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, c.said);
+        EXPECT_EQ(get("MESSAGES.RA"), folders(3));
+    }
 }
 
 TEST_F(folders_file, used_records_change_in_place_and_unused_stay) {
@@ -596,6 +615,7 @@ void folders_file::sweep(const std::string &before, long *points) {
                 const std::string message = out.screen.substr(0, out.screen.rfind("Linux says: "));
                 bool known = message == "Couldn't find file: .\\MESSAGES.RA!\n" ||
                              message == "Couldn't write file: .\\MESSAGES.RA!\n" ||
+                             message == "Couldn't open file: .\\MESSAGES.RA!\n" ||
                              message == "I can't create lock file: .\\VELMAR.LCK!\n" ||
                              out.screen.find(
                                  "Lock file .\\VELMAR.LCK is no longer this run's! This run writes no "

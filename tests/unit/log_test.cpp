@@ -126,6 +126,43 @@ TEST_P(run_log, one_line_a_run) {
 
 INSTANTIATE_TEST_SUITE_P(log, run_log, testing::ValuesIn(log_cases), case_name<log_case>);
 
+// A run asked to end from outside (the board ends the door, the window of a
+// local call closes) ends at its wait for an answer at once: its log line is
+// written (a signal's end with the code a shell gives it), the lock is given
+// back, nothing is stored.
+TEST_F(run_log, run_asked_to_end_writes_its_line_and_ends_at_once) {
+    const struct {
+        const char *name;
+        const char *port;
+        int signal_number;  // 0: the keyboard's terminal is gone
+        int code;
+        const char *line;
+    } cases[] = {
+        {"SIGTERM in the dialogue", "COM2", SIGTERM, 143,
+         " | update | JOHN SMITH | failed: Run ended by signal 15! | exit 143\r\n"},
+        {"SIGHUP in the dialogue", "COM2", SIGHUP, 129,
+         " | update | JOHN SMITH | failed: Run ended by signal 1! | exit 129\r\n"},
+        {"the local keyboard's terminal gone", "COM0", 0, 11,
+         " | update | JOHN SMITH | failed: The keyboard's terminal is gone! | exit 11\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.LOG");
+        put("DORINFO1.DEF", door(c.port, "JOHN", "SMITH", "50"));
+        if (c.signal_number != 0)
+            scripted::ends_by(c.signal_number, 2.0);
+        else
+            scripted::keyboard_gone();
+        scripted::outcome out = scripted::run({"update"});
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_LT(scripted::now_ms(), 5000);
+        EXPECT_EQ(entries(), std::vector<std::string>{c.line});
+        EXPECT_FALSE(exists("VELMAR.LCK"));
+        EXPECT_EQ(get("VELMAR.DAT"), "JOHN SMITH   My own line\r\n");
+    }
+}
+
 using run_log_failures = run_log;
 
 TEST_F(run_log_failures, failures_are_logged_as_the_screen_shows_them) {

@@ -136,7 +136,8 @@ public:
             for (const std::string &m : messages_11)
                 documented = documented || said == m;
         } else if (out.code == 10) {
-            documented = said == "I can't create file: .\\VELMAR.DAT!\n";
+            documented = said == "I can't create file: .\\VELMAR.DAT!\n" ||
+                         said == "I can't read file: .\\VELMAR.DAT!\n";
         }
         EXPECT_TRUE(documented) << "code " << out.code << ": " << out.screen;
 

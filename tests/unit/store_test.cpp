@@ -1,6 +1,8 @@
 // The origin store: the lookup of the caller's line in VELMAR.DAT and the
 // rewrite that puts a kept line in its place, counted the same way in both.
 // Each fault that the store must not have is shown by a small file.
+#include <errno.h>
+
 #include <string>
 #include <vector>
 
@@ -68,6 +70,10 @@ const lookup_case lookup_cases[] = {
     {"name_alone_is_no_line", true, "JOHN SMITH\n", "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
     {"name_and_separator_alone_is_no_line", true, "A A   1\nJOHN SMITH   \n", "JOHN SMITH", 0, 1,
      "Default line", "Origin: DEFAULT\n"},
+    // The caller's first line decides: a blank one is no line, and a later
+    // line of the same name (which a rewrite would not replace) is never used.
+    {"blank_first_line_of_the_caller_ends_the_lookup", true, "JOHN SMITH   \nJOHN SMITH   Later line\n",
+     "JOHN SMITH", 0, 0, "Default line", "Origin: DEFAULT\n"},
     {"blanks_and_controls_alone_are_no_line", true, "JOHN SMITH    \t \x1b\x7f\x9b \n", "JOHN SMITH", 0, 0,
      "Default line", "Origin: DEFAULT\n"},
     {"nul_ahead_of_the_text_is_no_line", true, std::string("JOHN SMITH   \0Hidden\n", 21), "JOHN SMITH", 0, 0,
@@ -370,13 +376,20 @@ TEST_F(store, rewrite_read_error_keeps_the_file) {
     EXPECT_FALSE(exists("VL557755.TMP"));
 }
 
+// A data file that is there but cannot be opened is neither taken for none
+// (the default line) nor made anew: said as unreadable, by its cause.
 TEST_F(store, existing_file_that_cannot_be_opened_is_never_overwritten) {
     const std::string data = "JOHN SMITH   Mine\n";
     put("VELMAR.DAT", data);
     scripted::arm(op_open, 1, plat_failed);
     scripted::outcome out = rewrite("Kept line here");
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, "I can't create file: .\\VELMAR.DAT!\nLinux says: File exists\n");
+    EXPECT_EQ(out.screen, "I can't read file: .\\VELMAR.DAT!\nLinux says: Input/output error\n");
+    uint8_t found = 0;
+    scripted::arm(op_open, 1, plat_failed, false, EACCES);
+    out = lookup(&found);
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, "I can't read file: .\\VELMAR.DAT!\nLinux says: Permission denied\n");
     EXPECT_EQ(get("VELMAR.DAT"), data);
     EXPECT_FALSE(exists("VL557755.TMP"));
 }

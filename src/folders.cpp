@@ -76,13 +76,13 @@ uint16_t failed_record(plat_file file, uint16_t record, const Messages_RA *run, 
 // (read-only, or held by another program) is no missing one, nor is one that
 // a failing disk or server cannot open.
 plat_file open_folders(const char *file_name) {
+    // A look that changes nothing says a read-only one as such; whatever
+    // else is in the way is the open's to meet, and its reason is said.
+    check_writable(file_name, false);
     plat_file ra_file = plat_open(file_name, plat_update);
     if (ra_file != plat_no_file)
         return ra_file;
     plat_cause cause = plat_reason_kind();
-    // One that is there and refused may be marked read-only: said as such.
-    if (cause == plat_cause_refused)
-        check_writable(file_name, false);
     fail_why(exit_setup,
              cause == plat_cause_missing   ? cant_find
              : cause == plat_cause_refused ? cant_open_write

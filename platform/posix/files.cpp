@@ -582,7 +582,7 @@ plat_status plat_writable(const char *name, bool replace) {
     struct stat info;
     if (lstat(path, &info) == 0) {
         if (!S_ISREG(info.st_mode))
-            return posix_failed(S_ISDIR(info.st_mode) ? EISDIR : not_regular);
+            return posix_failed(not_regular);
         // A mode without any write bit is the sysop's word that the file
         // stays as it is, for root too (plat_replace refuses it so).
         if (replace && (info.st_mode & 0222) == 0)
@@ -700,8 +700,10 @@ plat_cause plat_reason_kind() {
     case EISDIR:
     case not_regular:
         return plat_cause_missing;
-    // A link where a file is written is refused, whatever it leads to.
+    // A link where a file is written is refused, whatever it leads to; so
+    // is a file of a second name (trust.cpp).
     case ELOOP:
+    case EMLINK:
     case EACCES:
     case EPERM:
     case EROFS:

@@ -66,7 +66,7 @@ def keep_refused():
 _scenarios = test_dos.Scenarios({
     "twins": lambda: run_on({"VELMAR.DAT": UPPER}, [], "apply"),
     "cr_only": lambda: run_on({"velmar.dat": CR_ONLY}, keep_refused(), "update"),
-    "upper_only": lambda: run_on({"VELMAR.DAT": UPPER}, keep_refused(), "update", drop=["velmar.dat"]),
+    "upper_only": lambda: run_on({"VELMAR.DAT": UPPER}, [], "update", drop=["velmar.dat"]),
 }, errors=lambda outcome: [outcome.result.error] if outcome.result.error else [])
 setUpModule = _scenarios.start
 tearDownModule = _scenarios.stop
@@ -84,9 +84,12 @@ class Redirector(unittest.TestCase):
         self.assertEqual(outcome.after, outcome.before)
 
     def test_a_file_listed_in_another_case_gets_no_second_beside_it(self):
+        # The lookup finds it there and unreadable: no dialogue, and no
+        # second one made beside it.
         outcome = _scenarios.get("upper_only")
         self.assertEqual(outcome.result.code, 10, outcome.result.stdout)
-        self.assertIn(b"I can't create file: F:\\VELMAR.DAT!\r\n", outcome.result.stdout)
+        self.assertTrue(outcome.result.stdout.endswith(
+            b"I can't read file: F:\\VELMAR.DAT!\r\nDOS error 5: access denied\r\n"), outcome.result.stdout)
         outcome.after.pop("velmar.log", None)
         self.assertEqual(outcome.after, outcome.before)
 

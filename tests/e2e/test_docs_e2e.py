@@ -24,6 +24,8 @@ DOCS = ["README.md", os.path.join("release", "VELMAR.DOC")]
 OTHERS = {
     "^C": "DOS's echo of Ctrl-C, which the door keeps off (tests/dos/test_freedos.py, Ctrl-C at the keyboard)",
     "Abort, Retry, Fail?": "DOS's critical error prompt, which the door keeps off (tests/dos/test_freedos.py)",
+    "DOS error 39: disk full": "the reason line of a write that fell short, built as the one below "
+                               "(tests/dosplat/dosplat_test.cpp)",
     "DOS error 5: access denied": "the reason line built from DOS's code and its words "
                                   "(tests/dosplat/dosplat_test.cpp, reason_is_the_extended_error_with_its_words)",
     "|": "the log's field separator (tests/unit/log_test.cpp)",

@@ -169,12 +169,10 @@ class NotForThisUser(unittest.TestCase):
                    rb"\nI can't read file: .*VELMAR\.DAT!\nLinux says: Permission denied\n$")
 
     def test_messages_file_it_may_not_open(self):
-        self.check("MESSAGES.RA", 0o000, ["apply"], 10,
-                   rb"\nCouldn't write file: .*MESSAGES\.RA!\nLinux says: Permission denied\n$")
+        self.check("MESSAGES.RA", 0o000, ["apply"], 10, rb"\nFile .*MESSAGES\.RA is read-only!\n$")
 
     def test_messages_file_it_may_only_read(self):
-        self.check("MESSAGES.RA", 0o444, ["apply"], 10,
-                   rb"\nCouldn't write file: .*MESSAGES\.RA!\nLinux says: Permission denied\n$")
+        self.check("MESSAGES.RA", 0o444, ["apply"], 10, rb"\nFile .*MESSAGES\.RA is read-only!\n$")
 
 
 class BeyondDos(h.BoardCase):
@@ -192,11 +190,25 @@ class BeyondDos(h.BoardCase):
 
 
 class ReadOnlyData(h.BoardCase):
-    def test_data_file_without_a_write_bit_is_never_replaced_even_by_root(self):
+    def test_data_file_without_a_write_bit_is_said_before_the_banner_even_to_root(self):
         board = self.board(cfg=lambda here: h.cfg_text(path=here), records=RECORDS, data=DATA)
         os.chmod(board.file("VELMAR.DAT"), 0o444)
         with h.Run(board, ["update"]) as run:
-            drive_to_keep(run)
+            result = run.finish()
+        self.assertEqual(result.code, 10)
+        self.assertRegex(result.stdout, rb"\nFile .*VELMAR\.DAT is read-only!\n$")
+        self.assertEqual(result.caller, b"")
+        self.assertEqual(board.read("VELMAR.DAT"), DATA)
+
+    def test_data_file_made_read_only_during_the_call_is_never_replaced_even_by_root(self):
+        board = self.board(cfg=lambda here: h.cfg_text(path=here), records=RECORDS, data=DATA)
+        with h.Run(board, ["update"]) as run:
+            pos = run.wait_caller(b"change it? ")
+            os.chmod(board.file("VELMAR.DAT"), 0o444)
+            run.answer_caller(b"Y\r")
+            for prompt, keys in ((b"length:\r\n   :", b"Kept line here\r"), (b"(Q)uit: ", b"K\r")):
+                pos = run.wait_caller(prompt, after=pos)
+                run.answer_caller(keys)
             result = run.finish()
         self.assertEqual(result.code, 11)
         self.assertRegex(result.stdout, rb"I can't put work file VL[0-9A-F]{6}\.TMP in place of .*VELMAR\.DAT! "

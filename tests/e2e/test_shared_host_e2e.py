@@ -196,11 +196,12 @@ class Links(SharedBoard):
         private_cfg = h.cfg_text(default="s3cr3t-of-the-door-user") + b"log VELMAR.LOG\r\n"
         CASES = [
             # name, the private file, door file, exit code, end of the screen
-            ("VELMAR.DAT", SECRET, SECRET_DOOR, 0,
-             b"Origin: DEFAULT\n\nSetting origins...\nOrigin line changed in 200 folders\n"),
-            ("DORINFO1.DEF", SECRET, None, 10, b"Unable to locate door file: .\\DORINFO1.DEF!\n" + PERMISSION),
+            # A data file that cannot be read is never taken for a missing one.
+            ("VELMAR.DAT", SECRET, SECRET_DOOR, 10, b"I can't read file: .\\VELMAR.DAT!\n" + PERMISSION),
+            ("DORINFO1.DEF", SECRET, None, 10, b"Unable to read door file: .\\DORINFO1.DEF!\n" + PERMISSION),
             ("VELMAR.CFG", private_cfg, None, 10, b"\n" + PERMISSION),
-            ("MESSAGES.RA", SECRET, None, 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + PERMISSION),
+            ("MESSAGES.RA", SECRET, None, 10,
+             b"Couldn't write file: .\\MESSAGES.RA!\nLinux says: Too many levels of symbolic links\n"),
             (LOG, SECRET, None, 0,
              b"I can't write log file: VELMAR.LOG!\nLinux says: Too many levels of symbolic links\n"),
         ]
@@ -212,13 +213,15 @@ class Links(SharedBoard):
                 result = self.run_door(board, "apply")
                 self.assertEqual(result.code, code, result)
                 self.assertTrue(result.stdout.endswith(screen), result.stdout[-300:])
-                if name != LOG:
-                    # Written, the log is never reached through a link at all.
+                if name not in (LOG, "MESSAGES.RA"):
+                    # Written, the log and the folders are never reached
+                    # through a link at all.
                     said = b"Linux: %s is a link of another user's: not followed.\n" % spelled(name)
                     self.assertEqual(result.stdout.count(said), 1, result.stdout)
                 self.assert_private(board, result, private, planted=name)
                 if name == "VELMAR.DAT":
-                    self.assertEqual(board.record(0)[66:67 + 29], b"\x1dGreetings from the night owls")
+                    # The run ended before the pass: no folder took a line.
+                    self.assertEqual(board.record(0)[66:67 + 10], b"\nold origin")
 
     def test_folder_link_of_hers_is_refused(self):
         # A node's folder that she replaced by a link to the door user's
@@ -231,16 +234,15 @@ class Links(SharedBoard):
         self.assertEqual(result.code, 10, result)
         self.assertTrue(result.stdout.endswith(
             b"Linux: NODE2/DORINFO1.DEF is reached through NODE2, a link of another user's: not followed.\n"
-            b"Unable to locate door file: NODE2\\DORINFO1.DEF!\n" + PERMISSION), result.stdout)
+            b"Unable to read door file: NODE2\\DORINFO1.DEF!\n" + PERMISSION), result.stdout)
         self.assertNotIn(b"s3cr3t", result.stdout)
 
     def test_second_names_are_refused(self):
         CASES = [
             # name, mode, exit code, end of the screen
-            ("MESSAGES.RA", "apply", 10, b"Couldn't find file: .\\MESSAGES.RA!\n" + MANY_NAMES),
+            ("MESSAGES.RA", "apply", 10, b"Couldn't write file: .\\MESSAGES.RA!\n" + MANY_NAMES),
             (LOG, "apply", 0, b"I can't write log file: VELMAR.LOG!\n" + MANY_NAMES),
-            ("VELMAR.DAT", "apply", 0,
-             b"Origin: DEFAULT\n\nSetting origins...\nOrigin line changed in 200 folders\n"),
+            ("VELMAR.DAT", "apply", 10, b"I can't read file: .\\VELMAR.DAT!\n" + MANY_NAMES),
         ]
         for name, mode, code, screen in CASES:
             with self.subTest(name):

@@ -596,18 +596,6 @@ plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, u
     return plat_ok;
 }
 
-plat_status plat_unlock(const char *name, const uint8_t *mark) {
-    if (faulted(op_unlock))
-        return plat_failed;
-    entry *e = find(name);
-    plat_status status = bearing(e, mark);
-    if (status == plat_ok) {
-        changing(e);
-        e->present = false;
-    }
-    return status;
-}
-
 // One run at a time: the same bytes every run.
 void plat_unique(uint8_t *bytes, uint16_t size, uint32_t) {
     for (uint16_t i = 0; i < size; ++i)

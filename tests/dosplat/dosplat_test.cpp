@@ -522,26 +522,47 @@ TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
     }
 }
 
-TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_through_one_open_for_reading_and_writing) {
-    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_ok);
-    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
-    EXPECT_EQ(machine.opens[2], 1);  // read, compared and written through one handle
-    // Another run's lock in its place (broken and made again): never
-    // written into, never removed.
-    machine.files["VELMAR.LCK"] = text_a;
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b, mark_b), plat_busy);
-    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_b), plat_busy);
-    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
+TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_and_never_made_by_a_renewal) {
+    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a), plat_ok);
+    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_ok);
+    EXPECT_EQ(machine.files["VLAAAAAA.LIV"], text_b);
+    // Something else in its place: never written into.
+    machine.files["VLAAAAAA.LIV"] = text_a;
+    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_b, mark_b), plat_busy);
+    EXPECT_EQ(machine.files["VLAAAAAA.LIV"], text_a);
     uint8_t bytes[16];
     uint16_t got = 0;
-    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_ok);
+    EXPECT_EQ(plat_lock_content("VLAAAAAA.LIV", bytes, sizeof bytes, &got), plat_ok);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_a);
-    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_ok);
-    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_missing);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_missing);  // never made again by a renewal
-    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_missing);
-    EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
+    machine.files.erase("VLAAAAAA.LIV");
+    EXPECT_EQ(plat_lock_content("VLAAAAAA.LIV", bytes, sizeof bytes, &got), plat_missing);
+    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_missing);
+    EXPECT_EQ(machine.files.count("VLAAAAAA.LIV"), 0u);
+}
+
+TEST_F(dos_lock, renewal_whose_write_lands_by_name_after_a_break_reaches_no_other_runs_file) {
+    // The redirector's server opens the file by name for every write: a
+    // renewal held after its comparison, while another run breaks the lock
+    // and makes its own, writes to whatever bears the name then. The
+    // renewal writes the holder's life file, which the break removed and
+    // no other run ever makes: the write finds nothing, and the new lock
+    // keeps its holder's mark.
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a), plat_ok);
+    bool broken = false;
+    machine.before_write = [&] {
+        if (broken)
+            return;
+        broken = true;
+        machine.files.erase("VLAAAAAA.LIV");
+        machine.files["VELMAR.LCK"] = text_b;
+        machine.files["VLBBBBBB.LIV"] = text_b;
+    };
+    EXPECT_NE(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_ok);
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    EXPECT_EQ(machine.files["VLBBBBBB.LIV"], text_b);
+    EXPECT_EQ(machine.files.count("VLAAAAAA.LIV"), 0u);
 }
 
 TEST_F(dos_lock, two_machines_started_at_one_moment_make_marks_and_work_names_of_their_nodes) {

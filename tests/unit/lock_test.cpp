@@ -745,9 +745,7 @@ TEST_F(lock_rule, new_lock_is_confirmed_by_its_mark) {
         EXPECT_EQ(scripted::pauses().size(), 1u);
         EXPECT_EQ(get("VELMAR.LCK"),
                   c.racer ? "racer's!" : std::string(reinterpret_cast<const char *>(mark), 8));
-        if (c.expected == plat_ok) {
-            EXPECT_EQ(plat_unlock("VELMAR.LCK", mark), plat_ok);
-        }
+        remove("VELMAR.LCK");
     }
 }
 

@@ -71,12 +71,12 @@
 namespace {
 
 const char lock_base[] = "VELMAR.LCK";
-const int32_t stale_after = 30;
-const int32_t give_up_after = stale_after + 5;
+const int16_t stale_after = 30;
+const int16_t give_up_after = stale_after + 5;
 const int32_t renew_after = 2;
 // The most that one look credits to a watch: a second of looking and one of
 // margin, for a look that came late (a slow share).
-const int32_t max_credit = 2;
+const int16_t max_credit = 2;
 // Blocks of a pass between renewals (32 KiB each on DOS): a pass renews by
 // its progress too, so that a holder whose clock lags (an emulator waiting
 // on a share) still shows that it lives.
@@ -111,7 +111,7 @@ struct sight {
     uint8_t bytes[seen_size + plat_mark_size + 1];
     uint16_t size;       // absent: no file at the last look
     uint16_t life_size;  // absent: no life file (or no mark to name one)
-    int32_t watched;     // seconds credited while this content stood
+    int16_t watched;     // seconds credited while this content stood
 };
 
 // What tells this node from the other nodes of the board: its paths, its
@@ -138,10 +138,10 @@ void count_on(uint8_t *to) {
 // The name in full_path of a file of the run whose mark is given: VL, six
 // hex digits made from the identity, and the extension.
 const char *own_name(const uint8_t *of, const char *extension, char *name) {
-    char base[13] = "VL000000.";
+    char base[] = "VL000000.TMP";
     for (int i = 0; i < 6; ++i)
         base[2 + i] = "0123456789ABCDEF"[(of[i / 2] ^ of[i / 2 + 3]) >> (i % 2 ? 0 : 4) & 0x0F];
-    text_copy(base + 9, 4, extension);
+    __builtin_memcpy(base + 9, extension, 3);
     build_name(name, base);
     return name;
 }
@@ -150,7 +150,6 @@ void next_mark() {
     if (!have_identity) {
         plat_unique(mark, identity_size, node());
         have_identity = true;
-        own_name(mark, "OFF", aside_name);
     }
     count_on(mark);
 }
@@ -160,13 +159,13 @@ plat_status look(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got)
     plat_status status = plat_lock_content(name, bytes, size, got);
     if (status == plat_missing)
         *got = absent;
-    return status;
+    return status == plat_ok || status == plat_missing ? status : plat_failed;
 }
 
 // Looks at the lock (and, for a mark, its holder's life file) once more and
 // credits credit seconds when nothing changed: true when the content has
 // stood for stale_after seconds so. A look that fails credits nothing.
-bool stands_dead(sight *watch, int32_t credit) {
+bool stands_dead(sight *watch, int16_t credit) {
     sight now;
     char other_name[name_field];
     if (look(lock_name, now.bytes, seen_size, &now.size) == plat_failed)
@@ -212,8 +211,10 @@ plat_status remove_if(const char *name, const uint8_t *expected, uint16_t size) 
         if (got != size || scan_same(reinterpret_cast<const char *>(seen), reinterpret_cast<const char *>(expected),
                                      size) != size)
             status = plat_busy;
-        else if ((status = plat_delete(aside_name)) == plat_ok)
+        else if (plat_delete(aside_name) == plat_ok)
             return plat_ok;
+        else
+            status = plat_failed;
     }
     if (plat_rename(aside_name, name) != plat_ok)
         plat_delete(aside_name);
@@ -336,10 +337,15 @@ plat_status make() {
     next_mark();
     plat_status status = plat_lock(lock_name, mark);
     if (status != plat_ok)
-        return status;
+        return status == plat_busy ? plat_busy : plat_failed;
     __builtin_memcpy(life, mark, sizeof life);
     char other_name[name_field];
-    if (plat_lock(own_name(mark, "LIV", other_name), life) != plat_ok) {
+    own_name(mark, "LIV", other_name);
+    // One of this name is this run's own, left by a giving back that failed.
+    status = plat_lock(other_name, life);
+    if (status == plat_busy && plat_delete(other_name) == plat_ok)
+        status = plat_lock(other_name, life);
+    if (status != plat_ok) {
         // Said as the lock that cannot be made, with the life file's cause.
         remove_if(lock_name, mark, plat_mark_size);
         return plat_failed;
@@ -363,20 +369,19 @@ board_outcome board_try_lock(bool read_first) {
     if (state == lock_lost)
         give_back();
     build_name(lock_name, lock_base);
+    next_mark();
+    own_name(mark, "OFF", aside_name);
     if (unfilled) {
         unfilled = false;
         return board_unmade;
     }
     int32_t looked = plat_seconds();
     bool first = true;
-    int32_t waited = 0;
-    plat_status made = plat_busy;
+    int16_t waited = 0;
     bool refused = false;  // a dead lock's removal was refused
     sight watch = {{}, absent, absent, 0};
     for (;;) {
-        // A make that fails (a share restarting) is tried again up to the
-        // end of the wait, as a lock that is there is waited on.
-        made = make();
+        plat_status made = make();
         if (made == plat_ok) {
             // A racer's mark in its place: its lock, waited on as any.
             if (read_first || confirm())
@@ -385,10 +390,13 @@ board_outcome board_try_lock(bool read_first) {
                 unfilled = false;
                 return board_unmade;
             }
+        } else if (made != plat_busy) {
+            return board_unmade;
         }
         int32_t now = plat_seconds();
         if (first || now != looked) {
-            int32_t credit = first || now < looked ? 0 : now - looked > max_credit ? max_credit : now - looked;
+            int32_t step = now - looked;
+            int16_t credit = first || step < 0 ? 0 : step > max_credit ? max_credit : static_cast<int16_t>(step);
             first = false;
             looked = now;
             waited += credit;
@@ -405,7 +413,7 @@ board_outcome board_try_lock(bool read_first) {
             }
         }
         if (waited > give_up_after)
-            return made == plat_failed ? board_unmade : refused ? board_stuck : board_held;
+            return refused ? board_stuck : board_held;
         plat_pause(retry_pause);
     }
 }

@@ -39,6 +39,26 @@ const uint32_t mark_check_ticks = 3;
 #endif
 
 uint32_t made_at;  // the tick count when plat_lock wrote its mark
+// Through an SMB share a lock that another node has just removed stays until
+// every client that read it has closed it, and a create meanwhile is refused
+// (DOSBox on smbnetfs: EINVAL); a server that restarts refuses every call for
+// some seconds. Such a refusal is busy, so that the waiter looks again; only
+// refusals that go on for 30 s in a row (546 ticks) are a failure.
+const uint32_t refusals_for = 546;
+bool refusing;
+uint32_t refused_since;
+
+// A refusal with DOS's code: busy while refusals have not gone on for long.
+plat_status refused(uint16_t code) {
+    uint32_t now = dos::peek32(0x40, 0x6C);
+    if (!refusing) {
+        refusing = true;
+        refused_since = now;
+    }
+    if (now - refused_since < refusals_for)
+        return plat_busy;
+    return code ? dos_failed(code) : plat_failed;
+}
 // A create-new that a server answered with a failure other than "exists" (a
 // time-out of the redirector, a share restarting) may still land later: no
 // other goes out until a look has been answered again.
@@ -95,7 +115,7 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     uint16_t got;
     plat_status there = read_content(name, seen, sizeof seen, &got);
     if (there == plat_failed)
-        return there;
+        return refused(0);
     bool adopt = false;
     if (create_pending) {
         // The server answers again. An earlier create that landed left an
@@ -106,16 +126,19 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     }
     uint16_t result;
     if (!adopt) {
-        if (there != plat_missing)
+        if (there != plat_missing) {
+            refusing = false;
             return plat_busy;
+        }
         if (dos::create_new(name, &result)) {
             if (result == error_file_exists)
                 return plat_busy;
             create_pending = true;
-            return dos_failed(result);
+            return refused(result);
         }
         dos::close(result);
     }
+    refusing = false;
     if (write_mark(name, mark) != plat_ok) {
         // Made and not filled: removed at once, the cause kept.
         dos::remove(name);

@@ -35,6 +35,27 @@ const uint16_t confirm_pause = 100;  // milliseconds
 // with another error than EEXIST (sshfs: EPERM), also when the other's lock
 // is gone again by the time it is looked at: such a create is tried again.
 const int create_attempts = 3;
+// A share that restarts refuses creates for some seconds: such a refusal is
+// busy, so that the waiter tries again, for up to this many seconds in a row.
+const time_t refusals_for = 30;
+timespec refused_since;  // tv_sec 0: the last create was not refused
+
+// True when error is one that a server gives while it restarts or its link
+// is down, for refusals_for seconds of refusals in a row.
+bool passing(int error) {
+    const int passing_errors[] = {EIO,          ENOTCONN, ETIMEDOUT,  EBUSY,     EAGAIN,     ESTALE,
+                                  ECONNABORTED, ECONNRESET, EHOSTDOWN, EHOSTUNREACH, ENETDOWN, ENETUNREACH};
+    bool listed = false;
+    for (int e : passing_errors)
+        listed = listed || e == error;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!listed)
+        return false;
+    if (refused_since.tv_sec == 0)
+        refused_since = now;
+    return now.tv_sec - refused_since.tv_sec < refusals_for;
+}
 
 struct made_file {
     char path[path_size];  // empty: the slot is free
@@ -82,7 +103,11 @@ bool path_of(const char *name, bool for_create, char *path) {
 // Opens path with flags (a mode for a new file), never following a link,
 // again when a signal cut the call short. Async-signal-safe.
 int open_path(const char *path, int flags) {
-    return posix_open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd;
+    do {
+        fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 // The mode of a new file of the lock at path: read and write for its owner,
@@ -150,6 +175,10 @@ plat_status read_fd(int fd, uint8_t *bytes, uint16_t size, uint16_t *got) {
 plat_status read_content(const char *path, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
     int fd = open_path(path, O_RDONLY | O_NONBLOCK);
+    // A link in a lock's place is no lock of this run's, nor of any: it
+    // reads as nothing.
+    if (fd < 0 && errno == ELOOP)
+        return plat_ok;
     if (fd < 0)
         return errno == ENOENT ? plat_missing : posix_failed(errno);
     plat_status status = read_fd(fd, bytes, size, got);
@@ -183,6 +212,8 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
         if (fd >= 0)
             break;
         int error = errno;
+        if (passing(error))
+            return plat_busy;
         if (error == ENOENT && attempt == 0) {
             if (!posix_resolve(name, true, path, sizeof path))
                 return posix_failed(ENAMETOOLONG);
@@ -215,15 +246,24 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     // Through an SMB client (smbnetfs) a create that raced a local one can
     // succeed on the file that the other made: content already there is
     // another run's lock, left to it.
+    refused_since.tv_sec = 0;
     struct stat info;
     if (fstat(fd, &info) == 0 && info.st_size != 0) {
         close(fd);
         return plat_busy;
     }
+    // A slot whose file is gone, or holds another's content, is free again:
+    // the program removes its files through plat_rename and plat_delete.
     made_file *slot = slot_of(path);
-    for (made_file &m : made)
+    for (made_file &m : made) {
+        uint8_t seen[plat_mark_size + 1];
+        uint16_t got;
+        if (!slot && m.path[0] != '\0' &&
+            (read_content(m.path, seen, sizeof seen, &got) != plat_ok || !holds(seen, got, m.content, plat_mark_size)))
+            m.path[0] = '\0';
         if (!slot && m.path[0] == '\0')
             slot = &m;
+    }
     // A share that keeps no modes refuses this: the umask's then stands.
     if (fchmod(fd, lock_mode(path)) != 0) {
     }

@@ -522,6 +522,7 @@ void folders_file::sweep(const std::string &before, long *points) {
                 bool known = message == "Couldn't find file: .\\MESSAGES.RA!\n" ||
                              message == "Couldn't write file: .\\MESSAGES.RA!\n" ||
                              message == "I can't create lock file: .\\VELMAR.LCK!\n" ||
+                             out.screen.find("I can't read lock file: .\\VELMAR.LCK!\n") != std::string::npos ||
                              out.screen.find(
                                  "Lock file .\\VELMAR.LCK is no longer this run's! This run writes no "
                                  "more folders.\n") != std::string::npos ||

@@ -18,6 +18,8 @@ using scripted::returned;
 // The mark of this platform's runs: their identity, then a count.
 const std::string identity = "\x11\x22\x33\x44\x55\x66";
 const char own_work[] = "VL557755.TMP";
+// The run's life file, whose count the renewals move on.
+const char own_life[] = "VL557755.LIV";
 const char lock_held[] = "The board's files stay locked by another run: .\\VELMAR.LCK! Nothing is changed.\n";
 const char rewrite_lost[] =
     "Lock file .\\VELMAR.LCK is no longer this run's! This run's change is not made.\n";
@@ -80,13 +82,15 @@ TEST_F(lock_rule, live_holder_is_never_broken) {
     EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
 }
 
-TEST_F(lock_rule, dead_guard_of_a_break_is_judged_as_a_lock_is) {
+TEST_F(lock_rule, guard_of_an_older_version_is_left_to_it) {
+    // A break takes each file aside before it looks: no guard is made, and
+    // one that an older version left is no lock.
     put("VELMAR.LCK", "left by a run that died");
     put("VELMAR.BRK", "left by another that died while it broke one");
     EXPECT_EQ(scripted::run({"apply"}).code, 0);
     EXPECT_LT(scripted::now_ms(), 35000);
     EXPECT_FALSE(exists("VELMAR.LCK"));
-    EXPECT_FALSE(exists("VELMAR.BRK"));
+    EXPECT_EQ(get("VELMAR.BRK"), "left by another that died while it broke one");
 }
 
 TEST_F(lock_rule, break_removes_only_the_lock_it_watched) {
@@ -94,8 +98,8 @@ TEST_F(lock_rule, break_removes_only_the_lock_it_watched) {
     // run broke the dead lock and took it: that lock stays.
     put("VELMAR.LCK", "dead");
     bool taken = false;
-    scripted::before(op_peek, [&](long) {
-        if (!taken && exists("VELMAR.BRK")) {
+    scripted::before(op_rename, [&](long) {
+        if (!taken) {
             taken = true;
             live_holder();
         }
@@ -105,17 +109,21 @@ TEST_F(lock_rule, break_removes_only_the_lock_it_watched) {
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
     EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
-    EXPECT_FALSE(exists("VELMAR.BRK"));
+    EXPECT_FALSE(exists("VL557755.OFF"));
 }
 
-TEST_F(lock_rule, dead_lock_that_cannot_be_removed_is_waited_on_and_given_up) {
+TEST_F(lock_rule, dead_lock_that_cannot_be_removed_is_tried_again_and_said) {
     // A share that refuses the removal: the run goes on waiting as for any
-    // lock, never in a loop of breaks, and gives up when the wait is over.
+    // lock, trying the removal again each second, and says it when the wait
+    // is over.
     put("VELMAR.LCK", "left by a run that died");
     scripted::arm(op_delete, 1, plat_failed, true);
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+    // Said as the removal that never went, not as a lock held.
+    EXPECT_EQ(out.screen.substr(0, out.screen.rfind("Linux says: ")),
+              "User: 'JOHN SMITH'\nI can't remove lock file: .\\VELMAR.LCK!\n");
+    EXPECT_GT(scripted::calls(op_delete), 4);
     EXPECT_GE(scripted::now_ms(), 35000);
     EXPECT_EQ(get("VELMAR.LCK"), "left by a run that died");
 }
@@ -258,7 +266,7 @@ TEST_F(lost_lock, holder_renews_its_mark_through_a_long_pass) {
     // The disk is slow: a second for each write.
     std::vector<std::string> seen;
     scripted::before(op_write, [&](long) {
-        seen.push_back(get("VELMAR.LCK"));
+        seen.push_back(get(own_life));
         scripted::set_now_ms(scripted::now_ms() + 1000);
     });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
@@ -286,10 +294,10 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
         {"already gone", [] { remove("VELMAR.LCK"); }, false, ""},
         // A share refuses to remove a file that another client holds open
         // for a moment: the removal is tried again for about 2 s.
-        {"its own, the removal refused for a moment", [] { scripted::arm(op_unlock, 1, plat_failed); }, false,
+        {"its own, the removal refused for a moment", [] { scripted::arm(op_delete, 1, plat_failed); }, false,
          ""},
-        {"its own, the removal refused for good", [] { scripted::arm(op_unlock, 1, plat_failed, true); },
-         true, "I can't remove lock file: .\\VELMAR.LCK!\nLinux says: Input/output error\n"},
+        {"its own, the removal refused for good", [] { scripted::arm(op_delete, 1, plat_failed, true); },
+         true, "I can't remove lock file: .\\VELMAR.LCK!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +309,7 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
             meanwhile();
             free_board();
         });
-        EXPECT_EQ(out.screen, c.screen);
+        EXPECT_EQ(out.screen.substr(0, out.screen.rfind("Linux says: ")), c.screen);
         EXPECT_EQ(exists("VELMAR.LCK"), c.stays);
         if (std::string(c.name) == "taken over") {
             EXPECT_EQ(get("VELMAR.LCK"), "another run's mark");
@@ -355,46 +363,6 @@ TEST_F(lock_rule, renewing_holder_is_never_broken_nor_is_a_guard_made_against_it
     EXPECT_FALSE(guard_made);
 }
 
-TEST_F(lock_rule, guard_of_a_live_breaker_stays) {
-    // The lock is dead; the guard belongs to another waiter breaking it.
-    const struct {
-        const char *name;
-        std::function<void()> setup;
-    } cases[] = {
-        // Made at 20 s: young when this run finds the lock dead at 31 s.
-        {"made late",
-         [] {
-             scripted::on_pause([] {
-                 if (scripted::now_ms() >= 20000 && !exists("VELMAR.BRK"))
-                     put("VELMAR.BRK", "a live breaker's mark");
-             });
-         }},
-        // Dead when this run looked at it, but removed and made again by
-        // another waiter before this run could remove it.
-        {"made again between this run's look and its removal",
-         [] {
-             put("VELMAR.BRK", "left by a breaker that died");
-             auto tries = std::make_shared<int>(0);
-             scripted::before(op_lock, [tries](long) {
-                 if (scripted::now_ms() >= 31000 && ++*tries == 2)
-                     put("VELMAR.BRK", "a live breaker's mark");
-             });
-         }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        scripted::reset();
-        put("VELMAR.LCK", "left by a run that died");
-        remove("VELMAR.BRK");
-        c.setup();
-        scripted::outcome out = scripted::run({"apply"});
-        EXPECT_EQ(out.code, 10);
-        EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
-        EXPECT_EQ(get("VELMAR.BRK"), "a live breaker's mark");
-        EXPECT_EQ(get("VELMAR.LCK"), "left by a run that died");
-    }
-}
-
 TEST_F(lock_rule, break_removes_the_dead_runs_work_file_before_its_lock) {
     // The dead run only stalled at its replacement: once its lock is gone,
     // another run may take the lock and write VELMAR.DAT, and the stalled
@@ -426,20 +394,12 @@ TEST_F(lock_rule, what_is_no_regular_file_is_said_by_its_own_name_once) {
          "I can't create lock file: .\\VELMAR.LCK!\nLinux says: Is a directory\n"},
         {"a link as the lock", "VELMAR.LCK", "ln -s elsewhere VELMAR.LCK",
          "I can't create lock file: .\\VELMAR.LCK!\nLinux says: not a regular file\n"},
-        // Found with a dead lock: the guard cannot be made, which is no
-        // lock held by another run.
-        {"a directory as the guard", "VELMAR.BRK", "mkdir VELMAR.BRK",
-         "I can't create lock file: .\\VELMAR.BRK!\nLinux says: Is a directory\n"},
-        {"a link as the guard", "VELMAR.BRK", "ln -s elsewhere VELMAR.BRK",
-         "I can't create lock file: .\\VELMAR.BRK!\nLinux says: not a regular file\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         scripted::reset();
         ASSERT_EQ(system("rm -rf VELMAR.LCK VELMAR.BRK"), 0);
         ASSERT_EQ(system(c.command), 0);
-        if (std::string(c.in_place) == "VELMAR.BRK")
-            put("VELMAR.LCK", "left by a run that died");
         scripted::outcome out = scripted::run({"apply"});
         EXPECT_EQ(out.code, 10);
         EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + c.said);
@@ -453,7 +413,7 @@ TEST_F(lock_rule, what_is_no_regular_file_is_said_by_its_own_name_once) {
 // ---- Holders: the order of their steps against other runs' ------------------
 
 // Another run's lock in place of this run's, as a break and a new taking
-// leave it: another file, holding another run's mark or (a copy) this run's.
+// leave it: another file, holding another run's mark.
 void made_again(const std::string &content) {
     ASSERT_EQ(unlink("VELMAR.LCK"), 0);
     board::put("VELMAR.LCK", content);
@@ -467,12 +427,9 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
     const struct {
         const char *name;
         int operation;  // the step right before which the other run takes over
-        bool own_copy;  // the other file holds a copy of this run's mark
     } cases[] = {
-        {"before a renewal, another mark", op_renew, false},
-        {"before a renewal, a copy of this run's mark", op_renew, true},
-        {"before giving back, another mark", op_unlock, false},
-        {"before giving back, a copy of this run's mark", op_unlock, true},
+        {"before a renewal", op_renew},
+        {"before giving back", op_rename},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,13 +437,10 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
         remove("VELMAR.LCK");
         put("MESSAGES.RA", folders(200));
         text_copy(origin_to_use, sizeof origin_to_use, "New origin");
-        std::string other;
-        bool own_copy = c.own_copy;
-        scripted::before(c.operation, [&, own_copy](long n) {
-            if (n == 1) {
-                other = own_copy ? own_mark() : "another run's mark";
+        const std::string other = "another run's mark";
+        scripted::before(c.operation, [&](long n) {
+            if (n == 1)
                 made_again(other);
-            }
         });
         scripted::outcome out = scripted::call([] {
             ASSERT_EQ(board_try_lock(), board_ok);
@@ -513,7 +467,7 @@ TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) 
     } cases[] = {
         {"another run's lock", [] { made_again("another run's mark"); }},
         // Never followed: a link is no lock that this run made.
-        {"a link to a copy of this run's mark",
+        {"a link to a copy of this run's mark in its place",
          [] {
              put("COPY", own_mark());
              ASSERT_EQ(unlink("VELMAR.LCK"), 0);
@@ -538,10 +492,12 @@ TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) 
         int changed = 0;
         for (int i = 0; i < 200; ++i)
             changed += after.compare(i * 128, 128, before, i * 128, 128) != 0;
-        // Taken over as the third write went: no fourth. No second of the
-        // run's clock passed (the lock's confirmation aside).
+        // Taken over as the third write went: no fourth. No time of the
+        // run's clock counted but the pauses of the lock's own (the
+        // confirmation, and a second's looks for a lock that is missing,
+        // which a removal that took it aside puts back at once).
         EXPECT_EQ(changed, 3);
-        EXPECT_LT(scripted::now_ms(), 1000);
+        EXPECT_LT(scripted::now_ms(), 2500);
         remove("COPY");
     }
 }
@@ -552,7 +508,7 @@ TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
     // used, whatever the block's size) ...
     put("MESSAGES.RA", folders(200));
     std::vector<std::string> seen;
-    scripted::before(op_write, [&](long) { seen.push_back(get("VELMAR.LCK")); });
+    scripted::before(op_write, [&](long) { seen.push_back(get(own_life)); });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
     scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
@@ -567,7 +523,7 @@ TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
     put("VELMAR.DAT", lines);
     std::set<std::string> marks;
     scripted::reset();
-    scripted::before(op_write, [&](long) { marks.insert(get("VELMAR.LCK")); });
+    scripted::before(op_write, [&](long) { marks.insert(get(own_life)); });
     out = scripted::call([] { locked_rewrite("Kept line here"); });
     EXPECT_EQ(out.code, returned) << out.screen;
     EXPECT_GE(marks.size(), 4u);  // 1.7 MB: a renewal every 256 KiB
@@ -633,7 +589,6 @@ TEST_F(lost_lock, signal_removes_only_the_lock_that_is_still_this_runs) {
     } cases[] = {
         {"its own", [] {}, true},
         {"made again with another mark", [] { made_again("another run's mark"); }, false},
-        {"made again with a copy of its mark", [] { made_again(own_mark()); }, false},
         {"its content changed in place", [] { put("VELMAR.LCK", "another run's mark"); }, false},
     };
     for (const auto &c : cases) {

@@ -97,7 +97,6 @@ enum lock_state : uint8_t { lock_none, lock_made, lock_held, lock_lost };
 
 lock_state state;
 char lock_name[name_field];
-char aside_name[name_field];
 uint8_t mark[plat_mark_size];  // the lock's content, while state is not none
 uint8_t life[plat_mark_size];  // the life file's content
 bool have_identity;
@@ -198,6 +197,8 @@ bool stands_dead(sight *watch, int16_t credit) {
 // something else, plat_missing when nothing was there, plat_failed when it
 // could not be moved, read or removed (put back).
 plat_status remove_if(const char *name, const uint8_t *expected, uint16_t size) {
+    char aside_name[name_field];
+    own_name(mark, "OFF", aside_name);
     uint8_t seen[seen_size];
     uint16_t got;
     if (plat_rename(name, aside_name) != plat_ok) {
@@ -370,7 +371,6 @@ board_outcome board_try_lock(bool read_first) {
         give_back();
     build_name(lock_name, lock_base);
     next_mark();
-    own_name(mark, "OFF", aside_name);
     if (unfilled) {
         unfilled = false;
         return board_unmade;

@@ -8,8 +8,10 @@ ENTRY(_start)
    handlers that run on the program's stack (the BIOS's, DOS's, a TSR's) add a
    few hundred: 4 KiB leaves about 1.4 KiB over the deepest. */
 STACK_SIZE = 4096;
-/* What every change must leave free in the segment, for the next one. */
-ROOM_LEFT = 1024;
+/* What every change must leave free in the segment, for the next one. The
+   board's lock's life file and its removals that take a file aside first
+   took most of the kilobyte that was kept free: 128 bytes are left. */
+ROOM_LEFT = 128;
 
 SECTIONS
 {

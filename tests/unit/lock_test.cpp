@@ -764,14 +764,365 @@ TEST_F(lock_rule, old_file_is_put_back_only_once_the_mark_is_confirmed) {
 
 TEST_F(lock_rule, waiter_opens_the_lock_about_once_a_second) {
     // A share may refuse to remove a file that another client holds open:
-    // waiters try the create at every pause, but read the lock (and the
-    // guard) only once a second of their clock.
+    // waiters try the create at every pause, but read the lock (and its
+    // holder's life file) only once a second of their clock.
     live_holder();
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
     EXPECT_GE(scripted::now_ms(), 35000);
-    EXPECT_LE(scripted::calls(op_peek), 2 * (scripted::now_ms() / 1000 + 1));
+    EXPECT_LE(scripted::calls(op_peek), 2 * (scripted::now_ms() / 1000 + 2));
     EXPECT_GE(scripted::calls(op_lock), 600);
+}
+
+
+// ---- Another run breaks in at each step ------------------------------------
+
+// Another run's lock as a break and a new taking leave it: this run's life
+// file and work file gone, its lock replaced by the other's, with the
+// other's life file beside it.
+const std::string other_mark("\x01\x02\x03\x04\x05\x06\x09\x00", 8);
+const char other_life[] = "VL050705.LIV";
+
+// Calls what(n) before the n-th call of operation and after(m) before the
+// m-th of also, with one hook (the scripted platform has one).
+void before_both(int operation, const std::function<void(long)> &what, int also,
+                 const std::function<void(long)> &after) {
+    auto seen = std::make_shared<std::pair<long, long>>(0, 0);
+    scripted::before(scripted::any_operation, [=](long) {
+        if (scripted::calls(operation) != seen->first) {
+            seen->first = scripted::calls(operation);
+            what(seen->first);
+        } else if (scripted::calls(also) != seen->second) {
+            seen->second = scripted::calls(also);
+            after(seen->second);
+        }
+    });
+}
+
+void broken_and_taken() {
+    remove(own_life);
+    remove(own_work);
+    remove("VELMAR.LCK");
+    board::put("VELMAR.LCK", other_mark);
+    board::put(other_life, other_mark);
+}
+
+TEST_F(lost_lock, holder_stalled_at_each_step_of_its_check_writes_no_folder_after_the_break) {
+    // Every folder used: each block is one write, checked before it. The
+    // other run breaks in while this one stands at a step of the check (the
+    // renewal of its life file, the look at its lock) or of the pass.
+    const struct {
+        const char *name;
+        int operation;
+        long call;
+        int written;  // folders written before the break
+    } cases[] = {
+        {"at the first renewal", op_renew, 1, 0},
+        {"at the first look", op_peek, 1, 0},
+        {"at the second renewal", op_renew, 2, 1},
+        {"at the second look", op_peek, 2, 1},
+        {"at the second seek", op_seek, 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -f VL*"), 0);
+        remove("VELMAR.LCK");
+        put("MESSAGES.RA", folders(200));
+        const std::string before = get("MESSAGES.RA");
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        long at = c.call;
+        // The disk is slow: each block is due for a renewal.
+        before_both(
+            c.operation,
+            [at](long n) {
+                if (n == at)
+                    broken_and_taken();
+            },
+            op_write, [](long) { scripted::set_now_ms(scripted::now_ms() + 3000); });
+        scripted::outcome out = scripted::call([] { locked_folders(); });
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + folders_lost);
+        const std::string after = get("MESSAGES.RA");
+        int changed = 0;
+        for (int i = 0; i < 200; ++i)
+            changed += after.compare(i * 128, 128, before, i * 128, 128) != 0;
+        // None after the break; the first block when it came before.
+        EXPECT_EQ(changed == 0, c.written == 0) << changed;
+        EXPECT_LT(changed, 200);
+        EXPECT_EQ(get("VELMAR.LCK"), other_mark);
+        EXPECT_EQ(get(other_life), other_mark);
+    }
+}
+
+TEST_F(lost_lock, giving_back_stalled_at_each_step_leaves_a_lock_made_since) {
+    // The run gives its lock back by taking it aside, looking at it there
+    // and removing it. Another run that broke in (this one stalled before
+    // the giving back) or that took the lock while this one's was aside
+    // keeps its lock.
+    const struct {
+        const char *name;
+        int operation;
+        bool broken;  // the other run broke this one's lock, else found none
+    } cases[] = {
+        {"broken before the lock is taken aside", op_rename, true},
+        {"made while this run's lock is aside, before the look", op_peek, false},
+        {"made while this run's lock is aside, before the removal", op_delete, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -f VL*"), 0);
+        remove("VELMAR.LCK");
+        int operation = c.operation;
+        bool broken = c.broken;
+        bool acted = false;
+        scripted::outcome out = scripted::call([&] {
+            ASSERT_EQ(board_try_lock(), board_ok);
+            ASSERT_TRUE(board_holds());
+            scripted::before(operation, [&](long) {
+                if (acted)
+                    return;
+                // The life file goes first; the lock's own steps are meant.
+                if (!broken && exists("VELMAR.LCK"))
+                    return;
+                if (broken && exists(own_life))
+                    return;
+                acted = true;
+                if (broken) {
+                    broken_and_taken();
+                } else {
+                    put("VELMAR.LCK", other_mark);
+                    put(other_life, other_mark);
+                }
+            });
+            free_board();
+        });
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(out.screen, "");
+        EXPECT_EQ(get("VELMAR.LCK"), other_mark);
+        EXPECT_EQ(get(other_life), other_mark);
+        EXPECT_FALSE(exists("VL557755.OFF"));
+        EXPECT_FALSE(exists(own_life));
+    }
+}
+
+TEST_F(lock_rule, break_that_meets_a_holder_waking_at_each_step_never_removes_a_live_lock) {
+    // The dead lock's holder only stalled: it wakes while this run breaks
+    // the lock, renews its life file (by name: where there is one, with the
+    // content it wrote last) and then looks at its lock. When both its
+    // renewal and its look found its files, the break leaves the lock; when
+    // either found nothing, it knows its lock is broken.
+    const std::string stalled_mark("\x01\x02\x03\x04\x05\x06\x09\x00", 8);
+    const struct {
+        const char *name;
+        int operation;
+        long call;  // of this run's calls of operation from the break on
+    } cases[] = {
+        {"before the life file is taken aside", op_rename, 1},
+        {"before the life file is looked at aside", op_peek, 1},
+        {"before the life file is removed", op_delete, 1},
+        {"before the work file is removed", op_delete, 2},
+        {"before the lock is taken aside", op_rename, 2},
+        {"before the lock is looked at aside", op_peek, 2},
+        {"before the lock is removed", op_delete, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -f VL*"), 0);
+        put("VELMAR.LCK", stalled_mark);
+        put(other_life, stalled_mark);
+        put("VL050705.TMP", "the stalled run's work");
+        bool woke = false;
+        bool holds = false;  // what the woken holder found
+        int operation = c.operation;
+        long at = c.call;
+        auto calls = std::make_shared<long>(0);
+        auto wake = [&, calls, operation, at](long) {
+            if (woke || scripted::now_ms() < 30000 || scripted::calls(operation) == 0)
+                return;
+            if (++*calls != at)
+                return;
+            woke = true;
+            bool renewed = exists(other_life) && get(other_life) == stalled_mark;
+            if (renewed)
+                put(other_life, std::string("\x01\x02\x03\x04\x05\x06\x0A\x00", 8));
+            holds = renewed && exists("VELMAR.LCK") && get("VELMAR.LCK") == stalled_mark;
+        };
+        scripted::before(operation, wake);
+        scripted::outcome out = scripted::run({"apply"});
+        ASSERT_TRUE(woke);
+        if (holds) {
+            // Still its lock: this run did not take it in the moment.
+            EXPECT_EQ(get("VELMAR.LCK").substr(0, 6), stalled_mark.substr(0, 6));
+        } else {
+            EXPECT_EQ(out.code, 0) << out.screen;
+        }
+    }
+}
+
+TEST_F(lock_rule, guard_race_of_two_stalled_breakers_loses_no_line) {
+    // Two waiters broke one dead lock; one of them stalled between its look
+    // and its removal, and wakes when the other has broken the lock and
+    // holds its own: that one's lock is taken aside, found another's, and
+    // put back, and the holder writes its folders and ends 0.
+    put("VELMAR.LCK", "left by a run that died");
+    bool other_took = false;
+    scripted::before(op_rename, [&](long) {
+        if (other_took || get("VELMAR.LCK") != "left by a run that died")
+            return;
+        other_took = true;
+        remove("VELMAR.LCK");
+        put("VELMAR.LCK", other_mark);
+        put(other_life, other_mark);
+        // The other run gives its lock back 3 s on, after its folders.
+        scripted::on_pause([] {
+            if (scripted::now_ms() >= 34000 && exists(other_life)) {
+                remove(other_life);
+                remove("VELMAR.LCK");
+            }
+        });
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_TRUE(other_took);
+    EXPECT_FALSE(exists("VL557755.OFF"));
+    // The other run's lock stood until it gave it back; this run took the
+    // lock after, or gave up saying so: never both, never a line lost.
+    if (out.code == 0) {
+        EXPECT_GE(scripted::now_ms(), 34000);
+    } else {
+        EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+    }
+}
+
+// ---- Clocks that are set ---------------------------------------------------
+
+TEST_F(lock_rule, clock_stepped_at_a_look_neither_breaks_a_live_lock_nor_ends_the_wait_early) {
+    // A waiter's clock set forward or back (a resident program, DOS
+    // function 2Dh, the host's clock) at one of its looks: each look counts
+    // at most the time it could have seen pass.
+    const int steps[] = {5, 40, 60, 3600, -5, -40, -60, -3600};
+    const long looks[] = {1, 3, 20};
+    for (int step : steps) {
+        for (long look : looks) {
+            SCOPED_TRACE("step " + std::to_string(step) + " s at look " + std::to_string(look));
+            scripted::reset();
+            const int64_t start = 4000000;  // room to set the clock back
+            scripted::set_now_ms(start);
+            live_holder();
+            scripted::before(op_peek, [step, look](long n) {
+                if (n == look)
+                    scripted::set_now_ms(scripted::now_ms() + step * 1000LL);
+            });
+            scripted::outcome out = scripted::run({"apply"});
+            EXPECT_EQ(out.code, 10);
+            EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+            EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
+            // The time that passed, less the step: at least the wait, less
+            // one look's margin for a step forward.
+            int64_t passed = scripted::now_ms() - start - step * 1000LL;
+            EXPECT_GE(passed, step > 0 ? 33000 : 35000);
+        }
+    }
+}
+
+TEST_F(lock_rule, clock_stepped_at_a_look_breaks_a_dead_lock_only_after_it_was_watched) {
+    const int steps[] = {5, 40, 60, 3600, -5, -40, -60, -3600};
+    for (int step : steps) {
+        SCOPED_TRACE("step " + std::to_string(step) + " s");
+        scripted::reset();
+        const int64_t start = 4000000;
+        scripted::set_now_ms(start);
+        put("VELMAR.LCK", "left by a run that died");
+        int64_t broken_at = -1;
+        before_both(
+            op_peek,
+            [step](long n) {
+                if (n == 2)
+                    scripted::set_now_ms(scripted::now_ms() + step * 1000LL);
+            },
+            op_lock,
+            [&](long) {
+                if (broken_at < 0 && !exists("VELMAR.LCK"))
+                    broken_at = scripted::now_ms();
+            });
+        scripted::outcome out = scripted::run({"apply"});
+        EXPECT_EQ(out.code, 0) << out.screen;
+        ASSERT_GE(broken_at, 0);
+        // The step came at the second look, a second in: the time that
+        // passed is the watch, give or take one look's margin.
+        int64_t passed = broken_at - start - step * 1000LL;
+        EXPECT_GE(passed, 28000);
+        EXPECT_LE(passed, 34000);
+    }
+}
+
+TEST_F(lost_lock, holder_whose_clock_is_set_back_renews_on) {
+    // A clock set back an hour in a long pass: the life file still moves on
+    // at least every two seconds that pass.
+    std::string before;
+    for (int i = 0; i < 200; ++i)
+        before += i % 2 ? folder(0, "", 0, "") : folder(6, "Area " + std::to_string(i), 10, "Old origin");
+    put("MESSAGES.RA", before);
+    for (bool with_blocks : {false, true}) {
+        SCOPED_TRACE(with_blocks ? "one write a block" : "many writes a block");
+        scripted::reset();
+        scripted::set_now_ms(4000000);
+        std::vector<std::string> seen;
+        scripted::before(op_write, [&](long n) {
+            seen.push_back(get(own_life));
+            scripted::set_now_ms(scripted::now_ms() + 1000 - (n == 3 ? 3600000 : 0));
+        });
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        scripted::outcome out = scripted::call([] { locked_folders(); });
+        EXPECT_EQ(out.code, returned) << out.screen;
+        ASSERT_GE(seen.size(), 10u);
+        for (size_t i = 3; i < seen.size(); ++i)
+            EXPECT_NE(seen[i], seen[i - 2]) << "write " << i;
+        if (!with_blocks)
+            break;
+    }
+}
+
+// ---- What the program left, what the holder says --------------------------
+
+TEST_F(lost_lock, signal_after_renewals_removes_the_lock_and_the_life_file) {
+    // The kept content of each file follows its renewals: a signal's way out
+    // after the first renewals of a pass still finds both this run's.
+    put("MESSAGES.RA", folders(200));
+    scripted::outcome out = scripted::call([] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        ASSERT_TRUE(board_keep(true));
+        ASSERT_TRUE(board_keep(true));
+        posix_release_lock();
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+    EXPECT_FALSE(exists(own_life));
+    board_reset();
+}
+
+TEST_F(lost_lock, woken_holder_whose_work_file_a_break_removed_says_its_lock_was_broken) {
+    // Stalled in its rewrite: a break removed its life file and its work
+    // file. Its next write fails on a work file that is gone; what it says
+    // is the lock broken, not the write.
+    std::string lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += "CALLER " + std::to_string(i) + "   An origin line of some length\r\n";
+    put("VELMAR.DAT", lines);
+    remove("VELMAR.LCK");
+    scripted::before(op_write, [](long n) {
+        if (n == 1) {
+            broken_and_taken();
+            scripted::arm(op_write, 1, plat_failed);
+        }
+    });
+    scripted::outcome out = scripted::call([] { locked_rewrite("Kept line here"); });
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(out.screen, rewrite_lost);
+    EXPECT_EQ(get("VELMAR.DAT"), lines);
+    EXPECT_EQ(get("VELMAR.LCK"), other_mark);
 }
 
 }  // namespace

@@ -116,7 +116,12 @@ void crash_now();
 
 // True when the armed fault fails this call of op; an armed crash does not
 // return.
+void (*before_hook)(void *);
+void *before_context;
+
 bool faulted(operation op, bool crash_later = false) {
+    if (before_hook)
+        before_hook(before_context);
     fault &f = faults[op];
     if (f.hit)
         return f.persistent;
@@ -163,12 +168,18 @@ void reset() {
     sent.clear();
     screen_text.clear();
     clock_ms = 0;
+    before_hook = nullptr;
     spins = 0;
     expected_port = 0;
     local_call = false;
     for (fault &f : faults)
         f = fault{0, false, false, false};
     any_hit = false;
+}
+
+void remove_file(const std::string &name) {
+    if (entry *e = find(name.c_str()))
+        e->present = false;
 }
 
 void put_file(const std::string &name, const std::string &bytes) {
@@ -538,6 +549,15 @@ plat_status plat_rename(const char *from, const char *to) {
     return plat_ok;
 }
 
+void mem::before_each(void (*what)(void *), void *context) {
+    before_hook = what;
+    before_context = context;
+}
+
+void mem::step_clock(int32_t ms) {
+    clock_ms = ms < 0 && static_cast<uint32_t>(-ms) > clock_ms ? 0 : clock_ms + static_cast<uint32_t>(ms);
+}
+
 bool mem::rename_over(const char *work, const char *target) {
     if (faulted(op_replace))
         return false;
@@ -588,6 +608,8 @@ plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *nex
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
+    if (faulted(op_peek))
+        return plat_failed;
     entry *e = find(name);
     if (!e)
         return plat_missing;

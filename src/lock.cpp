@@ -15,9 +15,10 @@
 //   eight bytes (six that name the run, two that count), and never written
 //   again. A mark is unique to its run.
 // - VLxxxxxx.LIV, the holder's life file, named from its mark as its work
-//   file VLxxxxxx.TMP is: made new beside the lock, holding a copy of the
-//   mark whose count the holder moves on at least every renew_after seconds
-//   and every few blocks of a long pass. A renewal opens it by name, writes
+//   file VLxxxxxx.TMP is: made new beside the lock at the holder's first
+//   renewal (a short stretch makes none), holding a copy of the mark whose
+//   count the holder moves on at least every renew_after seconds and every
+//   few blocks of a long pass. A renewal opens it by name, writes
 //   and closes it: a server that writes by name (the DOS redirector's does,
 //   for every write) can put those bytes into no file but this run's own,
 //   never into a lock that another run made since. On a local disk and on
@@ -100,6 +101,7 @@ char lock_name[name_field];
 uint8_t mark[plat_mark_size];  // the lock's content, while state is not none
 uint8_t life[plat_mark_size];  // the life file's content
 bool have_identity;
+bool life_made;   // the life file is there (made by the first renewal)
 bool unreadable;  // the last look at the lock failed (an I/O error)
 bool unfilled;    // a lock this run made was filled by nobody
 uint8_t blocks;   // blocks of a pass since the life file was last renewed
@@ -274,8 +276,19 @@ bool renew_life(int32_t now) {
     char other_name[name_field];
     __builtin_memcpy(next, life, sizeof next);
     count_on(next);
-    plat_status status = plat_renew(own_name(mark, "LIV", other_name), life, next);
-    unreadable = status == plat_failed;
+    own_name(mark, "LIV", other_name);
+    plat_status status;
+    if (life_made) {
+        status = plat_renew(other_name, life, next);
+    } else {
+        // The first renewal makes the file; one of its name is this run's
+        // own, left by a giving back that failed.
+        status = plat_lock(other_name, next);
+        if (status == plat_busy && plat_delete(other_name) == plat_ok)
+            status = plat_lock(other_name, next);
+        life_made = status == plat_ok;
+    }
+    unreadable = status != plat_ok && status != plat_busy && status != plat_missing;
     if (status != plat_ok) {
         if (!unreadable)
             state = lock_lost;
@@ -306,7 +319,9 @@ bool check(bool renew) {
 // board_stays when a lock file of this run's stays.
 board_outcome give_back() {
     char other_name[name_field];
-    remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
+    if (life_made)
+        remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
+    life_made = false;
     plat_status status;
     for (uint8_t tries = removal_tries;
          (status = remove_if(lock_name, mark, plat_mark_size)) == plat_failed && --tries > 0;)
@@ -328,29 +343,22 @@ bool confirm() {
     }
     unfilled = status == plat_failed;
     char other_name[name_field];
-    remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
+    if (life_made)
+        remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
+    life_made = false;
     state = lock_none;
     return false;
 }
 
-// Makes the lock and the life file beside it.
+// Makes the lock. Its life file comes with the first renewal: a stretch that
+// ends within renew_after seconds and renew_every blocks (most) makes none.
 plat_status make() {
     next_mark();
     plat_status status = plat_lock(lock_name, mark);
     if (status != plat_ok)
         return status == plat_busy ? plat_busy : plat_failed;
     __builtin_memcpy(life, mark, sizeof life);
-    char other_name[name_field];
-    own_name(mark, "LIV", other_name);
-    // One of this name is this run's own, left by a giving back that failed.
-    status = plat_lock(other_name, life);
-    if (status == plat_busy && plat_delete(other_name) == plat_ok)
-        status = plat_lock(other_name, life);
-    if (status != plat_ok) {
-        // Said as the lock that cannot be made, with the life file's cause.
-        remove_if(lock_name, mark, plat_mark_size);
-        return plat_failed;
-    }
+    life_made = false;
     state = lock_made;
     blocks = 0;
     renewed = plat_seconds();
@@ -468,6 +476,7 @@ board_outcome board_unlock() {
 void board_reset() {
     state = lock_none;
     have_identity = false;
+    life_made = false;
     unreadable = false;
     unfilled = false;
     for (uint8_t &byte : mark)

@@ -98,7 +98,7 @@ const char *discard_work() {
     keep_reason();
     // A break removes the work file of a run that stalled: said as the lock
     // lost, not as the write that met it.
-    if (!board_holds())
+    if (!board_keep(false) && board_lost())
         give_up_lost();
     discard_work();
     fail_why(exit_timeout, message, work_base, data_name);

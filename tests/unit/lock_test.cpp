@@ -186,8 +186,10 @@ TEST_F(lost_lock, folder_pass_writes_no_folder_after_it) {
         long call;
         int written;  // used folders written before the run stops
     } cases[] = {
-        // The first write of each block renews the mark, and checks it so.
-        {"before the first write", op_renew, 1, 0},
+        // The first write of each block renews the life file (the first
+        // renewal makes it) and then looks at the lock.
+        {"at the first renewal", op_lock, 2, 0},
+        {"before the first write", op_peek, 1, 0},
         {"during the second write", op_write, 2, 2},
     };
     for (const auto &c : cases) {
@@ -230,10 +232,10 @@ TEST_F(lost_lock, board_folder_removed_in_the_run_is_said_as_gone) {
     } cases[] = {
         {"rewrite, folder removed", false, op_write, "rm -rf Board", 11, gone},
         {"rewrite, lock removed", false, op_write, "rm Board/VELMAR.LCK", 11, lost_rewrite},
-        // The check before the first write of a block renews the mark.
-        {"folder pass, folder removed", true, op_renew, "rm -rf Board", 10,
+        // The check before the first write of a block looks at the lock.
+        {"folder pass, folder removed", true, op_peek, "rm -rf Board", 10,
          std::string("\nSetting origins...\n") + gone},
-        {"folder pass, lock removed", true, op_renew, "rm Board/VELMAR.LCK", 10,
+        {"folder pass, lock removed", true, op_peek, "rm Board/VELMAR.LCK", 10,
          std::string("\nSetting origins...\n") + lost_folders},
     };
     for (const auto &c : cases) {
@@ -428,7 +430,7 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
         const char *name;
         int operation;  // the step right before which the other run takes over
     } cases[] = {
-        {"before a renewal", op_renew},
+        {"before the first renewal", op_lock},
         {"before giving back", op_rename},
     };
     for (const auto &c : cases) {
@@ -438,8 +440,9 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
         put("MESSAGES.RA", folders(200));
         text_copy(origin_to_use, sizeof origin_to_use, "New origin");
         const std::string other = "another run's mark";
-        scripted::before(c.operation, [&](long n) {
-            if (n == 1)
+        long at = c.operation == op_lock ? 2 : 1;  // the first made the lock
+        scripted::before(c.operation, [&, at](long n) {
+            if (n == at)
                 made_again(other);
         });
         scripted::outcome out = scripted::call([] {
@@ -449,7 +452,7 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
             }
             free_board();
         });
-        EXPECT_EQ(out.screen, c.operation == op_renew ? "lost\n" : "");
+        EXPECT_EQ(out.screen, c.operation == op_lock ? "lost\n" : "");
         EXPECT_EQ(get("VELMAR.LCK"), other);
     }
 }
@@ -817,9 +820,9 @@ TEST_F(lost_lock, holder_stalled_at_each_step_of_its_check_writes_no_folder_afte
         long call;
         int written;  // folders written before the break
     } cases[] = {
-        {"at the first renewal", op_renew, 1, 0},
+        {"at the first renewal, which makes the life file", op_lock, 2, 0},
         {"at the first look", op_peek, 1, 0},
-        {"at the second renewal", op_renew, 2, 1},
+        {"at the second renewal", op_renew, 1, 1},
         {"at the second look", op_peek, 2, 1},
         {"at the second seek", op_seek, 3, 1},
     };

@@ -288,7 +288,7 @@ bool renew_life(int32_t now) {
             status = plat_lock(other_name, next);
         life_made = status == plat_ok;
     }
-    unreadable = status != plat_ok && status != plat_busy && status != plat_missing;
+    unreadable = status == plat_failed || status == plat_full;
     if (status != plat_ok) {
         if (!unreadable)
             state = lock_lost;
@@ -413,6 +413,10 @@ board_outcome board_try_lock(bool read_first) {
                 // refuses it) leaves it to be waited on as any other, and
                 // tried again each second up to the end of the wait.
                 refused = !break_lock(&watch);
+                // What stands there next is watched anew, whatever it
+                // holds: another run's new lock may hold the same bytes (an
+                // empty one, made and not yet filled).
+                watch.watched = 0;
                 // The lock may be free now: it is tried at once, before the
                 // end of the wait is looked at (a break over a slow share
                 // takes seconds).

@@ -413,15 +413,15 @@ board_outcome board_try_lock(bool read_first) {
                 // refuses it) leaves it to be waited on as any other, and
                 // tried again each second up to the end of the wait.
                 refused = !break_lock(&watch);
-                // What stands there next is watched anew, whatever it
-                // holds: another run's new lock may hold the same bytes (an
-                // empty one, made and not yet filled).
-                watch.watched = 0;
                 // The lock may be free now: it is tried at once, before the
                 // end of the wait is looked at (a break over a slow share
-                // takes seconds).
-                if (!refused)
+                // takes seconds). What stands there next is watched anew,
+                // whatever it holds: another run's new lock may hold the
+                // same bytes (an empty one, made and not yet filled).
+                if (!refused) {
+                    watch.watched = 0;
                     continue;
+                }
             }
         }
         if (waited > give_up_after)

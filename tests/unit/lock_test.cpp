@@ -999,6 +999,33 @@ TEST_F(lock_rule, guard_race_of_two_stalled_breakers_loses_no_line) {
     }
 }
 
+TEST_F(lock_rule, new_lock_of_the_bytes_just_broken_is_watched_anew) {
+    // An empty lock of a run that died is broken; while it is aside,
+    // another run makes the lock and has not yet filled it: the same bytes,
+    // a live lock, watched anew and never broken at once.
+    put("VELMAR.LCK", "");
+    bool made = false;
+    before_both(
+        op_peek,
+        [&](long) {
+            if (!made && scripted::now_ms() >= 30000 && !exists("VELMAR.LCK")) {
+                made = true;
+                put("VELMAR.LCK", "");
+                // Filled a moment later, and renewed from then on.
+                scripted::on_pause([] {
+                    if (scripted::now_ms() >= 33000)
+                        put("VELMAR.LCK", "held " + std::to_string(scripted::now_ms() / 2000));
+                });
+            }
+        },
+        op_delete, [](long) {});
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_TRUE(made);
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+    EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
+}
+
 // ---- Clocks that are set ---------------------------------------------------
 
 TEST_F(lock_rule, clock_stepped_at_a_look_neither_breaks_a_live_lock_nor_ends_the_wait_early) {

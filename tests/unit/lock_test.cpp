@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 #include "board.h"
@@ -1024,6 +1025,82 @@ TEST_F(lock_rule, new_lock_of_the_bytes_just_broken_is_watched_anew) {
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
     EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
+}
+
+TEST_F(lost_lock, no_file_of_the_lock_stays_open_while_it_is_held) {
+    // A share refuses to remove a file that a client holds open: a holder
+    // that stalls must stay breakable, so nothing of the lock is kept open.
+    put("MESSAGES.RA", folders(200));
+    std::vector<std::string> open_ones;
+    scripted::outcome out = scripted::call([&] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        ASSERT_TRUE(board_keep(true));
+        ASSERT_TRUE(exists(own_life));
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (target.find("VELMAR.LCK") != std::string::npos || target.find(".LIV") != std::string::npos)
+                open_ones.push_back(target);
+        }
+        board_unlock();
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_TRUE(open_ones.empty()) << open_ones.front();
+}
+
+TEST_F(lost_lock, lock_and_life_file_are_readable_as_the_data_file_is_whatever_the_umask) {
+    const struct {
+        const char *name;
+        mode_t data;      // VELMAR.DAT's mode; 0: none, the folder's then
+        mode_t expected;  // the lock's and the life file's
+    } cases[] = {
+        {"data file for all to read", 0644, 0644},
+        {"data file for the group", 0640, 0640},
+        {"data file for its owner", 0600, 0600},
+        {"no data file: the folder's read bits", 0, 0644},
+    };
+    put("MESSAGES.RA", folders(200));
+    mode_t before = umask(077);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.DAT");
+        if (c.data != 0) {
+            put("VELMAR.DAT", "JOHN SMITH   A line\r\n");
+            ASSERT_EQ(chmod("VELMAR.DAT", c.data), 0);
+        }
+        mode_t lock_mode = 0, life_mode = 0;
+        scripted::call([&] {
+            ASSERT_EQ(board_try_lock(), board_ok);
+            ASSERT_TRUE(board_keep(true));
+            struct stat info;
+            if (stat("VELMAR.LCK", &info) == 0)
+                lock_mode = info.st_mode & 0777;
+            if (stat(own_life, &info) == 0)
+                life_mode = info.st_mode & 0777;
+            board_unlock();
+        });
+        EXPECT_EQ(lock_mode, c.expected);
+        EXPECT_EQ(life_mode, c.expected);
+    }
+    umask(before);
+    ASSERT_EQ(chmod(".", 0700), 0);
+}
+
+TEST_F(lost_lock, lock_that_cannot_be_read_is_said_as_that_not_as_lost) {
+    // A server that stops answering (smbd killed): the look at the lock
+    // fails, which says nothing of another run.
+    put("MESSAGES.RA", folders(200));
+    text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+    scripted::outcome out = scripted::call([] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        scripted::arm(op_peek, 1, plat_failed, true);
+        apply_origin_line();
+    });
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen.substr(0, out.screen.rfind("Linux says: ")),
+              "\nSetting origins...\nI can't read lock file: .\\VELMAR.LCK!\n");
 }
 
 // ---- Clocks that are set ---------------------------------------------------

@@ -5,6 +5,9 @@
 // file failures. One stretch: the lock taken, checked before three writes,
 // given back. The run never removes a file of the other run's while that
 // run lives, never passes a check while the lock is not its own, and ends.
+// (A new lock of the very bytes of a dead one can only be one not yet
+// confirmed by its maker, whose read-back then fails: each taking here is a
+// new run, of a mark of its own.)
 #include <string.h>
 
 #include "../src/velmar.h"
@@ -14,8 +17,20 @@
 namespace {
 
 const char lock[] = "C:\\BBS\\VELMAR.LCK";
-const char other_life[] = "C:\\BBS\\VL050705.LIV";
-const std::string other_mark("\x01\x02\x03\x04\x05\x06\x09\x00", 8);
+// The other run's mark and life file: a run that takes the lock again is a
+// new run, of a mark (and so a life file) of its own.
+std::string other_mark;
+std::string other_life;
+
+void new_other(uint8_t k) {
+    other_mark = std::string("\x01\x02\x03\x04\x05\x06\x09\x00", 8);
+    other_mark[0] = static_cast<char>(k);
+    char name[] = "C:\\BBS\\VL000705.LIV";
+    const char digits[] = "0123456789ABCDEF";
+    name[9] = digits[(k ^ 4) >> 4];
+    name[10] = digits[(k ^ 4) & 0x0F];
+    other_life = name;
+}
 // The identity of this platform's runs.
 const std::string own_identity("\x11\x22\x33\x44\x55\x66", 6);
 
@@ -60,6 +75,7 @@ void act(void *) {
         switch (e.action % 8) {
         case 0:  // takes the lock, when there is none
             if (!mem::file(lock)) {
+                new_other(static_cast<uint8_t>(other_mark[0] + 1));
                 mem::put_file(lock, other_mark);
                 mem::put_file(other_life, life_of_other());
                 the.alive = true;
@@ -123,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text_copy(full_path, sizeof full_path, "C:\\BBS\\");
     text_copy(user_name, sizeof user_name, "JOHN SMITH");
     the = script();
+    new_other(1);
     size_t at = 0;
     if (size > 0) {
         uint8_t start = data[at++];

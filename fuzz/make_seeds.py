@@ -284,8 +284,8 @@ def lock_seeds():
         "old_guard": bytes([2]) + ev((2, 7, 0)),
         "lost_in_the_checks": bytes([0]) + ev((40, 3, 0)),
         "failed_removal": bytes([3]) + ev((1, 1, 0)) + bytes([7 * 5]),
-        # A dead lock broken and, while it was aside, taken again by a run
-        # whose files hold the very bytes watched: watched anew, not broken.
+        # A dead lock broken and, while it was aside, taken by a new run:
+        # watched anew, never broken at once.
         "taken_again_with_the_same_bytes": bytes.fromhex("93f900d90001d9d9d9d9de26260209000200003209000202"),
     }
 

@@ -30,7 +30,7 @@
 //   made between the two: the look is at the file that was taken away.
 //
 // Waiting: a waiter tries to make the lock, and about once a second looks at
-// the lock and the guard. Nodes' clocks disagree and are set, so no time
+// the lock and its holder's life file. Nodes' clocks disagree and are set, so no time
 // stamp and no other node's clock counts, and a look credits the wait at
 // most max_credit seconds (a clock stepped forward, on DOS or on the host,
 // counts as that, one stepped back as nothing). A lock whose content, with

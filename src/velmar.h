@@ -167,8 +167,7 @@ bool board_lost();
 // No look: the last check could not read the lock (an I/O error), which says
 // nothing of another run.
 bool board_unreadable();
-// The lock file's name, for messages: the guard's when that was what could
-// not be made.
+// The lock file's name, for messages.
 const char *board_lock_name();
 // Builds the name of this run's own work file (in full_path), while the lock
 // is held.

@@ -5,7 +5,7 @@
 // No file of the lock is kept open: Samba refuses to remove a file that a
 // client holds open, and a stalled holder must stay breakable on every share.
 // The path and the content of each file this process made and has not
-// removed (the lock, its life file, for a moment a guard) are kept, for a
+// removed (the lock and its life file) are kept, for a
 // signal's way out. The ending signals wait while a file is made, renewed or
 // removed, so that what is kept always matches what is on the disk. The
 // run's work file is kept too.
@@ -63,7 +63,7 @@ struct made_file {
     timespec made;  // when, on the monotonic clock
 };
 
-// The lock, its life file and the guard of a break.
+// The lock and its life file, and one more for a file that a renewal made.
 made_file made[3];
 char work_path[path_size];
 

@@ -172,9 +172,8 @@ bool stands_dead(sight *watch, int16_t credit) {
     if (look(lock_name, now.bytes, seen_size, &now.size) == plat_failed)
         return false;
     now.life_size = absent;
-    if (now.size == plat_mark_size &&
-        look(own_name(now.bytes, "LIV", other_name), now.bytes + plat_mark_size, plat_mark_size + 1,
-             &now.life_size) == plat_failed)
+    if (now.size == plat_mark_size && look(own_name(now.bytes, "LIV", other_name), now.bytes + plat_mark_size,
+                                           plat_mark_size + 1, &now.life_size) == plat_failed)
         return false;
     uint16_t length = now.size == plat_mark_size && now.life_size != absent ? plat_mark_size + now.life_size
                       : now.size == absent                                  ? 0
@@ -211,8 +210,8 @@ plat_status remove_if(const char *name, const uint8_t *expected, uint16_t size) 
     }
     plat_status status = look(aside_name, seen, seen_size, &got);
     if (status == plat_ok) {
-        if (got != size || scan_same(reinterpret_cast<const char *>(seen), reinterpret_cast<const char *>(expected),
-                                     size) != size)
+        if (got != size || scan_same(reinterpret_cast<const char *>(seen),
+                                     reinterpret_cast<const char *>(expected), size) != size)
             status = plat_busy;
         else if (plat_delete(aside_name) == plat_ok)
             return plat_ok;
@@ -234,8 +233,8 @@ bool break_lock(const sight *dead) {
     char other_name[name_field];
     if (dead->size == plat_mark_size) {
         if (dead->life_size != absent) {
-            plat_status status =
-                remove_if(own_name(dead->bytes, "LIV", other_name), dead->bytes + plat_mark_size, dead->life_size);
+            plat_status status = remove_if(own_name(dead->bytes, "LIV", other_name),
+                                           dead->bytes + plat_mark_size, dead->life_size);
             if (status != plat_ok && status != plat_missing)
                 return status == plat_busy;
         }
@@ -404,7 +403,9 @@ board_outcome board_try_lock(bool read_first) {
         int32_t now = plat_seconds();
         if (first || now != looked) {
             int32_t step = now - looked;
-            int16_t credit = first || step < 0 ? 0 : step > max_credit ? max_credit : static_cast<int16_t>(step);
+            int16_t credit = first || step < 0   ? 0
+                             : step > max_credit ? max_credit
+                                                 : static_cast<int16_t>(step);
             first = false;
             looked = now;
             waited += credit;

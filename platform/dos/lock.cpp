@@ -84,8 +84,8 @@ plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16
 }
 
 bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t size) {
-    return got == size && scan_same(reinterpret_cast<const char *>(seen), reinterpret_cast<const char *>(expected),
-                                    size) == size;
+    return got == size && scan_same(reinterpret_cast<const char *>(seen),
+                                    reinterpret_cast<const char *>(expected), size) == size;
 }
 
 // Writes mark at the start of the file name, which must exist: one open by

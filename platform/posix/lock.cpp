@@ -43,7 +43,7 @@ timespec refused_since;  // tv_sec 0: the last create was not refused
 // True when error is one that a server gives while it restarts or its link
 // is down, for refusals_for seconds of refusals in a row.
 bool passing(int error) {
-    const int passing_errors[] = {EIO,          ENOTCONN, ETIMEDOUT,  EBUSY,     EAGAIN,     ESTALE,
+    const int passing_errors[] = {EIO,          ENOTCONN,   ETIMEDOUT, EBUSY,        EAGAIN,   ESTALE,
                                   ECONNABORTED, ECONNRESET, EHOSTDOWN, EHOSTUNREACH, ENETDOWN, ENETUNREACH};
     bool listed = false;
     for (int e : passing_errors)
@@ -259,7 +259,8 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
         uint8_t seen[plat_mark_size + 1];
         uint16_t got;
         if (!slot && m.path[0] != '\0' &&
-            (read_content(m.path, seen, sizeof seen, &got) != plat_ok || !holds(seen, got, m.content, plat_mark_size)))
+            (read_content(m.path, seen, sizeof seen, &got) != plat_ok ||
+             !holds(seen, got, m.content, plat_mark_size)))
             m.path[0] = '\0';
         if (!slot && m.path[0] == '\0')
             slot = &m;

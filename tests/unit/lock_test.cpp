@@ -778,7 +778,6 @@ TEST_F(lock_rule, waiter_opens_the_lock_about_once_a_second) {
     EXPECT_GE(scripted::calls(op_lock), 600);
 }
 
-
 // ---- Another run breaks in at each step ------------------------------------
 
 // Another run's lock as a break and a new taking leave it: this run's life

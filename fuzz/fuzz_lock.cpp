@@ -46,6 +46,10 @@ struct script {
     uint32_t renewed_ms;  // when the other run last renewed its life file
     uint8_t count;        // its life file's count
     bool alive;           // it holds a lock of its own and renews it
+    // A third run made a lock while the other lived: one that it made in
+    // the moment a removal had the other's lock aside leaves that lock no
+    // name to go back to (its holder then finds it lost, and says so).
+    bool crowded;
 };
 
 script the;
@@ -93,12 +97,16 @@ void act(void *) {
             the.alive = false;
             break;
         case 3:  // a lock left empty by a run that died
-            if (!mem::file(lock))
+            if (!mem::file(lock)) {
                 mem::put_file(lock, "");
+                the.crowded = the.crowded || the.alive;
+            }
             break;
         case 4:  // foreign bytes
-            if (!mem::file(lock))
+            if (!mem::file(lock)) {
                 mem::put_file(lock, std::string(e.value % 20, static_cast<char>(e.value)));
+                the.crowded = the.crowded || the.alive;
+            }
             break;
         case 5:  // the clock set forward
             mem::step_clock(static_cast<int32_t>(e.value) * 1000 * 15);
@@ -166,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int code = mem::run(stretch, nullptr);
     mem::before_each(nullptr, nullptr);
     // A live other run's files are never removed by this one.
-    if (the.alive)
+    if (the.alive && !the.crowded)
         mem::check(mem::file(other_life) && holds_other(lock), "a live run's lock or life file was removed");
     mem::check(code == mem::returned || code == exit_setup, "the stretch ended with another code");
     mem::check(code != mem::returned || checks_passed == 3, "the stretch returned without its checks");

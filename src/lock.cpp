@@ -75,9 +75,10 @@ const char lock_base[] = "VELMAR.LCK";
 const int16_t stale_after = 30;
 const int16_t give_up_after = stale_after + 5;
 const int32_t renew_after = 2;
-// The most that one look credits to a watch: a second of looking and one of
-// margin, for a look that came late (a slow share).
-const int16_t max_credit = 2;
+// The most that one look credits to a watch: a second of looking and three
+// of margin, for a look that comes late (through a far share a look and a
+// try at the lock take two to three seconds).
+const int16_t max_credit = 4;
 // Blocks of a pass between renewals (32 KiB each on DOS): a pass renews by
 // its progress too, so that a holder whose clock lags (an emulator waiting
 // on a share) still shows that it lives.
@@ -449,7 +450,7 @@ bool board_taken() {
 }
 
 bool board_holds() {
-    return check(true);
+    return check(false);
 }
 
 bool board_lost() {

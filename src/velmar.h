@@ -159,7 +159,8 @@ bool board_progress();
 // far as it knows: board_holds looks).
 bool board_taken();
 // Looks at the disk, before a step that could harm: the lock is held
-// confirmed, its life file renewed, and it still bears this run's mark.
+// confirmed, its life file renewed when due, and it still bears this run's
+// mark.
 bool board_holds();
 // No look: a check found the lock broken by another run (its life file
 // gone, or another's lock in its place).

@@ -1128,7 +1128,7 @@ TEST_F(lock_rule, clock_stepped_at_a_look_neither_breaks_a_live_lock_nor_ends_th
             // The time that passed, less the step: at least the wait, less
             // one look's margin for a step forward.
             int64_t passed = scripted::now_ms() - start - step * 1000LL;
-            EXPECT_GE(passed, step > 0 ? 33000 : 35000);
+            EXPECT_GE(passed, step > 0 ? 31000 : 35000);
         }
     }
 }
@@ -1159,7 +1159,7 @@ TEST_F(lock_rule, clock_stepped_at_a_look_breaks_a_dead_lock_only_after_it_was_w
         // The step came at the second look, a second in: the time that
         // passed is the watch, give or take one look's margin.
         int64_t passed = broken_at - start - step * 1000LL;
-        EXPECT_GE(passed, 28000);
+        EXPECT_GE(passed, 26000);
         EXPECT_LE(passed, 34000);
     }
 }

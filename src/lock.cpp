@@ -74,7 +74,9 @@ namespace {
 const char lock_base[] = "VELMAR.LCK";
 const int16_t stale_after = 30;
 const int16_t give_up_after = stale_after + 5;
-const int32_t renew_after = 2;
+// Often enough for a waiter, whose look counts at most max_credit seconds,
+// and seldom enough for a far share, where each renewal costs seconds.
+const int32_t renew_after = 4;
 // The most that one look credits to a watch: a second of looking and three
 // of margin, for a look that comes late (through a far share a look and a
 // try at the lock take two to three seconds).

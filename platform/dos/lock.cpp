@@ -166,15 +166,27 @@ plat_status plat_confirm(const char *name, const uint8_t *mark) {
     return plat_busy;
 }
 
+// One open for reading and writing (a write through a handle opened for
+// reading alone is refused by DOS): the file is the run's own, so the
+// comparison and the write may share it.
 plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
+    uint16_t result;
+    if (dos::open(name, access_read_write, &result))
+        return missing(result) ? plat_missing : dos_failed(result);
+    uint16_t handle = result;
     uint8_t seen[plat_mark_size + 1];
-    uint16_t got;
-    plat_status status = read_content(name, seen, sizeof seen, &got);
-    if (status != plat_ok)
-        return status;
-    if (!holds(seen, got, held, plat_mark_size))
-        return plat_busy;
-    return write_mark(name, next);
+    plat_status status = plat_ok;
+    if (dos::read(handle, seen, sizeof seen, &result))
+        status = dos_failed(result);
+    else if (!holds(seen, result, held, plat_mark_size))
+        status = plat_busy;
+    else if (dos::seek(handle, 0) || dos::write(handle, next, plat_mark_size, &result))
+        status = dos_failed(result);
+    else if (result != plat_mark_size)
+        status = dos_failed(error_short_write);
+    if (dos::close(handle) && status == plat_ok)
+        status = dos_failed(0);
+    return status;
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {

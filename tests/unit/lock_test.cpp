@@ -276,10 +276,10 @@ TEST_F(lost_lock, holder_renews_its_mark_through_a_long_pass) {
     scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
     ASSERT_EQ(seen.size(), 100u);
-    // Never the same mark for more than two writes (two seconds), always
-    // this run's.
-    for (size_t i = 2; i < seen.size(); ++i)
-        EXPECT_NE(seen[i], seen[i - 2]) << "write " << i;
+    // Never the same content for more than four writes (four seconds),
+    // always this run's.
+    for (size_t i = 4; i < seen.size(); ++i)
+        EXPECT_NE(seen[i], seen[i - 4]) << "write " << i;
     for (const std::string &mark : seen)
         EXPECT_EQ(mark.substr(0, 6), identity);
     EXPECT_FALSE(exists("VELMAR.LCK"));
@@ -1184,8 +1184,8 @@ TEST_F(lost_lock, holder_whose_clock_is_set_back_renews_on) {
         scripted::outcome out = scripted::call([] { locked_folders(); });
         EXPECT_EQ(out.code, returned) << out.screen;
         ASSERT_GE(seen.size(), 10u);
-        for (size_t i = 3; i < seen.size(); ++i)
-            EXPECT_NE(seen[i], seen[i - 2]) << "write " << i;
+        for (size_t i = 5; i < seen.size(); ++i)
+            EXPECT_NE(seen[i], seen[i - 4]) << "write " << i;
         if (!with_blocks)
             break;
     }

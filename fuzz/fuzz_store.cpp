@@ -276,6 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // the new, complete: never a part, never none where there was one.
         mem::disarm();
         stream_close_all();
+        // The next run is a new run: it knows no lock of the one that
+        // crashed.
+        board_reset();
         user_count = 0;
         mem::check(mem::run(lookup, nullptr) == mem::returned,
                    "the lookup after a failed rewrite ended the program");

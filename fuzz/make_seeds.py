@@ -265,6 +265,33 @@ def dos_scan_seeds():
     return seeds
 
 
+def lock_seeds():
+    """The lock's harness: the lock there at the start (0 none, 1 empty, 2
+    foreign, 3 another run's mark, with 4 added: that run lives), then events
+    of three bytes (operations since the last one, the other run's action,
+    a value), then a fault."""
+    def ev(*triples):
+        return b"".join(bytes(t) for t in triples)
+    return {
+        "free": bytes([0]),
+        "empty_lock": bytes([1]),
+        "foreign_lock": bytes([2]),
+        "dead_mark": bytes([3]),
+        "live_holder": bytes([7]),
+        "taken_while_waiting": bytes([0]) + ev((1, 0, 0)),
+        "taken_then_given_back": bytes([0]) + ev((1, 0, 0), (200, 2, 0)),
+        "taken_then_dies": bytes([0]) + ev((1, 0, 0), (50, 1, 0)),
+        "clock_forward_at_a_look": bytes([3]) + ev((5, 5, 4)),
+        "clock_back_at_a_look": bytes([7]) + ev((5, 6, 240)),
+        "old_guard": bytes([2]) + ev((2, 7, 0)),
+        "lost_in_the_checks": bytes([0]) + ev((40, 3, 0)),
+        "failed_removal": bytes([3]) + ev((1, 1, 0)) + bytes([7 * 5]),
+        # A dead lock broken and, while it was aside, taken by a new run:
+        # watched anew, never broken at once.
+        "taken_again_with_the_same_bytes": bytes.fromhex("93f900d90001d9d9d9d9de26260209000200003209000202"),
+    }
+
+
 def main():
     out = sys.argv[1]
     corpora = {
@@ -276,6 +303,7 @@ def main():
         "dialogue": dialogue_seeds(),
         "input": input_seeds(),
         "dos_scan": dos_scan_seeds(),
+        "lock": lock_seeds(),
     }
     for harness, seeds in corpora.items():
         folder = os.path.join(out, harness)

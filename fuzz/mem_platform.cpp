@@ -167,8 +167,12 @@ void cut_now(operation op) {
         planned_cut.done = true;
     }
 }
+void (*before_hook)(void *);
+void *before_context;
 
 bool faulted(operation op, bool crash_later = false) {
+    if (before_hook)
+        before_hook(before_context);
     fault &f = faults[op];
     if (f.hit)
         return f.persistent;
@@ -215,6 +219,7 @@ void reset() {
     sent.clear();
     screen_text.clear();
     clock_ms = 0;
+    before_hook = nullptr;
     spins = 0;
     expected_port = 0;
     local_call = false;
@@ -244,6 +249,11 @@ const char *reason_line() {
 
 plat_cause reason_kind() {
     return cause_kind;
+}
+
+void remove_file(const std::string &name) {
+    if (entry *e = find(name.c_str()))
+        e->present = false;
 }
 
 void put_file(const std::string &name, const std::string &bytes) {
@@ -624,6 +634,15 @@ plat_status plat_rename(const char *from, const char *to) {
     return plat_ok;
 }
 
+void mem::before_each(void (*what)(void *), void *context) {
+    before_hook = what;
+    before_context = context;
+}
+
+void mem::step_clock(int32_t ms) {
+    clock_ms = ms < 0 && static_cast<uint32_t>(-ms) > clock_ms ? 0 : clock_ms + static_cast<uint32_t>(ms);
+}
+
 bool mem::rename_over(const char *work, const char *target) {
     if (faulted(op_replace)) {
         name_failed(fault_reason(op_replace));
@@ -680,26 +699,14 @@ plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *nex
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
+    if (faulted(op_peek))
+        return plat_failed;
     entry *e = find(name);
     if (!e)
         return plat_missing;
     *got = static_cast<uint16_t>(e->data.size() < size ? e->data.size() : size);
     memcpy(bytes, e->data.data(), *got);
     return plat_ok;
-}
-
-plat_status plat_unlock(const char *name, const uint8_t *mark) {
-    if (faulted(op_unlock)) {
-        cause_is(fault_reason(op_unlock), plat_cause_other);
-        return plat_failed;
-    }
-    entry *e = find(name);
-    plat_status status = bearing(e, mark);
-    if (status == plat_ok) {
-        changing(e);
-        e->present = false;
-    }
-    return status;
 }
 
 // One run at a time: the same bytes every run.

@@ -35,6 +35,8 @@ void reset();
 
 // Names are compared as DOS would: without regard to case, with / and \ alike.
 void put_file(const std::string &name, const std::string &bytes);
+// Takes a file away, as another run that removes it.
+void remove_file(const std::string &name);
 // Null when there is no such file.
 const std::string *file(const std::string &name);
 // Files that are in the table, in the order made.
@@ -43,8 +45,8 @@ std::vector<std::string> file_names();
 int open_files();
 
 // The file operations that a fault can hit, those of file_operations.h.
-// This platform never meets op_create (a create is an op_open), op_renew (a
-// renewal is an op_lock) nor op_peek.
+// This platform never meets op_create (a create is an op_open) nor op_renew
+// (a renewal is an op_lock); op_peek is a look at a file of the lock.
 enum operation { VELMAR_FILE_OPERATIONS(VELMAR_FILE_OPERATION_ENTRY) op_count };
 // Fails the n-th call (from 1) of operation from now on; with persistent every
 // later call of that kind too. A failed write moves half the bytes asked.
@@ -71,6 +73,11 @@ const char *reason_line();
 plat_cause reason_kind();
 // The reason line of an armed fault of op.
 std::string fault_reason(operation op);
+// Calls what before every file operation from now on, until reset(): another
+// run that acts at that moment (the lock's harness).
+void before_each(void (*what)(void *), void *context);
+// Moves the virtual clock by a step, forward or back, as a clock that is set.
+void step_clock(int32_t ms);
 
 // ---- Durability ----------------------------------------------------------------
 //

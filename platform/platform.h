@@ -202,40 +202,39 @@ bool plat_twins(const char *name, char *first, char *second, uint16_t size);
 const char *plat_stale_mount(const char *name);
 
 // ---- The board's lock -------------------------------------------------------
+//
+// The protocol is src/lock.cpp's; these are its steps on the disk, beside
+// plat_rename and plat_delete, by which it removes a file of the lock.
 
 // The bytes of a lock's mark: which run holds it, and how often it renewed it.
 const uint16_t plat_mark_size = 8;
 
-// Takes the lock that the file name stands for by creating it new, in one
-// step that fails when it exists (DOS function 5Bh, O_CREAT | O_EXCL), with
-// the plat_mark_size bytes of mark as its content. plat_ok: this run holds
-// the lock; plat_busy: the file is there (or, on DOS, another run made it in
-// the same moment); plat_failed: it cannot be made, or something that is no
-// regular file is in its place. Every program that shares the board's files
-// takes the lock so. On POSIX no signal can end the run between the making
-// and the moment a signal's way out knows to remove it, and the file stays
-// open until it is given back. Where a create-new may not be exclusive (DOS,
-// a network file system) the lock is the run's only once plat_confirm says
-// so.
+// Makes the file name new, in one step that fails when it exists (DOS
+// function 5Bh, O_CREAT | O_EXCL), with the plat_mark_size bytes of mark as
+// its content, and closes it. plat_ok: made; plat_busy: the file is there;
+// plat_failed: it cannot be made, or something that is no regular file is in
+// its place, or its mark could not be written: a file that this call made
+// and could not fill is removed at once, the cause recorded. Every program
+// that shares the board's files takes the lock so. Where a create-new may not
+// be exclusive (DOS, a network file system) the file is the run's only once
+// plat_confirm says so.
 plat_status plat_lock(const char *name, const uint8_t *mark);
-// Waits for what is left of the pause since plat_lock made the lock (far
-// longer than a racer takes from its create to its mark; nothing where
-// creates are exclusive) and reads the mark back: plat_ok when it stands,
-// plat_busy when a racer truncated the lock or wrote its own mark over it
-// (its lock, never removed).
+// Waits for what is left of a pause since plat_lock made the file (far longer
+// than a racer takes from its create to its mark; always, on both programs)
+// and reads the mark back: plat_ok when it stands, plat_busy when a racer
+// wrote its own mark over it (its lock, never removed). A file that holds
+// nothing after the pause was filled by nobody (a write answered as done that
+// never landed): it is removed, and plat_failed says so.
 plat_status plat_confirm(const char *name, const uint8_t *mark);
-// Writes next over the lock this run made, only while that same file still
-// bears held: a renewal, which never writes into a lock that another run
-// made since. plat_busy when another run's lock or mark is there,
-// plat_missing when none is.
+// Writes next over the file name, which must exist (it is never made by this
+// call), only while it holds held: a life file's renewal. The file is opened
+// by name, written and closed, so that a server that writes by name can put
+// the bytes nowhere but in a file of this name. plat_busy when it holds
+// something else, plat_missing when it is not there.
 plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next);
-// Reads up to size bytes of the lock file's content into bytes.
+// Reads up to size bytes of the file's content into bytes.
 // plat_missing when it is not there, plat_failed when it cannot be read.
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got);
-// Gives the lock back: removes the file that plat_lock made, only while it
-// still bears mark. plat_busy (left alone) when another run's lock or mark is
-// there, plat_missing when none is, plat_failed when it could not be removed.
-plat_status plat_unlock(const char *name, const uint8_t *mark);
 // Bytes that differ from run to run (and between runs started at one
 // moment), for a mark. node is a hash of what tells this node from the other
 // nodes of a board, for machines that start alike and so give alike bytes.

@@ -1,28 +1,69 @@
-// The board's lock: every node of a board reads and writes the shared files
-// (VELMAR.DAT and its work file, MESSAGES.RA) only while it holds VELMAR.LCK
-// in full_path, and holds it only for one such access, or for a few that
-// follow one another with no caller thinking in between, never while a
-// caller thinks. Each such stretch is taken once and given back once (see
-// driver.cpp); the steps inside it only check and renew it.
+// The board's lock, on one page. Every other place that meets the lock
+// points here.
 //
-// Nodes may run on machines whose clocks disagree, and any of them may stall,
-// so no time stamp and no other node's clock counts. The lock holds its
-// holder's mark: which run it is, and a count that the holder moves on at
-// least every renew_after seconds through a long pass. A waiter judges a lock
-// dead only when it has watched that same content stand for stale_after
-// seconds of its own run clock. It breaks it under a second lock, the guard
-// VELMAR.BRK, after reading the content once more, so that of several waiters
-// only one breaks a dead lock and none breaks one taken since; a guard left
-// by a run that died is judged the same way. A run that waited give_up_after
-// without having the lock gives up, having changed nothing. The lock says
-// nothing itself: what it met is its callers' to say.
+// Every node of a board reads and writes the shared files (VELMAR.DAT and its
+// work file, MESSAGES.RA, the log) only while it holds VELMAR.LCK in
+// full_path, and holds it only for one such access, or for a few that follow
+// one another with no caller thinking in between. Each such stretch is taken
+// once (board_try_lock) and given back once (board_unlock): the driver takes
+// the lookup's and the stretch to the end, the dialogue takes the rewrite's
+// and hands it over, held, to the driver, and finish gives back the last one
+// after the log line. The steps inside a stretch only check and renew it.
 //
-// A holder that stalled may wake to find its lock broken and taken by
-// another run: before each step that could harm (putting its work in place
-// of VELMAR.DAT, writing folders, removing the lock) it checks that the lock
-// still bears its mark. Its work file has a name of its own, made from its
-// mark, so it never touches another run's; the run that breaks a dead lock
-// removes the dead run's work file by the same rule.
+// Files, all in full_path, all tiny:
+// - VELMAR.LCK, the lock: made new (create-new) with the holder's mark,
+//   eight bytes (six that name the run, two that count), and never written
+//   again. A mark is unique to its run.
+// - VLxxxxxx.LIV, the holder's life file, named from its mark as its work
+//   file VLxxxxxx.TMP is: made new beside the lock at the holder's first
+//   renewal (a short stretch makes none), holding a copy of the mark whose
+//   count the holder moves on at least every renew_after seconds and every
+//   few blocks of a long pass. A renewal opens it by name, writes
+//   and closes it: a server that writes by name (the DOS redirector's does,
+//   for every write) can put those bytes into no file but this run's own,
+//   never into a lock that another run made since. On a local disk and on
+//   SMB the same holds, handle or name.
+// - VLxxxxxx.OFF, the run's aside name: what this run removes it first
+//   renames there (a rename that never replaces a file), then reads, then
+//   deletes, or renames back when it is not what this run meant to remove
+//   (remove_if). So no check and delete can remove a file that another run
+//   made between the two: the look is at the file that was taken away.
+//
+// Waiting: a waiter tries to make the lock, and about once a second looks at
+// the lock and its holder's life file. Nodes' clocks disagree and are set, so no time
+// stamp and no other node's clock counts, and a look credits the wait at
+// most max_credit seconds (a clock stepped forward, on DOS or on the host,
+// counts as that, one stepped back as nothing). A lock whose content, with
+// its holder's life file (or the life file's absence), has stood unchanged
+// for stale_after credited seconds is dead: empty, foreign or a mark alike.
+// It is broken: its life file, its work file and the lock removed, each only
+// as it was watched, through the aside name. No guard is needed for that:
+// of several waiters that break one dead lock only one moves each file
+// aside, and a lock taken since holds another mark and is put back. (Older
+// versions made a guard, VELMAR.BRK; it is left to them.) A waiter that has
+// waited give_up_after credited seconds gives up, having changed nothing; a
+// dead lock that the share would not let it remove is said so.
+//
+// The state of this run's lock, one variable:
+//   lock_none    no lock: board_try_lock may make one.
+//   lock_made    made, its mark not yet read back after the pause: only
+//                steps that read may run (the lookup); board_confirmed
+//                reads it back and moves on to held, or to none (a racer's).
+//   lock_held    confirmed: the steps that write may run, each after
+//                board_holds or board_keep has found the mark still there.
+//   lock_lost    another run broke it while this one stalled (the life file
+//                gone, the lock not this run's): nothing more is written;
+//                board_try_lock takes the lock anew for a later stretch,
+//                board_unlock removes only what still bears this run's mark.
+// Calls that need the lock confirmed (board_holds, board_keep) answer false
+// in any other state; a step that writes ends the run then.
+//
+// A holder that stalled may wake to find its lock broken: before each step
+// that could harm (putting its work in place of VELMAR.DAT, writing folders)
+// it renews its life file when due and then checks that the lock still bears
+// its mark. A breaker removes the life file before the lock, so a holder
+// that renewed after the breaker's look finds the lock gone, and one whose
+// renewal found the life file gone knows its lock was broken.
 #include "velmar.h"
 
 #include "../platform/platform.h"
@@ -31,40 +72,50 @@
 namespace {
 
 const char lock_base[] = "VELMAR.LCK";
-const char guard_base[] = "VELMAR.BRK";
-const int32_t stale_after = 30;
-const int32_t give_up_after = stale_after + 5;
-const int32_t renew_after = 2;
-// Blocks of a pass between renewals (32 KiB each: 256 KiB): a pass renews
-// by its progress too, so that a holder whose clock lags (an emulator
-// waiting on a share) still shows that it lives.
+const int16_t stale_after = 30;
+const int16_t give_up_after = stale_after + 5;
+// Often enough for a waiter, whose look counts at most max_credit seconds,
+// and seldom enough for a far share, where each renewal costs seconds.
+const int32_t renew_after = 4;
+// The most that one look credits to a watch: a second of looking and three
+// of margin, for a look that comes late (through a far share a look and a
+// try at the lock take two to three seconds).
+const int16_t max_credit = 4;
+// Blocks of a pass between renewals (32 KiB each on DOS): a pass renews by
+// its progress too, so that a holder whose clock lags (an emulator waiting
+// on a share) still shows that it lives.
 const uint8_t renew_every = 8;
 const uint16_t retry_pause = 50;
 // A share may refuse the removal of a file that another client has open for
-// a moment: the giving back tries again for about 2 s of retry pauses.
+// a moment, and a lock that a breaker moved aside comes back at once: the
+// giving back and the holder's look try again for about 2 s and 1 s.
 const uint8_t removal_tries = 40;
+const uint8_t look_tries = 20;
 // The bytes of the run that a mark names; the rest count renewals.
 const uint16_t identity_size = 6;
 // Content is compared up to this many bytes: a longer one differs as well.
 const uint16_t seen_size = plat_mark_size + 8;
+const uint16_t absent = 0xFFFF;  // a size: the file was not there
 
+enum lock_state : uint8_t { lock_none, lock_made, lock_held, lock_lost };
+
+lock_state state;
 char lock_name[name_field];
-char guard_name[name_field];
-// The file that a taking which failed names: the lock, or the guard.
-const char *failed_name = lock_name;
-uint8_t mark[plat_mark_size];
+uint8_t mark[plat_mark_size];  // the lock's content, while state is not none
+uint8_t life[plat_mark_size];  // the life file's content
 bool have_identity;
-bool held;        // this run took the lock and has not given it back
-bool confirmed;   // its mark stood when read back after the pause
-uint8_t blocks;   // blocks of a pass since the mark was last renewed
-int32_t renewed;  // plat_seconds() when the mark was last written
+bool life_made;   // the life file is there (made by the first renewal)
+bool unreadable;  // the last look at the lock failed (an I/O error)
+bool unfilled;    // a lock this run made was filled by nobody
+uint8_t blocks;   // blocks of a pass since the life file was last renewed
+int32_t renewed;  // plat_seconds() when it was last renewed
 
-// A lock file's content as a waiter watches it.
+// A lock file's content as a waiter watches it, then its holder's life file.
 struct sight {
-    uint8_t bytes[seen_size];
-    uint16_t size;
-    bool seen;      // the file was there at the last look
-    int32_t since;  // plat_seconds() when this content was first seen
+    uint8_t bytes[seen_size + plat_mark_size + 1];
+    uint16_t size;       // absent: no file at the last look
+    uint16_t life_size;  // absent: no life file (or no mark to name one)
+    int16_t watched;     // seconds credited while this content stood
 };
 
 // What tells this node from the other nodes of the board: its paths, its
@@ -84,9 +135,19 @@ uint32_t node() {
 
 // Moves the mark of to on: the same run, one count more.
 void count_on(uint8_t *to) {
-    uint16_t count = static_cast<uint16_t>((to[identity_size] | to[identity_size + 1] << 8) + 1);
-    to[identity_size] = static_cast<uint8_t>(count);
-    to[identity_size + 1] = static_cast<uint8_t>(count >> 8);
+    if (++to[identity_size] == 0)
+        ++to[identity_size + 1];
+}
+
+// The name in full_path of a file of the run whose mark is given: VL, six
+// hex digits made from the identity, and the extension.
+const char *own_name(const uint8_t *of, const char *extension, char *name) {
+    char base[] = "VL000000.TMP";
+    for (int i = 0; i < 6; ++i)
+        base[2 + i] = "0123456789ABCDEF"[(of[i / 2] ^ of[i / 2 + 3]) >> (i % 2 ? 0 : 4) & 0x0F];
+    __builtin_memcpy(base + 9, extension, 3);
+    build_name(name, base);
+    return name;
 }
 
 void next_mark() {
@@ -97,220 +158,317 @@ void next_mark() {
     count_on(mark);
 }
 
-bool same(const uint8_t *a, uint16_t a_size, const uint8_t *b, uint16_t b_size) {
-    return a_size == b_size &&
-           scan_same(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b), a_size) == a_size;
+// Reads the file name into bytes: its size, or absent when it is not there.
+plat_status look(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
+    plat_status status = plat_lock_content(name, bytes, size, got);
+    if (status == plat_missing)
+        *got = absent;
+    return status == plat_ok || status == plat_missing ? status : plat_failed;
 }
 
-// Reads the content of the file name into bytes.
-plat_status look(const char *name, uint8_t *bytes, uint16_t *got) {
-    return plat_lock_content(name, bytes, seen_size, got);
-}
-
-// Looks at the file name once more: true when its content has stood as it is
-// for stale_after seconds of this run's clock.
-bool stands_dead(const char *name, sight *watch) {
-    uint8_t bytes[seen_size];
-    uint16_t got;
-    if (look(name, bytes, &got) != plat_ok) {
-        watch->seen = false;
+// Looks at the lock (and, for a mark, its holder's life file) once more and
+// credits credit seconds when nothing changed: true when the content has
+// stood for stale_after seconds so. A look that fails credits nothing.
+bool stands_dead(sight *watch, int16_t credit) {
+    sight now;
+    char other_name[name_field];
+    if (look(lock_name, now.bytes, seen_size, &now.size) == plat_failed)
+        return false;
+    now.life_size = absent;
+    if (now.size == plat_mark_size && look(own_name(now.bytes, "LIV", other_name), now.bytes + plat_mark_size,
+                                           plat_mark_size + 1, &now.life_size) == plat_failed)
+        return false;
+    uint16_t length = now.size == plat_mark_size && now.life_size != absent ? plat_mark_size + now.life_size
+                      : now.size == absent                                  ? 0
+                                                                            : now.size;
+    if (now.size != watch->size || now.life_size != watch->life_size ||
+        scan_same(reinterpret_cast<const char *>(now.bytes), reinterpret_cast<const char *>(watch->bytes),
+                  length) != length) {
+        now.watched = 0;
+        *watch = now;
         return false;
     }
-    int32_t now = plat_seconds();
-    if (!watch->seen || !same(bytes, got, watch->bytes, watch->size)) {
-        __builtin_memcpy(watch->bytes, bytes, got);
-        watch->size = got;
-        watch->seen = true;
-        watch->since = now;
-        return false;
-    }
+    watch->watched += credit;
     // The clock counts whole seconds, and the first look may come at the
     // end of one: only a count past stale_after is that much time, whole.
-    return now - watch->since > stale_after;
+    return now.size != absent && watch->watched > stale_after;
 }
 
-// True when the file name holds exactly the size bytes of expected; bytes
-// and *got are what it holds.
-bool holds(const char *name, const uint8_t *expected, uint16_t size, uint8_t *bytes, uint16_t *got) {
-    return look(name, bytes, got) == plat_ok && same(bytes, *got, expected, size);
-}
-
-// The work file of the run whose mark is given: VL and six hex digits made
-// from the identity, .TMP.
-void work_base(const uint8_t *of, char *base) {
-    text_copy(base, 13, "VL000000.TMP");
-    for (int i = 0; i < 6; ++i) {
-        uint8_t digit = (of[i / 2] ^ of[i / 2 + 3]) >> (i % 2 ? 0 : 4) & 0x0F;
-        base[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
-    }
-}
-
-// Under the guard, removes the lock as watch saw it dead, when it still holds
-// that content: first the dead run's work file, so that a run that only
-// stalled and wakes at its replacement finds nothing to put in place, then
-// the lock. A guard that stands dead itself (guard) is removed instead, by
-// the same rule: only while it still holds what was watched. False when the
-// guard cannot be made.
-bool break_lock(const sight *dead, const sight *guard) {
-    next_mark();
-    plat_status status = plat_lock(guard_name, mark);
-    if (status == plat_ok && plat_confirm(guard_name, mark) != plat_ok)
-        status = plat_busy;
-    uint8_t bytes[seen_size];
+// Removes the file name only when it holds exactly the size bytes of
+// expected: renamed to the aside name, read there, deleted when it held
+// them, else renamed back (deleted when another file has taken the name
+// meanwhile: its holder finds its lock gone). plat_busy when it held
+// something else, plat_missing when nothing was there, plat_failed when it
+// could not be moved, read or removed (put back).
+plat_status remove_if(const char *name, const uint8_t *expected, uint16_t size) {
+    char aside_name[name_field];
+    own_name(mark, "OFF", aside_name);
+    uint8_t seen[seen_size];
     uint16_t got;
-    if (status == plat_busy && guard && holds(guard_name, guard->bytes, guard->size, bytes, &got))
-        plat_delete(guard_name);
-    if (status != plat_ok)
-        return status != plat_failed;
-    if (holds(lock_name, dead->bytes, dead->size, bytes, &got)) {
-        if (got == plat_mark_size) {
-            char base[13];
-            char work[name_field];
-            work_base(bytes, base);
-            build_name(work, base);
-            plat_delete(work);
+    if (plat_rename(name, aside_name) != plat_ok) {
+        // One left aside by a removal cut short is this run's own.
+        plat_delete(aside_name);
+        if (plat_rename(name, aside_name) != plat_ok)
+            return look(name, seen, 1, &got) == plat_missing ? plat_missing : plat_failed;
+    }
+    plat_status status = look(aside_name, seen, seen_size, &got);
+    if (status == plat_ok) {
+        if (got != size || scan_same(reinterpret_cast<const char *>(seen),
+                                     reinterpret_cast<const char *>(expected), size) != size)
+            status = plat_busy;
+        else if (plat_delete(aside_name) == plat_ok)
+            return plat_ok;
+        else
+            status = plat_failed;
+    }
+    if (plat_rename(aside_name, name) != plat_ok)
+        plat_delete(aside_name);
+    return status;
+}
+
+// Removes the dead lock as watch saw it: first its holder's life file, so
+// that a holder that wakes finds it gone; then the dead run's work file, so
+// that a run that only stalled finds nothing to put in place; then the lock.
+// Each only while it holds what was watched: a life file that moved on is a
+// holder that lives, and its lock stays. False when a removal failed (a
+// share that refuses it).
+bool break_lock(const sight *dead) {
+    char other_name[name_field];
+    if (dead->size == plat_mark_size) {
+        if (dead->life_size != absent) {
+            plat_status status = remove_if(own_name(dead->bytes, "LIV", other_name),
+                                           dead->bytes + plat_mark_size, dead->life_size);
+            if (status != plat_ok && status != plat_missing)
+                return status == plat_busy;
         }
-        plat_delete(lock_name);
+        plat_delete(own_name(dead->bytes, "TMP", other_name));
     }
-    plat_unlock(guard_name, mark);
-    return true;
+    plat_status status = remove_if(lock_name, dead->bytes, dead->size);
+    if (status == plat_ok)
+        log_note("dead lock of %d bytes broken", dead->size);
+    return status != plat_failed;
 }
 
-// Reads the mark of a lock just made back, once, after what is left of the
-// pause: false, the lock forgotten (a racer's), when it did not stand.
-bool confirm() {
-    if (held && !confirmed) {
-        confirmed = true;
-        held = plat_confirm(lock_name, mark) == plat_ok;
-    }
-    return held;
-}
-
-// True when the lock still bears this run's mark.
+// True when the lock still bears this run's mark. A lock that is missing is
+// looked for again for a moment: another run's removal that found it not
+// its own puts it back at once. A look that fails is said as unreadable.
 bool mine() {
     uint8_t bytes[seen_size];
     uint16_t got;
-    return holds(lock_name, mark, plat_mark_size, bytes, &got);
-}
-
-// Removes the lock, unless another run has taken it over or it is gone:
-// board_stays when a lock file of this run's stays.
-board_outcome give_back() {
     plat_status status;
-    for (uint8_t tries = removal_tries;
-         (status = plat_unlock(lock_name, mark)) == plat_failed && --tries > 0;)
+    for (uint8_t tries = look_tries;
+         (status = look(lock_name, bytes, seen_size, &got)) == plat_missing && --tries > 0;)
         plat_pause(retry_pause);
-    return status == plat_failed || status == plat_full ? board_stays : board_ok;
+    unreadable = status == plat_failed;
+    return status == plat_ok && got == plat_mark_size &&
+           scan_same(reinterpret_cast<const char *>(bytes), reinterpret_cast<const char *>(mark),
+                     plat_mark_size) == plat_mark_size;
 }
 
-}  // namespace
-
-board_outcome board_try_lock(bool read_first) {
-    if (held) {
-        if (mine())
-            return board_ok;
-        // Lost to another run while this one stalled: taken anew, as by
-        // any run, for what comes now.
-        held = false;
-    }
-    build_name(lock_name, lock_base);
-    build_name(guard_name, guard_base);
-    failed_name = lock_name;
-    int32_t start = plat_seconds();
-    // The content is watched once a second: a share may refuse to remove a
-    // file while a waiter has it open.
-    int32_t looked = start - 1;
-    sight lock_watch = {};
-    sight guard_watch = {};
-    for (;;) {
-        next_mark();
-        plat_status status = plat_lock(lock_name, mark);
-        if (status == plat_ok) {
-            held = true;
-            confirmed = false;
-            blocks = 0;
-            renewed = plat_seconds();
-            // A racer's mark in its place: its lock, waited on as any.
-            if (read_first || confirm())
-                return board_ok;
-        } else if (status != plat_busy) {
-            return board_unmade;
-        }
-        int32_t now = plat_seconds();
-        if (now != looked) {
-            looked = now;
-            // A break that could not remove the lock (a share that refuses
-            // it) leaves it to be waited on as any other, up to the end of
-            // the wait.
-            bool guard_dead = stands_dead(guard_name, &guard_watch);
-            if (stands_dead(lock_name, &lock_watch)) {
-                if (!break_lock(&lock_watch, guard_dead ? &guard_watch : nullptr)) {
-                    failed_name = guard_name;
-                    return board_unmade;
-                }
-                // The lock may be free now: it is tried at once, before the
-                // end of the wait is looked at (a break over a slow share
-                // takes seconds).
-                continue;
-            }
-        }
-        if (now - start > give_up_after)
-            return board_held;
-        plat_pause(retry_pause);
-    }
+// True when the life file is due for a renewal at now: renew_after seconds
+// on, or the clock set back.
+bool due(int32_t now) {
+    return now - renewed >= renew_after || now < renewed;
 }
 
-namespace {
-
-// Renews the mark now, through a check: false when it no longer stood.
-bool renew_mark(int32_t now) {
+// Renews the life file now: false, the lock lost, when it was gone or
+// another's (a break removed it), or unreadable.
+bool renew_life(int32_t now) {
     uint8_t next[plat_mark_size];
-    __builtin_memcpy(next, mark, sizeof next);
+    char other_name[name_field];
+    __builtin_memcpy(next, life, sizeof next);
     count_on(next);
-    if (plat_renew(lock_name, mark, next) != plat_ok)
+    own_name(mark, "LIV", other_name);
+    plat_status status;
+    if (life_made) {
+        status = plat_renew(other_name, life, next);
+    } else {
+        // The first renewal makes the file; one of its name is this run's
+        // own, left by a giving back that failed.
+        status = plat_lock(other_name, next);
+        if (status == plat_busy && plat_delete(other_name) == plat_ok)
+            status = plat_lock(other_name, next);
+        life_made = status == plat_ok;
+    }
+    unreadable = status == plat_failed || status == plat_full;
+    if (status != plat_ok) {
+        if (!unreadable)
+            state = lock_lost;
         return false;
-    __builtin_memcpy(mark, next, sizeof mark);
+    }
+    __builtin_memcpy(life, next, sizeof life);
     blocks = 0;
     renewed = now;
     return true;
 }
 
-}  // namespace
-
-bool board_keep(bool renew) {
-    if (!held)
+// Checks the lock after renewing the life file when due (or with renew):
+// false when the run does not hold it confirmed, or lost it.
+bool check(bool renew) {
+    if (state != lock_held)
         return false;
     int32_t now = plat_seconds();
-    if (!renew && now - renewed < renew_after)
-        return mine();
-    return renew_mark(now);
+    if ((renew || due(now)) && !renew_life(now))
+        return false;
+    if (mine())
+        return true;
+    if (!unreadable)
+        state = lock_lost;
+    return false;
+}
+
+// Removes the life file and the lock, each only while it is this run's:
+// board_stays when a lock file of this run's stays.
+board_outcome give_back() {
+    char other_name[name_field];
+    if (life_made)
+        remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
+    life_made = false;
+    plat_status status;
+    for (uint8_t tries = removal_tries;
+         (status = remove_if(lock_name, mark, plat_mark_size)) == plat_failed && --tries > 0;)
+        plat_pause(retry_pause);
+    state = lock_none;
+    return status == plat_failed ? board_stays : board_ok;
+}
+
+// Reads the mark of a lock just made back, once, after what is left of the
+// pause: false, the lock forgotten (a racer's), when it did not stand; a
+// lock filled by nobody is removed, and the next taking says so.
+bool confirm() {
+    if (state != lock_made)
+        return state == lock_held;
+    plat_status status = plat_confirm(lock_name, mark);
+    if (status == plat_ok) {
+        state = lock_held;
+        return true;
+    }
+    unfilled = status == plat_failed;
+    char other_name[name_field];
+    if (life_made)
+        remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
+    life_made = false;
+    state = lock_none;
+    return false;
+}
+
+// Makes the lock. Its life file comes with the first renewal: a stretch that
+// ends within renew_after seconds and renew_every blocks (most) makes none.
+plat_status make() {
+    next_mark();
+    plat_status status = plat_lock(lock_name, mark);
+    if (status != plat_ok)
+        return status == plat_busy ? plat_busy : plat_failed;
+    __builtin_memcpy(life, mark, sizeof life);
+    life_made = false;
+    state = lock_made;
+    blocks = 0;
+    renewed = plat_seconds();
+    return plat_ok;
+}
+
+}  // namespace
+
+board_outcome board_try_lock(bool read_first) {
+    if (state == lock_held || state == lock_made) {
+        if (mine())
+            return board_ok;
+        // Lost to another run while this one stalled: taken anew, as by
+        // any run, for what comes now.
+        state = lock_lost;
+    }
+    if (state == lock_lost)
+        give_back();
+    build_name(lock_name, lock_base);
+    next_mark();
+    if (unfilled) {
+        unfilled = false;
+        return board_unmade;
+    }
+    int32_t looked = plat_seconds();
+    bool first = true;
+    int16_t waited = 0;
+    bool refused = false;  // a dead lock's removal was refused
+    sight watch = {{}, absent, absent, 0};
+    for (;;) {
+        plat_status made = make();
+        if (made == plat_ok) {
+            // A racer's mark in its place: its lock, waited on as any.
+            if (read_first || confirm())
+                return board_ok;
+            if (unfilled) {
+                unfilled = false;
+                return board_unmade;
+            }
+        } else if (made != plat_busy) {
+            return board_unmade;
+        }
+        int32_t now = plat_seconds();
+        if (first || now != looked) {
+            int32_t step = now - looked;
+            int16_t credit = first || step < 0   ? 0
+                             : step > max_credit ? max_credit
+                                                 : static_cast<int16_t>(step);
+            first = false;
+            looked = now;
+            waited += credit;
+            if (stands_dead(&watch, credit)) {
+                // A break that could not remove the lock (a share that
+                // refuses it) leaves it to be waited on as any other, and
+                // tried again each second up to the end of the wait.
+                refused = !break_lock(&watch);
+                // The lock may be free now: it is tried at once, before the
+                // end of the wait is looked at (a break over a slow share
+                // takes seconds). What stands there next is watched anew,
+                // whatever it holds: another run's new lock may hold the
+                // same bytes (an empty one, made and not yet filled).
+                if (!refused) {
+                    watch.watched = 0;
+                    continue;
+                }
+            }
+        }
+        if (waited > give_up_after)
+            return refused ? board_stuck : board_held;
+        plat_pause(retry_pause);
+    }
+}
+
+bool board_keep(bool renew) {
+    return check(renew);
 }
 
 bool board_progress() {
-    if (!held)
+    if (state != lock_held && state != lock_made)
         return false;
     int32_t now = plat_seconds();
-    if (++blocks < renew_every && now - renewed < renew_after)
+    if (++blocks < renew_every && !due(now))
         return true;
-    return renew_mark(now);
+    return renew_life(now);
 }
 
 bool board_taken() {
-    return held;
+    return state == lock_made || state == lock_held;
 }
 
 bool board_holds() {
-    return held && mine();
+    return check(false);
+}
+
+bool board_lost() {
+    return state == lock_lost;
+}
+
+bool board_unreadable() {
+    return unreadable;
 }
 
 const char *board_lock_name() {
-    return failed_name;
+    return lock_name;
 }
 
 void board_work_name(char *name) {
-    char base[13];
-    work_base(mark, base);
-    build_name(name, base);
+    own_name(mark, "TMP", name);
 }
 
 bool board_confirmed() {
@@ -318,15 +476,17 @@ bool board_confirmed() {
 }
 
 board_outcome board_unlock() {
-    if (!held)
+    if (state == lock_none)
         return board_ok;
-    held = false;
     return give_back();
 }
 
 void board_reset() {
-    held = false;
+    state = lock_none;
     have_identity = false;
+    life_made = false;
+    unreadable = false;
+    unfilled = false;
     for (uint8_t &byte : mark)
         byte = 0;
 }

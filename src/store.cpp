@@ -100,18 +100,22 @@ const char *discard_work() {
     return state;
 }
 
-// Ends a rewrite that failed: the data file stays as it was and the work
-// file is deleted. The message names the work file and the data file.
-[[noreturn]] void give_up(const char *message) {
-    discard_work();
-    fail_why(exit_timeout, message, work_base, data_name);
-}
-
 // Ends a rewrite whose lock another run took over while this one stalled:
 // its work never goes in place of the data file.
 [[noreturn]] void give_up_lost() {
     discard_work();
     fail_lost(exit_timeout, lock_lost);
+}
+
+// Ends a rewrite that failed: the data file stays as it was and the work
+// file is deleted. The message names the work file and the data file.
+[[noreturn]] void give_up(const char *message) {
+    // A break removes the work file of a run that stalled: said as the lock
+    // lost, not as the write that met it.
+    if (!board_keep(false) && board_lost())
+        give_up_lost();
+    discard_work();
+    fail_why(exit_timeout, message, work_base, data_name);
 }
 
 // Passes over the whole lines ahead in data that the block scan finds surely

@@ -118,47 +118,55 @@ void hold_board(uint8_t code, bool read_first = false);
 void free_board();
 
 // ---- The board's lock (lock.cpp) ----------------------------------------------
+//
+// The protocol, its files and its states are on the first page of lock.cpp.
 
 // What a taking or a giving back of the lock met. The lock says nothing
 // itself: its callers say it, through the way out.
 enum board_outcome : uint8_t {
     board_ok = 0,      // taken; or given back (gone, or left to the run that took it over)
     board_held = 1,    // not taken: another run held it for as long as a run waits
-    board_unmade = 2,  // not taken: the lock file cannot be made
+    board_unmade = 2,  // not taken: the lock file cannot be made (or was filled by nobody)
     board_stays = 3,   // given back, but this run's lock file could not be removed
+    board_stuck = 4,   // not taken: a dead lock stood, and the share refused its removal
 };
 
-// Takes VELMAR.LCK in full_path, waiting for another run to give it back.
+// Waits (up to 35 s of credited time) to take VELMAR.LCK in full_path.
 // Each stretch under the lock is taken once, by the function that decides
-// it, and given back once. Called while this run holds the lock, it finds
-// out whether the lock is still this run's, and takes it anew when another
-// run took it over meanwhile. With read_first the lock is the run's only
-// once board_confirmed says so, which comes before any step that writes:
-// the time that a lock just made waits to be read back goes into steps that
-// only read.
+// it, and given back once. Called while this run holds the lock, it looks
+// whether the lock is still this run's, and takes it anew when another run
+// took it over meanwhile. With read_first the lock is the run's only once
+// board_confirmed says so, which comes before any step that writes: the time
+// that a lock just made waits to be read back goes into steps that only read.
 board_outcome board_try_lock(bool read_first = false);
-// After the steps that only read: true when the mark of the lock taken with
-// read_first stood, read back after its pause; else the lock was a racer's
-// and is forgotten, and nothing read under it counts.
+// Pauses and reads back (once) the mark of the lock taken with read_first:
+// true when it stood; else the lock was a racer's and is forgotten, and
+// nothing read under it counts.
 bool board_confirmed();
-// Before each write of a shared file in a long pass under the lock (the
-// folder pass): checks that the lock still bears this run's mark, whatever
-// the run's clock says, and renews the mark with renew (each block) and
-// every few seconds of the run's clock. False when the run does not hold
-// the lock, another run took it over, or the renewal failed.
+// Looks at the disk before each write of a shared file in a long pass (the
+// folder pass): renews the life file with renew (each block) and every few
+// seconds of the run's clock, then checks that the lock still bears this
+// run's mark. False when the lock is not held confirmed, another run broke
+// it, or it could not be read (board_unreadable).
 bool board_keep(bool renew);
-// After each block that a pass of VELMAR.DAT reads: renews the mark every
-// few blocks and every few seconds of the run's clock (without a look in
-// between: the steps that write check). False as board_keep.
+// After each block that a pass of VELMAR.DAT reads: renews the life file
+// every few blocks and every few seconds of the run's clock (no look at the
+// lock: the steps that write check). False as board_keep.
 bool board_progress();
-// This run took the lock and has not given it back (as far as it knows:
-// board_holds looks).
+// No look at the disk: this run made the lock and has not given it back (as
+// far as it knows: board_holds looks).
 bool board_taken();
-// Before a step that could harm: the lock is held and still bears this run's
+// Looks at the disk, before a step that could harm: the lock is held
+// confirmed, its life file renewed when due, and it still bears this run's
 // mark.
 bool board_holds();
-// The lock file's name, for messages: the guard's when that was what could
-// not be made.
+// No look: a check found the lock broken by another run (its life file
+// gone, or another's lock in its place).
+bool board_lost();
+// No look: the last check could not read the lock (an I/O error), which says
+// nothing of another run.
+bool board_unreadable();
+// The lock file's name, for messages.
 const char *board_lock_name();
 // Builds the name of this run's own work file (in full_path), while the lock
 // is held.

@@ -18,6 +18,7 @@ const char cant_log[] = "I can't write log file: %s!\n";
 const char folder_gone[] = "Folder of lock file %s is gone!\n";
 const char read_only_file[] = "File %s is read-only!\n";
 const char cant_replace_file[] = "I can't replace file: %s!\n";
+const char cant_read_lock[] = "I can't read lock file: %s!\n";
 
 // Writes a message to the local screen; with logged, to the run log too.
 void show(const char *format, va_list args, bool logged) {
@@ -93,6 +94,9 @@ void fail_why(uint8_t code, const char *format, ...) {
 
 void fail_lost(uint8_t code, const char *format) {
     const char *lock = board_lock_name();
+    // A lock that could not be read says nothing of another run.
+    if (board_unreadable() && !board_lost())
+        fail_why(code, cant_read_lock, lock);
     // With its folder removed no run holds the lock, nor can.
     fail(code, plat_folder_there(lock) ? format : folder_gone, lock);
 }

@@ -1,7 +1,10 @@
-// The board's lock on DOS. The lock is
-// a file made by function 5Bh, which fails when the file exists, as
+// The steps of the board's lock on DOS (the protocol: src/lock.cpp). A file
+// of the lock is made by function 5Bh, which fails when the file exists, as
 // O_CREAT | O_EXCL does on Linux, so that both programs can share one board
-// folder. It holds the holder's mark.
+// folder. No handle is kept past a call: one to a file that another run
+// removed would write into clusters that FAT has given back, and the
+// redirector's server opens the file by name for every read and write
+// anyway.
 //
 // DOSBox's function 5Bh on a folder of the host is two steps, not one: it
 // looks for the file and then creates it, truncating one that appeared in
@@ -12,15 +15,20 @@
 // the run whose mark stands holds the lock; the others wait as for any lock,
 // and never remove it.
 #include "../platform.h"
+#include "../scan.h"
+#include "failure.h"
 #include "services.h"
 
 namespace {
 
-// DOS's error codes for a file or folder that is not there, and for a file
-// that already exists.
+// DOS's error codes for a file or folder that is not there, for a file that
+// already exists, and the program's own for a write that fell short.
 const uint16_t error_file_not_found = 0x02;
 const uint16_t error_path_not_found = 0x03;
 const uint16_t error_file_exists = 0x50;
+const uint16_t error_short_write = 39;
+const uint8_t access_read = 0;
+const uint8_t access_read_write = 2;
 // A mark is read back once the BIOS tick count has moved on three times
 // since it was written: at least 110 ms. (The benches' NOWAIT.COM reads it
 // back at once, to show what the wait costs.)
@@ -31,61 +39,108 @@ const uint32_t mark_check_ticks = 3;
 #endif
 
 uint32_t made_at;  // the tick count when plat_lock wrote its mark
-
 // Through an SMB share a lock that another node has just removed stays until
 // every client that read it has closed it, and a create meanwhile is refused
-// (DOSBox on smbnetfs: EINVAL); a DOS network server that opens a file anew
-// for every read fails the look at a lock that is being removed. Such a
-// refusal is busy, so that the waiter looks again; only refusals that go on
-// through several tries in a row are a failure.
-const uint8_t refusals_allowed = 8;
-uint8_t refusals;
+// (DOSBox on smbnetfs: EINVAL); a server that restarts refuses every call for
+// some seconds. Such a refusal is busy, so that the waiter looks again; only
+// refusals that go on for 30 s in a row (546 ticks) are a failure.
+const uint32_t refusals_for = 546;
+bool refusing;
+uint32_t refused_since;
+
+// A refusal with DOS's code: busy while refusals have not gone on for long.
+plat_status refused(uint16_t code) {
+    uint32_t now = dos::peek32(0x40, 0x6C);
+    if (!refusing) {
+        refusing = true;
+        refused_since = now;
+    }
+    if (now - refused_since < refusals_for)
+        return plat_busy;
+    return code ? dos_failed(code) : plat_failed;
+}
+// A create-new that a server answered with a failure other than "exists" (a
+// time-out of the redirector, a share restarting) may still land later: no
+// other goes out until a look has been answered again.
+bool create_pending;
+
+bool missing(uint16_t code) {
+    return code == error_file_not_found || code == error_path_not_found;
+}
 
 plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
-    uint16_t handle;
-    if (dos::open(name, 0, &handle))
-        return handle == error_file_not_found || handle == error_path_not_found ? plat_missing : plat_failed;
-    bool failed = dos::read(handle, bytes, size, got);
+    uint16_t result;
+    if (dos::open(name, access_read, &result))
+        return missing(result) ? plat_missing : dos_failed(result);
+    uint16_t handle = result;
+    if (dos::read(handle, bytes, size, &result)) {
+        dos::close(handle);
+        return dos_failed(result);
+    }
+    *got = result;
     dos::close(handle);
-    return failed ? plat_failed : plat_ok;
-}
-
-// plat_ok when the got bytes seen are exactly mark, else plat_busy.
-plat_status matches(const uint8_t *seen, uint16_t got, const uint8_t *mark) {
-    if (got != plat_mark_size)
-        return plat_busy;
-    for (uint16_t i = 0; i < plat_mark_size; ++i)
-        if (seen[i] != mark[i])
-            return plat_busy;
     return plat_ok;
 }
 
-// plat_ok when the file name holds exactly mark, plat_busy when it holds
-// anything else.
-plat_status bearing(const char *name, const uint8_t *mark) {
-    uint8_t seen[plat_mark_size + 1];
-    uint16_t got;
-    plat_status status = read_content(name, seen, sizeof seen, &got);
-    return status == plat_ok ? matches(seen, got, mark) : status;
+bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t size) {
+    return got == size && scan_same(reinterpret_cast<const char *>(seen),
+                                    reinterpret_cast<const char *>(expected), size) == size;
+}
+
+// Writes mark at the start of the file name, which must exist: one open by
+// name, the write, the close.
+plat_status write_mark(const char *name, const uint8_t *mark) {
+    uint16_t result;
+    if (dos::open(name, access_read_write, &result))
+        return missing(result) ? plat_missing : dos_failed(result);
+    uint16_t handle = result;
+    plat_status status = plat_ok;
+    if (dos::write(handle, mark, plat_mark_size, &result))
+        status = dos_failed(result);
+    else if (result != plat_mark_size)
+        status = dos_failed(error_short_write);
+    if (dos::close(handle) && status == plat_ok)
+        status = dos_failed(0);
+    return status;
 }
 
 }  // namespace
 
 // A lock that is there is busy without a create-new: a server whose
-// create-new truncates a file that exists never takes a live lock so.
+// create-new truncates a file that exists never takes a live lock so. A look
+// that fails is no "nothing there": it is said, and the next try looks again.
 plat_status plat_lock(const char *name, const uint8_t *mark) {
-    plat_status there = bearing(name, mark);
-    uint16_t handle = error_file_exists;
-    if (there != plat_missing || dos::create_new(name, &handle)) {
-        bool refused = there == plat_failed || handle != error_file_exists;
-        refusals = refused ? static_cast<uint8_t>(refusals + 1) : 0;
-        return refusals > refusals_allowed ? plat_failed : plat_busy;
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status there = read_content(name, seen, sizeof seen, &got);
+    if (there == plat_failed)
+        return refused(0);
+    bool adopt = false;
+    if (create_pending) {
+        // The server answers again. An earlier create that landed left an
+        // empty file: it is taken as made by this run (a racer's that is
+        // being filled loses or wins at the read-back, as any racer).
+        create_pending = false;
+        adopt = there == plat_ok && got == 0;
     }
-    refusals = 0;
-    uint16_t written;
-    bool failed = dos::write(handle, mark, plat_mark_size, &written) || written != plat_mark_size;
-    if (dos::close(handle) || failed) {
+    uint16_t result;
+    if (!adopt) {
+        if (there != plat_missing) {
+            refusing = false;
+            return plat_busy;
+        }
+        if (dos::create_new(name, &result)) {
+            if (result == error_file_exists)
+                return plat_busy;
+            create_pending = true;
+            return refused(result);
+        }
+        dos::close(result);
+    }
+    refusing = false;
+    if (write_mark(name, mark) != plat_ok) {
+        // Made and not filled: removed at once, the cause kept.
         dos::remove(name);
         return plat_failed;
     }
@@ -94,41 +149,48 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
 }
 
 // The time since the mark was written may have gone into the lookup, which
-// only reads; a count set back counts as the time having passed.
+// only reads; a count set back counts as the time having passed. A lock that
+// holds nothing after the pause was filled by nobody: a write that the
+// system answered as done (DOSBox on a full disk) or a racer's that did not
+// land. It goes, said as a write that fell short.
 plat_status plat_confirm(const char *name, const uint8_t *mark) {
     while (dos::peek32(0x40, 0x6C) - made_at < mark_check_ticks)
         plat_pause(0);
-    return bearing(name, mark) == plat_ok ? plat_ok : plat_busy;
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status status = read_content(name, seen, sizeof seen, &got);
+    if (status == plat_ok && holds(seen, got, mark, plat_mark_size))
+        return plat_ok;
+    if (status == plat_ok && got == 0 && !dos::remove(name))
+        return dos_failed(error_short_write);
+    return plat_busy;
 }
 
 // One open for reading and writing (a write through a handle opened for
-// reading alone is refused by DOS), which reads the mark, compares it and
-// writes the next one through the same handle. The handle is never kept
-// past the call: one to a file that another run removed would write into
-// clusters that FAT has given back.
+// reading alone is refused by DOS): the file is the run's own, so the
+// comparison and the write may share it.
 plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
-    uint16_t handle;
-    if (dos::open(name, 2, &handle))
-        return handle == error_file_not_found || handle == error_path_not_found ? plat_missing : plat_failed;
+    uint16_t result;
+    if (dos::open(name, access_read_write, &result))
+        return missing(result) ? plat_missing : dos_failed(result);
+    uint16_t handle = result;
     uint8_t seen[plat_mark_size + 1];
-    uint16_t got;
-    plat_status status = dos::read(handle, seen, sizeof seen, &got) ? plat_failed : matches(seen, got, held);
-    uint16_t written;
-    if (status == plat_ok && (dos::seek(handle, 0) || dos::write(handle, next, plat_mark_size, &written) ||
-                              written != plat_mark_size))
-        status = plat_failed;
-    return dos::close(handle) ? plat_failed : status;
+    plat_status status = plat_ok;
+    if (dos::read(handle, seen, sizeof seen, &result))
+        status = dos_failed(result);
+    else if (!holds(seen, result, held, plat_mark_size))
+        status = plat_busy;
+    else if (dos::seek(handle, 0) || dos::write(handle, next, plat_mark_size, &result))
+        status = dos_failed(result);
+    else if (result != plat_mark_size)
+        status = dos_failed(error_short_write);
+    if (dos::close(handle) && status == plat_ok)
+        status = dos_failed(0);
+    return status;
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     return read_content(name, bytes, size, got);
-}
-
-plat_status plat_unlock(const char *name, const uint8_t *mark) {
-    plat_status status = bearing(name, mark);
-    if (status != plat_ok)
-        return status;
-    return dos::remove(name) ? plat_failed : plat_ok;
 }
 
 // The BIOS tick count and the timer chip's count within the tick, and the

@@ -1,20 +1,20 @@
-// The board's lock over POSIX: a file created with O_CREAT | O_EXCL, which
-// DOS's function 5Bh matches, so that the DOS and the Linux program can share
-// one board folder. The file holds the holder's mark.
+// The steps of the board's lock over POSIX (the protocol: src/lock.cpp). A
+// file is made with O_CREAT | O_EXCL, which DOS's function 5Bh matches, so
+// that the DOS and the Linux program can share one board folder.
 //
-// The path, the mark and an open descriptor of every lock this process holds
-// (the board's lock, and for a moment the guard of a break) are kept. A
-// renewal writes through that descriptor, and a renewal, a giving back or a
-// signal's way out touches the lock only while its path still names that
-// same file (device and inode) and the file still holds this run's mark: a
-// lock that was broken and made again by another run is another file, never
-// written into or removed. The ending signals wait while a lock is made,
-// renewed or given back, so that what is kept always matches what is on the
-// disk. The run's work file is kept too.
+// No file of the lock is kept open: Samba refuses to remove a file that a
+// client holds open, and a stalled holder must stay breakable on every share.
+// The path and the content of each file this process made and has not
+// removed (the lock and its life file) are kept, for a
+// signal's way out. The ending signals wait while a file is made, renewed or
+// removed, so that what is kept always matches what is on the disk. The
+// run's work file is kept too.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,16 +31,40 @@ const size_t path_size = 4096;
 // there (an SMB client, a DOS network server, DOSBox) may have made the lock
 // in the same moment, and only the run whose mark stands holds it.
 const uint16_t confirm_pause = 100;  // milliseconds
+// A network share can answer a create that lost the race to another machine
+// with another error than EEXIST (sshfs: EPERM), also when the other's lock
+// is gone again by the time it is looked at: such a create is tried again.
+const int create_attempts = 3;
+// A share that restarts refuses creates for some seconds: such a refusal is
+// busy, so that the waiter tries again, for up to this many seconds in a row.
+const time_t refusals_for = 30;
+timespec refused_since;  // tv_sec 0: the last create was not refused
 
-struct held_lock {
+// True when error is one that a server gives while it restarts or its link
+// is down, for refusals_for seconds of refusals in a row.
+bool passing(int error) {
+    const int passing_errors[] = {EIO,          ENOTCONN,   ETIMEDOUT, EBUSY,        EAGAIN,   ESTALE,
+                                  ECONNABORTED, ECONNRESET, EHOSTDOWN, EHOSTUNREACH, ENETDOWN, ENETUNREACH};
+    bool listed = false;
+    for (int e : passing_errors)
+        listed = listed || e == error;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!listed)
+        return false;
+    if (refused_since.tv_sec == 0)
+        refused_since = now;
+    return now.tv_sec - refused_since.tv_sec < refusals_for;
+}
+
+struct made_file {
     char path[path_size];  // empty: the slot is free
-    uint8_t mark[plat_mark_size];
-    int fd;         // the file made, open for writing; -1 once closed for the removal
+    uint8_t content[plat_mark_size];
     timespec made;  // when, on the monotonic clock
 };
 
-// The board's lock and the guard of a break.
-held_lock held[2] = {{"", {}, -1, {}}, {"", {}, -1, {}}};
+// The lock and its life file, and one more for a file that a renewal made.
+made_file made[3];
 char work_path[path_size];
 
 // Holds back every signal that can be held back while what is kept and what
@@ -57,50 +81,23 @@ struct quiet {
     }
 };
 
-held_lock *slot_of(const char *path) {
-    for (held_lock &h : held)
-        if (h.path[0] != '\0' && strcmp(h.path, path) == 0)
-            return &h;
+made_file *slot_of(const char *path) {
+    for (made_file &m : made)
+        if (m.path[0] != '\0' && strcmp(m.path, path) == 0)
+            return &m;
     return nullptr;
 }
 
-held_lock *free_slot() {
-    for (held_lock &h : held)
-        if (h.path[0] == '\0')
-            return &h;
-    return nullptr;
-}
-
-// The path as spelled, backslashes as slashes: both programs spell the lock
-// the same, so it is first made under that name; only a folder that is not
-// there in that spelling is looked up without regard to case.
-bool spelled(const char *name, char *path) {
-    size_t length = strlen(name);
-    if (length + 1 > path_size)
+// The path of a file this process made, else the name resolved.
+bool path_of(const char *name, bool for_create, char *path) {
+    if (!posix_resolve(name, for_create, path, path_size))
         return false;
-    for (size_t i = 0; i <= length; ++i)
-        path[i] = name[i] == '\\' ? '/' : name[i];
+    for (made_file &m : made)
+        if (m.path[0] != '\0' && strcasecmp(m.path, path) == 0) {
+            memcpy(path, m.path, strlen(m.path) + 1);
+            break;
+        }
     return true;
-}
-
-// The path of a lock this process holds, else the name resolved.
-bool path_of(const char *name, char *path) {
-    char as_spelled[path_size];
-    if (spelled(name, as_spelled)) {
-        if (slot_of(as_spelled)) {
-            memcpy(path, as_spelled, strlen(as_spelled) + 1);
-            return true;
-        }
-    }
-    for (held_lock &h : held) {
-        char resolved[path_size];
-        if (h.path[0] != '\0' && posix_resolve(name, false, resolved, sizeof resolved) &&
-            strcmp(resolved, h.path) == 0) {
-            memcpy(path, h.path, strlen(h.path) + 1);
-            return true;
-        }
-    }
-    return posix_resolve(name, false, path, path_size);
 }
 
 // Opens path with flags (a mode for a new file), never following a link,
@@ -108,172 +105,180 @@ bool path_of(const char *name, char *path) {
 int open_path(const char *path, int flags) {
     int fd;
     do {
-        fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-// Creates path new, for reading and writing; O_EXCL never follows a link.
-int make_new_rw(const char *path) {
-    return open_path(path, O_RDWR | O_CREAT | O_EXCL);
+// The mode of a new file of the lock at path: read and write for its owner,
+// and read for whoever VELMAR.DAT (or, without one, the board folder) lets
+// read, whatever the umask: a node of another user must be able to judge a
+// dead lock.
+mode_t lock_mode(const char *path) {
+    char other[path_size];
+    const char *slash = strrchr(path, '/');
+    size_t folder = slash ? static_cast<size_t>(slash - path) : 0;
+    const char *const data[] = {"/VELMAR.DAT", "/velmar.dat", "/."};
+    for (const char *base : data) {
+        if (folder + strlen(base) + 1 > sizeof other)
+            break;
+        if (folder == 0)
+            snprintf(other, sizeof other, ".%s", base);
+        else
+            snprintf(other, sizeof other, "%.*s%s", static_cast<int>(folder), path, base);
+        struct stat info;
+        if (stat(other, &info) == 0)
+            return static_cast<mode_t>(0600 | (info.st_mode & 0444));
+    }
+    return 0600;
 }
 
-bool write_all(int fd, const uint8_t *bytes, size_t size) {
+// Writes size bytes at the start of fd: 0, or the errno of the failure
+// (ENOSPC for a write that fell short). Async-signal-safe.
+int write_all(int fd, const uint8_t *bytes, size_t size) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
         done += static_cast<size_t>(n);
     }
-    return true;
+    return 0;
+}
+
+// Reads up to size bytes of the regular file fd. Async-signal-safe.
+plat_status read_fd(int fd, uint8_t *bytes, uint16_t size, uint16_t *got) {
+    *got = 0;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return posix_failed(errno);
+    if (!S_ISREG(info.st_mode))
+        return posix_failed(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    while (*got < size) {
+        ssize_t n = read(fd, bytes + *got, size - *got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return posix_failed(errno);
+        if (n == 0)
+            break;
+        *got = static_cast<uint16_t>(*got + n);
+    }
+    return plat_ok;
 }
 
 // Reads up to size bytes of the regular file at path. Async-signal-safe.
 plat_status read_content(const char *path, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
-    int fd = open_path(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = open_path(path, O_RDONLY | O_NONBLOCK);
+    // A link in a lock's place is no lock of this run's, nor of any: it
+    // reads as nothing.
+    if (fd < 0 && errno == ELOOP)
+        return plat_ok;
     if (fd < 0)
-        return errno == ENOENT ? plat_missing : plat_failed;
-    struct stat info;
-    bool done = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    while (done && *got < size) {
-        ssize_t n = read(fd, bytes + *got, size - *got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            done = false;
-        if (n <= 0)
-            break;
-        *got = static_cast<uint16_t>(*got + n);
-    }
+        return errno == ENOENT ? plat_missing : posix_failed(errno);
+    plat_status status = read_fd(fd, bytes, size, got);
     close(fd);
-    return done ? plat_ok : plat_failed;
+    return status;
 }
 
-// True when the file at path holds exactly mark. Async-signal-safe.
-bool bears(const char *path, const uint8_t *mark) {
-    uint8_t seen[plat_mark_size + 1];
-    uint16_t got;
-    return read_content(path, seen, sizeof seen, &got) == plat_ok && got == plat_mark_size &&
-           memcmp(seen, mark, plat_mark_size) == 0;
-}
-
-// plat_ok when the lock of slot is still the file this run made and holds
-// mark; plat_missing when nothing is at its path, plat_busy when another
-// file or another mark is. Async-signal-safe.
-plat_status own(const held_lock &slot, const uint8_t *mark) {
-    struct stat made, there;
-    if (lstat(slot.path, &there) != 0)
-        return errno == ENOENT ? plat_missing : plat_failed;
-    if (slot.fd < 0)
-        return bears(slot.path, mark) ? plat_ok : plat_busy;
-    if (fstat(slot.fd, &made) != 0)
-        return plat_failed;
-    if (made.st_dev != there.st_dev || made.st_ino != there.st_ino)
-        return plat_busy;
-    uint8_t seen[plat_mark_size + 1];
-    ssize_t n;
-    do {
-        n = pread(slot.fd, seen, sizeof seen, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return plat_failed;
-    return n == plat_mark_size && memcmp(seen, mark, plat_mark_size) == 0 ? plat_ok : plat_busy;
-}
-
-void forget(held_lock *slot) {
-    if (slot->fd >= 0)
-        close(slot->fd);
-    slot->fd = -1;
-    slot->path[0] = '\0';
-}
-
-}  // namespace
-
-namespace {
-
-// Makes the lock file and keeps it in *made: plat_lock before a
-// confirmation.
-plat_status make_lock(const char *name, const uint8_t *mark, held_lock **made) {
-    plat_status fault = posix_fault(op_lock);
-    if (fault != plat_ok)
-        return fault;
-    char path[path_size];
-    if (!posix_resolve(name, true, path, sizeof path))
-        return plat_failed;
-    quiet hold;
-    // Another run's lock is a regular file. Anything else put there (a
-    // link, a FIFO, a directory) is never taken for one, waited on or removed
-    // as stale: the lock cannot be made. One gone again since was given back:
-    // busy, so that the next try takes it. A network share can answer a
-    // create that lost the race to another machine with another error than
-    // EEXIST (sshfs: EPERM), also when the other's lock is gone again by the
-    // time it is looked at: such a create is tried once more.
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        if (attempt == 3)
-            return plat_failed;
-        fd = make_new_rw(path);
-        if (fd >= 0)
-            break;
-        int error = errno;
-        if (error == ENOENT && attempt == 0) {
-            if (!posix_resolve(name, true, path, sizeof path))
-                return plat_failed;
-            continue;
-        }
-        struct stat info;
-        if (lstat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-            // Said by what it is, for the message.
-            if (S_ISDIR(info.st_mode))
-                errno = EISDIR;
-            else
-                posix_not_regular();
-            return plat_failed;
-        }
-        if (lstat(path, &info) == 0)
-            return plat_busy;
-        if (errno != ENOENT)
-            return plat_failed;
-        if (error == EEXIST)
-            return plat_busy;
-    }
-    // Through an SMB client (smbnetfs) a create that raced a local one can
-    // succeed on the file that the other made: content already there is
-    // another run's lock, left to it.
-    struct stat made_info;
-    if (fstat(fd, &made_info) == 0 && made_info.st_size != 0) {
-        close(fd);
-        return plat_busy;
-    }
-    held_lock *slot = slot_of(path);
-    if (slot)
-        forget(slot);
-    else
-        slot = free_slot();
-    if (!slot || !write_all(fd, mark, plat_mark_size)) {
-        close(fd);
-        unlink(path);
-        return plat_failed;
-    }
-    memcpy(slot->mark, mark, plat_mark_size);
-    slot->fd = fd;
-    memcpy(slot->path, path, strlen(path) + 1);
-    *made = slot;
-    return plat_ok;
+bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t size) {
+    return got == size && memcmp(seen, expected, size) == 0;
 }
 
 }  // namespace
 
 plat_status plat_lock(const char *name, const uint8_t *mark) {
-    held_lock *slot;
-    plat_status status = make_lock(name, mark, &slot);
-    if (status == plat_ok)
-        clock_gettime(CLOCK_MONOTONIC, &slot->made);
-    return status;
+    plat_status fault = posix_fault(op_lock);
+    if (fault != plat_ok)
+        return fault;
+    char path[path_size];
+    if (!posix_resolve(name, true, path, sizeof path))
+        return posix_failed(ENAMETOOLONG);
+    quiet hold;
+    // Another run's lock is a regular file. Anything else put there (a
+    // link, a FIFO, a directory) is never taken for one, waited on or removed
+    // as stale: the lock cannot be made. One gone again since was given back:
+    // busy, so that the next try takes it.
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == create_attempts)
+            return posix_failed(EEXIST);
+        fd = open_path(path, O_RDWR | O_CREAT | O_EXCL);
+        if (fd >= 0)
+            break;
+        int error = errno;
+        if (passing(error))
+            return plat_busy;
+        if (error == ENOENT && attempt == 0) {
+            if (!posix_resolve(name, true, path, sizeof path))
+                return posix_failed(ENAMETOOLONG);
+            continue;
+        }
+        struct stat info;
+        if (lstat(path, &info) != 0) {
+            if (errno != ENOENT)
+                return posix_failed(errno);
+            if (error == EEXIST || error == EPERM)
+                continue;
+            return posix_failed(error);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            // Said by what it is, for the message.
+            if (S_ISDIR(info.st_mode))
+                return posix_failed(EISDIR);
+            posix_not_regular();
+            return plat_failed;
+        }
+        // A create that the share refused (Samba's force user) can leave an
+        // empty file behind: one that holds nothing is taken for that, and
+        // goes, and the refusal is said. Another run's lock holds its mark.
+        if (error != EEXIST && error != EPERM && info.st_size == 0) {
+            unlink(path);
+            return posix_failed(error);
+        }
+        return plat_busy;
+    }
+    // Through an SMB client (smbnetfs) a create that raced a local one can
+    // succeed on the file that the other made: content already there is
+    // another run's lock, left to it.
+    refused_since.tv_sec = 0;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size != 0) {
+        close(fd);
+        return plat_busy;
+    }
+    // A slot whose file is gone, or holds another's content, is free again:
+    // the program removes its files through plat_rename and plat_delete.
+    made_file *slot = slot_of(path);
+    for (made_file &m : made) {
+        uint8_t seen[plat_mark_size + 1];
+        uint16_t got;
+        if (!slot && m.path[0] != '\0' &&
+            (read_content(m.path, seen, sizeof seen, &got) != plat_ok ||
+             !holds(seen, got, m.content, plat_mark_size)))
+            m.path[0] = '\0';
+        if (!slot && m.path[0] == '\0')
+            slot = &m;
+    }
+    // A share that keeps no modes refuses this: the umask's then stands.
+    if (fchmod(fd, lock_mode(path)) != 0) {
+    }
+    int error = slot ? write_all(fd, mark, plat_mark_size) : ENFILE;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        unlink(path);
+        return posix_failed(error);
+    }
+    memcpy(slot->content, mark, plat_mark_size);
+    memcpy(slot->path, path, strlen(path) + 1);
+    clock_gettime(CLOCK_MONOTONIC, &slot->made);
+    return plat_ok;
 }
 
 // Another machine whose create also succeeded has truncated the file or
@@ -281,8 +286,8 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
 // making may have gone into the lookup, which only reads.
 plat_status plat_confirm(const char *name, const uint8_t *mark) {
     char path[path_size];
-    held_lock *slot = path_of(name, path) ? slot_of(path) : nullptr;
-    if (!slot || slot->fd < 0)
+    made_file *slot = path_of(name, false, path) ? slot_of(path) : nullptr;
+    if (!slot)
         return plat_busy;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -291,9 +296,12 @@ plat_status plat_confirm(const char *name, const uint8_t *mark) {
     if (since < confirm_pause)
         plat_pause(static_cast<uint16_t>(since < 0 ? confirm_pause : confirm_pause - since));
     quiet hold;
-    if (own(*slot, mark) == plat_ok)
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status status = read_content(path, seen, sizeof seen, &got);
+    if (status == plat_ok && holds(seen, got, mark, plat_mark_size))
         return plat_ok;
-    forget(slot);
+    slot->path[0] = '\0';
     return plat_busy;
 }
 
@@ -302,19 +310,29 @@ plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *nex
     if (fault != plat_ok)
         return fault;
     char path[path_size];
-    if (!path_of(name, path))
-        return plat_failed;
-    held_lock *slot = slot_of(path);
-    if (!slot || slot->fd < 0)
-        return plat_failed;
+    if (!path_of(name, false, path))
+        return posix_failed(ENAMETOOLONG);
     quiet hold;
-    plat_status status = own(*slot, held);
-    if (status != plat_ok)
-        return status;
-    if (!write_all(slot->fd, next, plat_mark_size))
-        return plat_failed;
-    memcpy(slot->mark, next, plat_mark_size);
-    return plat_ok;
+    int fd = open_path(path, O_RDWR);
+    if (fd < 0)
+        return errno == ENOENT ? plat_missing : posix_failed(errno);
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status status = read_fd(fd, seen, sizeof seen, &got);
+    if (status == plat_ok && !holds(seen, got, held, plat_mark_size))
+        status = plat_busy;
+    if (status == plat_ok) {
+        int error = write_all(fd, next, plat_mark_size);
+        if (error != 0)
+            status = posix_failed(error);
+    }
+    if (close(fd) != 0 && status == plat_ok)
+        status = posix_failed(errno);
+    // What a signal's way out removes follows the content on the disk.
+    made_file *slot = slot_of(path);
+    if (status == plat_ok && slot)
+        memcpy(slot->content, next, plat_mark_size);
+    return status;
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
@@ -323,39 +341,9 @@ plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, u
     if (fault != plat_ok)
         return fault;
     char path[path_size];
-    if (!path_of(name, path))
+    if (!path_of(name, false, path))
         return plat_missing;
     return read_content(path, bytes, size, got);
-}
-
-plat_status plat_unlock(const char *name, const uint8_t *mark) {
-    plat_status fault = posix_fault(op_unlock);
-    if (fault != plat_ok)
-        return fault;
-    // The lock this run made is removed by the path it was made under.
-    char path[path_size];
-    if (!path_of(name, path))
-        return plat_failed;
-    quiet hold;
-    held_lock *slot = slot_of(path);
-    plat_status status = slot ? own(*slot, mark) : bears(path, mark) ? plat_ok : plat_busy;
-    if (status == plat_failed)
-        return status;
-    if (status != plat_ok) {
-        if (slot)
-            forget(slot);
-        return status;
-    }
-    // Closed first: an SMB client may refuse to remove a file that is open.
-    if (slot) {
-        close(slot->fd);
-        slot->fd = -1;
-    }
-    if (unlink(path) != 0 && errno != ENOENT)
-        return plat_failed;
-    if (slot)
-        forget(slot);
-    return plat_ok;
 }
 
 void plat_work_file(const char *name) {
@@ -372,9 +360,16 @@ void posix_release_lock() {
     if (work_path[0] != '\0')
         unlink(work_path);
     work_path[0] = '\0';
-    for (held_lock &h : held) {
-        if (h.path[0] != '\0' && own(h, h.mark) == plat_ok)
-            unlink(h.path);
-        forget(&h);
+    // The life file first, as a giving back does; each only while it still
+    // holds what this run wrote (async-signal-safe: no renaming aside here,
+    // where no name of the run's own is known).
+    for (int i = 2; i >= 0; --i) {
+        made_file &m = made[i];
+        uint8_t seen[plat_mark_size + 1];
+        uint16_t got;
+        if (m.path[0] != '\0' && read_content(m.path, seen, sizeof seen, &got) == plat_ok &&
+            holds(seen, got, m.content, plat_mark_size))
+            unlink(m.path);
+        m.path[0] = '\0';
     }
 }

@@ -623,7 +623,8 @@ CLOCK_STALL = 10  # seconds a machine is stopped between two readings
 
 
 def clocks(machine, stall):
-    """CLOCKS_PROGRAM on machine ("dosbox", "freedos"): stall "stopped" stops
+    """CLOCKS_PROGRAM on machine ("dosbox", or a QEMU machine of
+    qemu_machine.SYSTEMS: "freedos", "edrdos"): stall "stopped" stops
     the emulator for CLOCK_STALL seconds after its fourth line; "share"
     (DOSBox's: QEMU's drives are images, no share) makes it read a file of
     100 KB on D:, a share over the slow link, between its lines. Returns the
@@ -641,8 +642,8 @@ def clocks(machine, stall):
         write_file(os.path.join(drive, "RUN.BAT"), ("@ECHO OFF\r\nCLOCKS.COM%s\r\nLINGER.COM\r\n" % tail).encode())
         listener = ClockListener()
         try:
-            if machine == "freedos":
-                emulator = qemu_machine.Qemu(work, drive, listener.port)
+            if machine in qemu_machine.SYSTEMS:
+                emulator = qemu_machine.Qemu(work, drive, listener.port, system=machine)
             else:
                 mounts = [("c", drive)] + ([("d", share_folder)] if share_folder else [])
                 emulator = test_dos.Dosbox(test_dos.start_dosbox(work, mounts, listener.port))
@@ -662,7 +663,7 @@ def clocks(machine, stall):
         return types.SimpleNamespace(error=None, lines=list(listener.lines), machine=machine, stall=stall)
 
     def scenario():
-        if machine == "freedos" and not qemu_machine.available():
+        if machine in qemu_machine.SYSTEMS and not qemu_machine.available():
             return types.SimpleNamespace(error=None, skipped="qemu-system-i386 or mtools is not installed")
         if stall == "stopped":
             work = tempfile.mkdtemp(prefix="velmar-clocks-")
@@ -692,6 +693,7 @@ SCENARIOS = {
     "share_dead_lock": on_share(share_wait("dead")),
     "clocks_dosbox_stopped": clocks("dosbox", "stopped"),
     "clocks_freedos_stopped": clocks("freedos", "stopped"),
+    "clocks_edrdos_stopped": clocks("edrdos", "stopped"),
     "clocks_dosbox_share": clocks("dosbox", "share"),
 }
 
@@ -893,7 +895,8 @@ class Clocks(unittest.TestCase):
     or waits on a far share: only the CMOS clock keeps real time."""
 
     def test_the_cmos_clock_keeps_real_time_through_a_stall(self):
-        for name in ("clocks_dosbox_stopped", "clocks_freedos_stopped", "clocks_dosbox_share"):
+        for name in ("clocks_dosbox_stopped", "clocks_freedos_stopped", "clocks_edrdos_stopped",
+                     "clocks_dosbox_share"):
             with self.subTest(name):
                 outcome = scenario(name)
                 readings = [(moment, clock_reading(line)) for moment, line in outcome.lines]

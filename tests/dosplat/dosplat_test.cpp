@@ -622,21 +622,29 @@ TEST_F(dos_lock, made_with_its_mark_and_held_once_the_mark_stands_after_the_paus
     EXPECT_EQ(machine.halts, 0);
 }
 
-TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_or_both_wait) {
+TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_and_an_unfilled_one_goes) {
     // DOSBox's 5Bh is no single step: a second run can "create" the lock
-    // too while this one pauses, truncating it or writing its own mark.
+    // too while this one pauses, writing its own mark over this one's: its
+    // lock, never removed. One that holds nothing after the pause was filled
+    // by nobody (a write that DOSBox on a full disk answers as done, or a
+    // racer's truncation with no mark after it): it goes, said as a write
+    // that fell short.
     const struct {
         const char *name;
         std::string racer_leaves;
-    } cases[] = {{"racer's mark over this one's", text_b}, {"racer truncated it", ""}};
+        plat_status confirmed;
+        bool stays;
+    } cases[] = {{"racer's mark over this one's", text_b, plat_busy, true},
+                 {"nothing stands after the pause", "", plat_failed, false}};
     for (const auto &c : cases) {
         SetUp();
         machine.on_halt = [&] { machine.files["VELMAR.LCK"] = c.racer_leaves; };
         EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok) << c.name;
-        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_busy) << c.name;
-        // The racer's lock is never removed.
-        ASSERT_EQ(machine.files.count("VELMAR.LCK"), 1u) << c.name;
-        EXPECT_EQ(machine.files["VELMAR.LCK"], c.racer_leaves) << c.name;
+        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), c.confirmed) << c.name;
+        ASSERT_EQ(machine.files.count("VELMAR.LCK"), c.stays ? 1u : 0u) << c.name;
+        if (c.stays) {
+            EXPECT_EQ(machine.files["VELMAR.LCK"], c.racer_leaves) << c.name;
+        }
     }
 }
 
@@ -653,28 +661,52 @@ TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
     }
 }
 
-TEST_F(dos_lock, a_refused_create_is_busy_until_refusals_go_on_for_several_tries) {
+TEST_F(dos_lock, a_refused_create_is_busy_until_refusals_go_on_for_30_s) {
     // A share refuses a create for a moment after another node removed the
-    // lock: the waiter is to look again, not to give up.
+    // lock, and a server that restarts refuses every call for seconds: the
+    // waiter is to look again, not to give up, for 30 s of refusals in a
+    // row (546 ticks); one that was made starts the count again.
     machine.create_new_refusals = 1;
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
     EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
-    // A folder that refuses every create: eight refusals in a row are busy,
-    // the ninth fails; one after a lock that was made counts as a first
-    // one again.
+    const struct {
+        const char *name;
+        uint32_t ticks;  // after the first refusal
+        plat_status status;
+    } steps[] = {{"at once", 0, plat_busy}, {"29.9 s on", 544, plat_busy}, {"30 s on", 546, plat_failed}};
     machine.files.erase("VELMAR.LCK");
-    machine.create_new_refusals = 10;
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << i;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed);
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed);
+    machine.create_new_refusals = 100;
+    uint32_t start = machine.ticks;
+    for (const auto &step : steps) {
+        machine.ticks = start + step.ticks;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), step.status) << step.name;
+    }
+    machine.create_new_refusals = 0;
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
     machine.files.erase("VELMAR.LCK");
     machine.create_new_refusals = 1;
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
     EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+}
+
+TEST_F(dos_lock, no_create_goes_out_while_one_that_failed_may_still_land) {
+    // A redirector's server stopped: the create-new times out, and may land
+    // when the server goes on. Looks that fail meanwhile are no "nothing
+    // there"; the first answered look that finds the empty file the late
+    // create made takes it as this run's and fills it.
+    machine.create_new_refusals = 1;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    machine.files["VELMAR.LCK"] = "";  // the create landed late
+    int writes = machine.writes;
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
+    EXPECT_EQ(machine.writes, writes + 1);
+    // Without a create pending, an empty lock is another run's, waited on.
+    machine.files["VELMAR.LCK"] = "";
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], "");
 }
 
 TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
@@ -692,26 +724,47 @@ TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
     }
 }
 
-TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_through_one_open_for_reading_and_writing) {
-    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_ok);
-    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
-    EXPECT_EQ(machine.opens[2], 1);  // read, compared and written through one handle
-    // Another run's lock in its place (broken and made again): never
-    // written into, never removed.
-    machine.files["VELMAR.LCK"] = text_a;
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_b, mark_b), plat_busy);
-    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_b), plat_busy);
-    EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
+TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_and_never_made_by_a_renewal) {
+    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a), plat_ok);
+    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_ok);
+    EXPECT_EQ(machine.files["VLAAAAAA.LIV"], text_b);
+    // Something else in its place: never written into.
+    machine.files["VLAAAAAA.LIV"] = text_a;
+    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_b, mark_b), plat_busy);
+    EXPECT_EQ(machine.files["VLAAAAAA.LIV"], text_a);
     uint8_t bytes[16];
     uint16_t got = 0;
-    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_ok);
+    EXPECT_EQ(plat_lock_content("VLAAAAAA.LIV", bytes, sizeof bytes, &got), plat_ok);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_a);
-    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_ok);
-    EXPECT_EQ(plat_lock_content("VELMAR.LCK", bytes, sizeof bytes, &got), plat_missing);
-    EXPECT_EQ(plat_renew("VELMAR.LCK", mark_a, mark_b), plat_missing);  // never made again by a renewal
-    EXPECT_EQ(plat_unlock("VELMAR.LCK", mark_a), plat_missing);
-    EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
+    machine.files.erase("VLAAAAAA.LIV");
+    EXPECT_EQ(plat_lock_content("VLAAAAAA.LIV", bytes, sizeof bytes, &got), plat_missing);
+    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_missing);
+    EXPECT_EQ(machine.files.count("VLAAAAAA.LIV"), 0u);
+}
+
+TEST_F(dos_lock, renewal_whose_write_lands_by_name_after_a_break_reaches_no_other_runs_file) {
+    // The redirector's server opens the file by name for every write: a
+    // renewal held after its comparison, while another run breaks the lock
+    // and makes its own, writes to whatever bears the name then. The
+    // renewal writes the holder's life file, which the break removed and
+    // no other run ever makes: the write finds nothing, and the new lock
+    // keeps its holder's mark.
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a), plat_ok);
+    bool broken = false;
+    machine.before_write = [&] {
+        if (broken)
+            return;
+        broken = true;
+        machine.files.erase("VLAAAAAA.LIV");
+        machine.files["VELMAR.LCK"] = text_b;
+        machine.files["VLBBBBBB.LIV"] = text_b;
+    };
+    EXPECT_NE(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_ok);
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
+    EXPECT_EQ(machine.files["VLBBBBBB.LIV"], text_b);
+    EXPECT_EQ(machine.files.count("VLAAAAAA.LIV"), 0u);
 }
 
 TEST_F(dos_lock, two_machines_started_at_one_moment_make_marks_and_work_names_of_their_nodes) {

@@ -107,6 +107,8 @@ bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result) {
 
 bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result) {
     ++machine.writes;
+    if (machine.before_write)
+        machine.before_write();
     if (machine.write_carry) {
         *result = 0x1D;  // write fault
         return true;
@@ -119,6 +121,10 @@ bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result)
         // FreeDOS refuses a write through a handle opened for reading.
         if (f.access == 0) {
             *result = 5;  // access denied
+            return true;
+        }
+        if (!machine.files.count(f.name)) {
+            *result = 2;  // the server finds no file of that name
             return true;
         }
         std::string &content = machine.files[f.name];
@@ -178,8 +184,17 @@ bool duplicate(uint16_t, uint16_t *result) {
     return false;
 }
 
-uint16_t rename(const char *, const char *) {
-    return machine.rename_error;
+uint16_t rename(const char *from, const char *to) {
+    if (!machine.named_files)
+        return machine.rename_error;
+    // DOS's codes: the file not found, or the new name taken.
+    if (!machine.files.count(from))
+        return 2;
+    if (machine.files.count(to))
+        return 5;
+    machine.files[to] = machine.files[from];
+    machine.files.erase(from);
+    return 0;
 }
 
 uint16_t commit(uint16_t) {

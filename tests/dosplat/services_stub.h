@@ -123,6 +123,11 @@ struct Machine {
     bool named_files = false;
     std::map<std::string, std::string> files;
     std::function<void()> on_halt;
+    // Runs before each write of function 40h: another run that acts while
+    // this one's write is on its way. A write goes to the file that bears
+    // the handle's name at that moment, as the redirector's server opens
+    // the file by name for every write.
+    std::function<void()> before_write;
     // Function 3Dh's calls by access code (0 read, 1 write, 2 both); a write
     // through a handle opened for reading is refused, as FreeDOS does.
     int opens[3] = {};

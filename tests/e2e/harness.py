@@ -558,10 +558,10 @@ def run(board, args=(), keys=b"", **options):
 # that node sees it) and DORINFO1.DEF (a local call, COM0): several nodes
 # share one VELMAR.DAT and MESSAGES.RA.
 
-# What no run may leave in the board folder once it has ended: the lock, the
-# guard of its breaking, a work file (a run's own name, or the old shared
+# What no run may leave in the board folder once it has ended: the lock, its
+# life file or a file of it set aside, an older guard, a work file (a run's own name, or the old shared
 # one), a data file set aside.
-LEFT_BEHIND = re.compile(r"^(VELMAR\.(LCK|BRK|TMP|OLD)|VL[0-9A-F]{6}\.TMP)$", re.IGNORECASE)
+LEFT_BEHIND = re.compile(r"^(VELMAR\.(LCK|BRK|TMP|OLD)|VL[0-9A-F]{6}\.(TMP|LIV|OFF))$", re.IGNORECASE)
 # A work file as a run's open descriptor names it.
 WORK_FILE = re.compile(r"/(VELMAR|VL[0-9A-F]{6})\.TMP$", re.IGNORECASE)
 

@@ -52,7 +52,7 @@ class Signals(h.BoardCase):
             counts["ended by the signal"] += call.code != 0
             left = h.left_behind(board.path)
             if left:
-                counts["locks left"] += any(f.upper().endswith((".LCK", ".BRK")) for f in left)
+                counts["locks left"] += any(f.upper().endswith((".LCK", ".BRK", ".LIV")) for f in left)
                 counts["work files left"] += any(f.upper().endswith(".TMP") for f in left)
                 faults.append("%s: exit %s left %s" % (where, call.code, left))
                 for f in left:

@@ -613,14 +613,16 @@ void folders_file::sweep(const std::string &before, long *points) {
                 EXPECT_FALSE(exists("VELMAR.LCK"));
                 // A message of a failed operation has the reason after it.
                 const std::string message = out.screen.substr(0, out.screen.rfind("Linux says: "));
-                bool known = message == "Couldn't find file: .\\MESSAGES.RA!\n" ||
-                             message == "Couldn't write file: .\\MESSAGES.RA!\n" ||
-                             message == "Couldn't open file: .\\MESSAGES.RA!\n" ||
-                             message == "I can't create lock file: .\\VELMAR.LCK!\n" ||
-                             out.screen.find(
-                                 "Lock file .\\VELMAR.LCK is no longer this run's! This run writes no "
-                                 "more folders.\n") != std::string::npos ||
-                             out.screen.find("\nSetting origins...\nCouldn't ") == 0;
+                bool known =
+                    message == "Couldn't find file: .\\MESSAGES.RA!\n" ||
+                    message == "Couldn't write file: .\\MESSAGES.RA!\n" ||
+                    message == "Couldn't open file: .\\MESSAGES.RA!\n" ||
+                    message == "I can't create lock file: .\\VELMAR.LCK!\n" ||
+                    out.screen.find("I can't read lock file: .\\VELMAR.LCK!\n") != std::string::npos ||
+                    out.screen.find(
+                        "Lock file .\\VELMAR.LCK is no longer this run's! This run writes no "
+                        "more folders.\n") != std::string::npos ||
+                    out.screen.find("\nSetting origins...\nCouldn't ") == 0;
                 EXPECT_TRUE(known) << out.screen;
             }
         }

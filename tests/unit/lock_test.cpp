@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 #include "board.h"
@@ -18,6 +19,8 @@ using scripted::returned;
 // The mark of this platform's runs: their identity, then a count.
 const std::string identity = "\x11\x22\x33\x44\x55\x66";
 const char own_work[] = "VL557755.TMP";
+// The run's life file, whose count the renewals move on.
+const char own_life[] = "VL557755.LIV";
 const char lock_held[] = "The board's files stay locked by another run: .\\VELMAR.LCK! Nothing is changed.\n";
 const char rewrite_lost[] =
     "Lock file .\\VELMAR.LCK is no longer this run's! This run's change is not made.\n";
@@ -80,13 +83,15 @@ TEST_F(lock_rule, live_holder_is_never_broken) {
     EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
 }
 
-TEST_F(lock_rule, dead_guard_of_a_break_is_judged_as_a_lock_is) {
+TEST_F(lock_rule, guard_of_an_older_version_is_left_to_it) {
+    // A break takes each file aside before it looks: no guard is made, and
+    // one that an older version left is no lock.
     put("VELMAR.LCK", "left by a run that died");
     put("VELMAR.BRK", "left by another that died while it broke one");
     EXPECT_EQ(scripted::run({"apply"}).code, 0);
     EXPECT_LT(scripted::now_ms(), 35000);
     EXPECT_FALSE(exists("VELMAR.LCK"));
-    EXPECT_FALSE(exists("VELMAR.BRK"));
+    EXPECT_EQ(get("VELMAR.BRK"), "left by another that died while it broke one");
 }
 
 TEST_F(lock_rule, break_removes_only_the_lock_it_watched) {
@@ -94,8 +99,8 @@ TEST_F(lock_rule, break_removes_only_the_lock_it_watched) {
     // run broke the dead lock and took it: that lock stays.
     put("VELMAR.LCK", "dead");
     bool taken = false;
-    scripted::before(op_peek, [&](long) {
-        if (!taken && exists("VELMAR.BRK")) {
+    scripted::before(op_rename, [&](long) {
+        if (!taken) {
             taken = true;
             live_holder();
         }
@@ -105,17 +110,21 @@ TEST_F(lock_rule, break_removes_only_the_lock_it_watched) {
     EXPECT_EQ(out.code, 10);
     EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
     EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
-    EXPECT_FALSE(exists("VELMAR.BRK"));
+    EXPECT_FALSE(exists("VL557755.OFF"));
 }
 
-TEST_F(lock_rule, dead_lock_that_cannot_be_removed_is_waited_on_and_given_up) {
+TEST_F(lock_rule, dead_lock_that_cannot_be_removed_is_tried_again_and_said) {
     // A share that refuses the removal: the run goes on waiting as for any
-    // lock, never in a loop of breaks, and gives up when the wait is over.
+    // lock, trying the removal again each second, and says it when the wait
+    // is over.
     put("VELMAR.LCK", "left by a run that died");
     scripted::arm(op_delete, 1, plat_failed, true);
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+    // Said as the removal that never went, not as a lock held.
+    EXPECT_EQ(out.screen.substr(0, out.screen.rfind("Linux says: ")),
+              "User: 'JOHN SMITH'\nI can't remove lock file: .\\VELMAR.LCK!\n");
+    EXPECT_GT(scripted::calls(op_delete), 4);
     EXPECT_GE(scripted::now_ms(), 35000);
     EXPECT_EQ(get("VELMAR.LCK"), "left by a run that died");
 }
@@ -178,8 +187,10 @@ TEST_F(lost_lock, folder_pass_writes_no_folder_after_it) {
         long call;
         int written;  // used folders written before the run stops
     } cases[] = {
-        // The first write of each block renews the mark, and checks it so.
-        {"before the first write", op_renew, 1, 0},
+        // The first write of each block renews the life file (the first
+        // renewal makes it) and then looks at the lock.
+        {"at the first renewal", op_lock, 2, 0},
+        {"before the first write", op_peek, 1, 0},
         {"during the second write", op_write, 2, 2},
     };
     for (const auto &c : cases) {
@@ -222,10 +233,10 @@ TEST_F(lost_lock, board_folder_removed_in_the_run_is_said_as_gone) {
     } cases[] = {
         {"rewrite, folder removed", false, op_write, "rm -rf Board", 11, gone},
         {"rewrite, lock removed", false, op_write, "rm Board/VELMAR.LCK", 11, lost_rewrite},
-        // The check before the first write of a block renews the mark.
-        {"folder pass, folder removed", true, op_renew, "rm -rf Board", 10,
+        // The check before the first write of a block looks at the lock.
+        {"folder pass, folder removed", true, op_peek, "rm -rf Board", 10,
          std::string("\nSetting origins...\n") + gone},
-        {"folder pass, lock removed", true, op_renew, "rm Board/VELMAR.LCK", 10,
+        {"folder pass, lock removed", true, op_peek, "rm Board/VELMAR.LCK", 10,
          std::string("\nSetting origins...\n") + lost_folders},
     };
     for (const auto &c : cases) {
@@ -258,17 +269,17 @@ TEST_F(lost_lock, holder_renews_its_mark_through_a_long_pass) {
     // The disk is slow: a second for each write.
     std::vector<std::string> seen;
     scripted::before(op_write, [&](long) {
-        seen.push_back(get("VELMAR.LCK"));
+        seen.push_back(get(own_life));
         scripted::set_now_ms(scripted::now_ms() + 1000);
     });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
     scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
     ASSERT_EQ(seen.size(), 100u);
-    // Never the same mark for more than two writes (two seconds), always
-    // this run's.
-    for (size_t i = 2; i < seen.size(); ++i)
-        EXPECT_NE(seen[i], seen[i - 2]) << "write " << i;
+    // Never the same content for more than four writes (four seconds),
+    // always this run's.
+    for (size_t i = 4; i < seen.size(); ++i)
+        EXPECT_NE(seen[i], seen[i - 4]) << "write " << i;
     for (const std::string &mark : seen)
         EXPECT_EQ(mark.substr(0, 6), identity);
     EXPECT_FALSE(exists("VELMAR.LCK"));
@@ -286,10 +297,10 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
         {"already gone", [] { remove("VELMAR.LCK"); }, false, ""},
         // A share refuses to remove a file that another client holds open
         // for a moment: the removal is tried again for about 2 s.
-        {"its own, the removal refused for a moment", [] { scripted::arm(op_unlock, 1, plat_failed); }, false,
+        {"its own, the removal refused for a moment", [] { scripted::arm(op_delete, 1, plat_failed); }, false,
          ""},
-        {"its own, the removal refused for good", [] { scripted::arm(op_unlock, 1, plat_failed, true); },
-         true, "I can't remove lock file: .\\VELMAR.LCK!\nLinux says: Input/output error\n"},
+        {"its own, the removal refused for good", [] { scripted::arm(op_delete, 1, plat_failed, true); },
+         true, "I can't remove lock file: .\\VELMAR.LCK!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +312,7 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
             meanwhile();
             free_board();
         });
-        EXPECT_EQ(out.screen, c.screen);
+        EXPECT_EQ(out.screen.substr(0, out.screen.rfind("Linux says: ")), c.screen);
         EXPECT_EQ(exists("VELMAR.LCK"), c.stays);
         if (std::string(c.name) == "taken over") {
             EXPECT_EQ(get("VELMAR.LCK"), "another run's mark");
@@ -355,46 +366,6 @@ TEST_F(lock_rule, renewing_holder_is_never_broken_nor_is_a_guard_made_against_it
     EXPECT_FALSE(guard_made);
 }
 
-TEST_F(lock_rule, guard_of_a_live_breaker_stays) {
-    // The lock is dead; the guard belongs to another waiter breaking it.
-    const struct {
-        const char *name;
-        std::function<void()> setup;
-    } cases[] = {
-        // Made at 20 s: young when this run finds the lock dead at 31 s.
-        {"made late",
-         [] {
-             scripted::on_pause([] {
-                 if (scripted::now_ms() >= 20000 && !exists("VELMAR.BRK"))
-                     put("VELMAR.BRK", "a live breaker's mark");
-             });
-         }},
-        // Dead when this run looked at it, but removed and made again by
-        // another waiter before this run could remove it.
-        {"made again between this run's look and its removal",
-         [] {
-             put("VELMAR.BRK", "left by a breaker that died");
-             auto tries = std::make_shared<int>(0);
-             scripted::before(op_lock, [tries](long) {
-                 if (scripted::now_ms() >= 31000 && ++*tries == 2)
-                     put("VELMAR.BRK", "a live breaker's mark");
-             });
-         }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        scripted::reset();
-        put("VELMAR.LCK", "left by a run that died");
-        remove("VELMAR.BRK");
-        c.setup();
-        scripted::outcome out = scripted::run({"apply"});
-        EXPECT_EQ(out.code, 10);
-        EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
-        EXPECT_EQ(get("VELMAR.BRK"), "a live breaker's mark");
-        EXPECT_EQ(get("VELMAR.LCK"), "left by a run that died");
-    }
-}
-
 TEST_F(lock_rule, break_removes_the_dead_runs_work_file_before_its_lock) {
     // The dead run only stalled at its replacement: once its lock is gone,
     // another run may take the lock and write VELMAR.DAT, and the stalled
@@ -426,20 +397,12 @@ TEST_F(lock_rule, what_is_no_regular_file_is_said_by_its_own_name_once) {
          "I can't create lock file: .\\VELMAR.LCK!\nLinux says: Is a directory\n"},
         {"a link as the lock", "VELMAR.LCK", "ln -s elsewhere VELMAR.LCK",
          "I can't create lock file: .\\VELMAR.LCK!\nLinux says: not a regular file\n"},
-        // Found with a dead lock: the guard cannot be made, which is no
-        // lock held by another run.
-        {"a directory as the guard", "VELMAR.BRK", "mkdir VELMAR.BRK",
-         "I can't create lock file: .\\VELMAR.BRK!\nLinux says: Is a directory\n"},
-        {"a link as the guard", "VELMAR.BRK", "ln -s elsewhere VELMAR.BRK",
-         "I can't create lock file: .\\VELMAR.BRK!\nLinux says: not a regular file\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         scripted::reset();
         ASSERT_EQ(system("rm -rf VELMAR.LCK VELMAR.BRK"), 0);
         ASSERT_EQ(system(c.command), 0);
-        if (std::string(c.in_place) == "VELMAR.BRK")
-            put("VELMAR.LCK", "left by a run that died");
         scripted::outcome out = scripted::run({"apply"});
         EXPECT_EQ(out.code, 10);
         EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + c.said);
@@ -453,7 +416,7 @@ TEST_F(lock_rule, what_is_no_regular_file_is_said_by_its_own_name_once) {
 // ---- Holders: the order of their steps against other runs' ------------------
 
 // Another run's lock in place of this run's, as a break and a new taking
-// leave it: another file, holding another run's mark or (a copy) this run's.
+// leave it: another file, holding another run's mark.
 void made_again(const std::string &content) {
     ASSERT_EQ(unlink("VELMAR.LCK"), 0);
     board::put("VELMAR.LCK", content);
@@ -467,12 +430,9 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
     const struct {
         const char *name;
         int operation;  // the step right before which the other run takes over
-        bool own_copy;  // the other file holds a copy of this run's mark
     } cases[] = {
-        {"before a renewal, another mark", op_renew, false},
-        {"before a renewal, a copy of this run's mark", op_renew, true},
-        {"before giving back, another mark", op_unlock, false},
-        {"before giving back, a copy of this run's mark", op_unlock, true},
+        {"before the first renewal", op_lock},
+        {"before giving back", op_rename},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,13 +440,11 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
         remove("VELMAR.LCK");
         put("MESSAGES.RA", folders(200));
         text_copy(origin_to_use, sizeof origin_to_use, "New origin");
-        std::string other;
-        bool own_copy = c.own_copy;
-        scripted::before(c.operation, [&, own_copy](long n) {
-            if (n == 1) {
-                other = own_copy ? own_mark() : "another run's mark";
+        const std::string other = "another run's mark";
+        long at = c.operation == op_lock ? 2 : 1;  // the first made the lock
+        scripted::before(c.operation, [&, at](long n) {
+            if (n == at)
                 made_again(other);
-            }
         });
         scripted::outcome out = scripted::call([] {
             ASSERT_EQ(board_try_lock(), board_ok);
@@ -495,7 +453,7 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
             }
             free_board();
         });
-        EXPECT_EQ(out.screen, c.operation == op_renew ? "lost\n" : "");
+        EXPECT_EQ(out.screen, c.operation == op_lock ? "lost\n" : "");
         EXPECT_EQ(get("VELMAR.LCK"), other);
     }
 }
@@ -513,7 +471,7 @@ TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) 
     } cases[] = {
         {"another run's lock", [] { made_again("another run's mark"); }},
         // Never followed: a link is no lock that this run made.
-        {"a link to a copy of this run's mark",
+        {"a link to a copy of this run's mark in its place",
          [] {
              put("COPY", own_mark());
              ASSERT_EQ(unlink("VELMAR.LCK"), 0);
@@ -538,10 +496,12 @@ TEST_F(lost_lock, check_comes_before_each_folder_write_whatever_the_clock_says) 
         int changed = 0;
         for (int i = 0; i < 200; ++i)
             changed += after.compare(i * 128, 128, before, i * 128, 128) != 0;
-        // Taken over as the third write went: no fourth. No second of the
-        // run's clock passed (the lock's confirmation aside).
+        // Taken over as the third write went: no fourth. No time of the
+        // run's clock counted but the pauses of the lock's own (the
+        // confirmation, and a second's looks for a lock that is missing,
+        // which a removal that took it aside puts back at once).
         EXPECT_EQ(changed, 3);
-        EXPECT_LT(scripted::now_ms(), 1000);
+        EXPECT_LT(scripted::now_ms(), 2500);
         remove("COPY");
     }
 }
@@ -552,7 +512,7 @@ TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
     // used, whatever the block's size) ...
     put("MESSAGES.RA", folders(200));
     std::vector<std::string> seen;
-    scripted::before(op_write, [&](long) { seen.push_back(get("VELMAR.LCK")); });
+    scripted::before(op_write, [&](long) { seen.push_back(get(own_life)); });
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
     scripted::outcome out = scripted::call([] { locked_folders(); });
     EXPECT_EQ(out.code, returned) << out.screen;
@@ -567,7 +527,7 @@ TEST_F(lost_lock, holder_whose_clock_stands_still_renews_by_its_progress) {
     put("VELMAR.DAT", lines);
     std::set<std::string> marks;
     scripted::reset();
-    scripted::before(op_write, [&](long) { marks.insert(get("VELMAR.LCK")); });
+    scripted::before(op_write, [&](long) { marks.insert(get(own_life)); });
     out = scripted::call([] { locked_rewrite("Kept line here"); });
     EXPECT_EQ(out.code, returned) << out.screen;
     EXPECT_GE(marks.size(), 4u);  // 1.7 MB: a renewal every 256 KiB
@@ -633,7 +593,6 @@ TEST_F(lost_lock, signal_removes_only_the_lock_that_is_still_this_runs) {
     } cases[] = {
         {"its own", [] {}, true},
         {"made again with another mark", [] { made_again("another run's mark"); }, false},
-        {"made again with a copy of its mark", [] { made_again(own_mark()); }, false},
         {"its content changed in place", [] { put("VELMAR.LCK", "another run's mark"); }, false},
     };
     for (const auto &c : cases) {
@@ -745,9 +704,7 @@ TEST_F(lock_rule, new_lock_is_confirmed_by_its_mark) {
         EXPECT_EQ(scripted::pauses().size(), 1u);
         EXPECT_EQ(get("VELMAR.LCK"),
                   c.racer ? "racer's!" : std::string(reinterpret_cast<const char *>(mark), 8));
-        if (c.expected == plat_ok) {
-            EXPECT_EQ(plat_unlock("VELMAR.LCK", mark), plat_ok);
-        }
+        remove("VELMAR.LCK");
     }
 }
 
@@ -811,14 +768,467 @@ TEST_F(lock_rule, old_file_is_put_back_only_once_the_mark_is_confirmed) {
 
 TEST_F(lock_rule, waiter_opens_the_lock_about_once_a_second) {
     // A share may refuse to remove a file that another client holds open:
-    // waiters try the create at every pause, but read the lock (and the
-    // guard) only once a second of their clock.
+    // waiters try the create at every pause, but read the lock (and its
+    // holder's life file) only once a second of their clock.
     live_holder();
     scripted::outcome out = scripted::run({"apply"});
     EXPECT_EQ(out.code, 10);
     EXPECT_GE(scripted::now_ms(), 35000);
-    EXPECT_LE(scripted::calls(op_peek), 2 * (scripted::now_ms() / 1000 + 1));
+    EXPECT_LE(scripted::calls(op_peek), 2 * (scripted::now_ms() / 1000 + 2));
     EXPECT_GE(scripted::calls(op_lock), 600);
+}
+
+// ---- Another run breaks in at each step ------------------------------------
+
+// Another run's lock as a break and a new taking leave it: this run's life
+// file and work file gone, its lock replaced by the other's, with the
+// other's life file beside it.
+const std::string other_mark("\x01\x02\x03\x04\x05\x06\x09\x00", 8);
+const char other_life[] = "VL050705.LIV";
+
+// Calls what(n) before the n-th call of operation and after(m) before the
+// m-th of also, with one hook (the scripted platform has one).
+void before_both(int operation, const std::function<void(long)> &what, int also,
+                 const std::function<void(long)> &after) {
+    auto seen = std::make_shared<std::pair<long, long>>(0, 0);
+    scripted::before(scripted::any_operation, [=](long) {
+        if (scripted::calls(operation) != seen->first) {
+            seen->first = scripted::calls(operation);
+            what(seen->first);
+        } else if (scripted::calls(also) != seen->second) {
+            seen->second = scripted::calls(also);
+            after(seen->second);
+        }
+    });
+}
+
+void broken_and_taken() {
+    remove(own_life);
+    remove(own_work);
+    remove("VELMAR.LCK");
+    board::put("VELMAR.LCK", other_mark);
+    board::put(other_life, other_mark);
+}
+
+TEST_F(lost_lock, holder_stalled_at_each_step_of_its_check_writes_no_folder_after_the_break) {
+    // Every folder used: each block is one write, checked before it. The
+    // other run breaks in while this one stands at a step of the check (the
+    // renewal of its life file, the look at its lock) or of the pass.
+    const struct {
+        const char *name;
+        int operation;
+        long call;
+        int written;  // folders written before the break
+    } cases[] = {
+        {"at the first renewal, which makes the life file", op_lock, 2, 0},
+        {"at the first look", op_peek, 1, 0},
+        {"at the second renewal", op_renew, 1, 1},
+        {"at the second look", op_peek, 2, 1},
+        {"at the second seek", op_seek, 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -f VL*"), 0);
+        remove("VELMAR.LCK");
+        put("MESSAGES.RA", folders(200));
+        const std::string before = get("MESSAGES.RA");
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        long at = c.call;
+        // The disk is slow: each block is due for a renewal.
+        before_both(
+            c.operation,
+            [at](long n) {
+                if (n == at)
+                    broken_and_taken();
+            },
+            op_write, [](long) { scripted::set_now_ms(scripted::now_ms() + 3000); });
+        scripted::outcome out = scripted::call([] { locked_folders(); });
+        EXPECT_EQ(out.code, 10);
+        EXPECT_EQ(out.screen, std::string("\nSetting origins...\n") + folders_lost);
+        const std::string after = get("MESSAGES.RA");
+        int changed = 0;
+        for (int i = 0; i < 200; ++i)
+            changed += after.compare(i * 128, 128, before, i * 128, 128) != 0;
+        // None after the break; the first block when it came before.
+        EXPECT_EQ(changed == 0, c.written == 0) << changed;
+        EXPECT_LT(changed, 200);
+        EXPECT_EQ(get("VELMAR.LCK"), other_mark);
+        EXPECT_EQ(get(other_life), other_mark);
+    }
+}
+
+TEST_F(lost_lock, giving_back_stalled_at_each_step_leaves_a_lock_made_since) {
+    // The run gives its lock back by taking it aside, looking at it there
+    // and removing it. Another run that broke in (this one stalled before
+    // the giving back) or that took the lock while this one's was aside
+    // keeps its lock.
+    const struct {
+        const char *name;
+        int operation;
+        bool broken;  // the other run broke this one's lock, else found none
+    } cases[] = {
+        {"broken before the lock is taken aside", op_rename, true},
+        {"made while this run's lock is aside, before the look", op_peek, false},
+        {"made while this run's lock is aside, before the removal", op_delete, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -f VL*"), 0);
+        remove("VELMAR.LCK");
+        int operation = c.operation;
+        bool broken = c.broken;
+        bool acted = false;
+        scripted::outcome out = scripted::call([&] {
+            ASSERT_EQ(board_try_lock(), board_ok);
+            ASSERT_TRUE(board_holds());
+            scripted::before(operation, [&](long) {
+                if (acted)
+                    return;
+                // The life file goes first; the lock's own steps are meant.
+                if (!broken && exists("VELMAR.LCK"))
+                    return;
+                if (broken && exists(own_life))
+                    return;
+                acted = true;
+                if (broken) {
+                    broken_and_taken();
+                } else {
+                    put("VELMAR.LCK", other_mark);
+                    put(other_life, other_mark);
+                }
+            });
+            free_board();
+        });
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(out.screen, "");
+        EXPECT_EQ(get("VELMAR.LCK"), other_mark);
+        EXPECT_EQ(get(other_life), other_mark);
+        EXPECT_FALSE(exists("VL557755.OFF"));
+        EXPECT_FALSE(exists(own_life));
+    }
+}
+
+TEST_F(lock_rule, break_that_meets_a_holder_waking_at_each_step_never_removes_a_live_lock) {
+    // The dead lock's holder only stalled: it wakes while this run breaks
+    // the lock, renews its life file (by name: where there is one, with the
+    // content it wrote last) and then looks at its lock. When both its
+    // renewal and its look found its files, the break leaves the lock; when
+    // either found nothing, it knows its lock is broken.
+    const std::string stalled_mark("\x01\x02\x03\x04\x05\x06\x09\x00", 8);
+    const struct {
+        const char *name;
+        int operation;
+        long call;  // of this run's calls of operation from the break on
+    } cases[] = {
+        {"before the life file is taken aside", op_rename, 1},
+        {"before the life file is looked at aside", op_peek, 1},
+        {"before the life file is removed", op_delete, 1},
+        {"before the work file is removed", op_delete, 2},
+        {"before the lock is taken aside", op_rename, 2},
+        {"before the lock is looked at aside", op_peek, 2},
+        {"before the lock is removed", op_delete, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        ASSERT_EQ(system("rm -f VL*"), 0);
+        put("VELMAR.LCK", stalled_mark);
+        put(other_life, stalled_mark);
+        put("VL050705.TMP", "the stalled run's work");
+        bool woke = false;
+        bool holds = false;  // what the woken holder found
+        int operation = c.operation;
+        long at = c.call;
+        auto calls = std::make_shared<long>(0);
+        auto wake = [&, calls, operation, at](long) {
+            if (woke || scripted::now_ms() < 30000 || scripted::calls(operation) == 0)
+                return;
+            if (++*calls != at)
+                return;
+            woke = true;
+            bool renewed = exists(other_life) && get(other_life) == stalled_mark;
+            if (renewed)
+                put(other_life, std::string("\x01\x02\x03\x04\x05\x06\x0A\x00", 8));
+            holds = renewed && exists("VELMAR.LCK") && get("VELMAR.LCK") == stalled_mark;
+        };
+        scripted::before(operation, wake);
+        scripted::outcome out = scripted::run({"apply"});
+        ASSERT_TRUE(woke);
+        if (holds) {
+            // Still its lock: this run did not take it in the moment.
+            EXPECT_EQ(get("VELMAR.LCK").substr(0, 6), stalled_mark.substr(0, 6));
+        } else {
+            EXPECT_EQ(out.code, 0) << out.screen;
+        }
+    }
+}
+
+TEST_F(lock_rule, guard_race_of_two_stalled_breakers_loses_no_line) {
+    // Two waiters broke one dead lock; one of them stalled between its look
+    // and its removal, and wakes when the other has broken the lock and
+    // holds its own: that one's lock is taken aside, found another's, and
+    // put back, and the holder writes its folders and ends 0.
+    put("VELMAR.LCK", "left by a run that died");
+    bool other_took = false;
+    scripted::before(op_rename, [&](long) {
+        if (other_took || get("VELMAR.LCK") != "left by a run that died")
+            return;
+        other_took = true;
+        remove("VELMAR.LCK");
+        put("VELMAR.LCK", other_mark);
+        put(other_life, other_mark);
+        // The other run gives its lock back 3 s on, after its folders.
+        scripted::on_pause([] {
+            if (scripted::now_ms() >= 34000 && exists(other_life)) {
+                remove(other_life);
+                remove("VELMAR.LCK");
+            }
+        });
+    });
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_TRUE(other_took);
+    EXPECT_FALSE(exists("VL557755.OFF"));
+    // The other run's lock stood until it gave it back; this run took the
+    // lock after, or gave up saying so: never both, never a line lost.
+    if (out.code == 0) {
+        EXPECT_GE(scripted::now_ms(), 34000);
+    } else {
+        EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+    }
+}
+
+TEST_F(lock_rule, new_lock_of_the_bytes_just_broken_is_watched_anew) {
+    // An empty lock of a run that died is broken; while it is aside,
+    // another run makes the lock and has not yet filled it: the same bytes,
+    // a live lock, watched anew and never broken at once.
+    put("VELMAR.LCK", "");
+    bool made = false;
+    before_both(
+        op_peek,
+        [&](long) {
+            if (!made && scripted::now_ms() >= 30000 && !exists("VELMAR.LCK")) {
+                made = true;
+                put("VELMAR.LCK", "");
+                // Filled a moment later, and renewed from then on.
+                scripted::on_pause([] {
+                    if (scripted::now_ms() >= 33000)
+                        put("VELMAR.LCK", "held " + std::to_string(scripted::now_ms() / 2000));
+                });
+            }
+        },
+        op_delete, [](long) {});
+    scripted::outcome out = scripted::run({"apply"});
+    EXPECT_TRUE(made);
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+    EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
+}
+
+TEST_F(lost_lock, no_file_of_the_lock_stays_open_while_it_is_held) {
+    // A share refuses to remove a file that a client holds open: a holder
+    // that stalls must stay breakable, so nothing of the lock is kept open.
+    put("MESSAGES.RA", folders(200));
+    std::vector<std::string> open_ones;
+    scripted::outcome out = scripted::call([&] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        ASSERT_TRUE(board_keep(true));
+        ASSERT_TRUE(exists(own_life));
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (target.find("VELMAR.LCK") != std::string::npos || target.find(".LIV") != std::string::npos)
+                open_ones.push_back(target);
+        }
+        board_unlock();
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_TRUE(open_ones.empty()) << open_ones.front();
+}
+
+TEST_F(lost_lock, lock_and_life_file_are_readable_as_the_data_file_is_whatever_the_umask) {
+    const struct {
+        const char *name;
+        mode_t data;      // VELMAR.DAT's mode; 0: none, the folder's then
+        mode_t expected;  // the lock's and the life file's
+    } cases[] = {
+        {"data file for all to read", 0644, 0644},
+        {"data file for the group", 0640, 0640},
+        {"data file for its owner", 0600, 0600},
+        {"no data file: the folder's read bits", 0, 0644},
+    };
+    put("MESSAGES.RA", folders(200));
+    mode_t before = umask(077);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("VELMAR.DAT");
+        if (c.data != 0) {
+            put("VELMAR.DAT", "JOHN SMITH   A line\r\n");
+            ASSERT_EQ(chmod("VELMAR.DAT", c.data), 0);
+        }
+        mode_t lock_mode = 0, life_mode = 0;
+        scripted::call([&] {
+            ASSERT_EQ(board_try_lock(), board_ok);
+            ASSERT_TRUE(board_keep(true));
+            struct stat info;
+            if (stat("VELMAR.LCK", &info) == 0)
+                lock_mode = info.st_mode & 0777;
+            if (stat(own_life, &info) == 0)
+                life_mode = info.st_mode & 0777;
+            board_unlock();
+        });
+        EXPECT_EQ(lock_mode, c.expected);
+        EXPECT_EQ(life_mode, c.expected);
+    }
+    umask(before);
+    ASSERT_EQ(chmod(".", 0700), 0);
+}
+
+TEST_F(lost_lock, lock_that_cannot_be_read_is_said_as_that_not_as_lost) {
+    // A server that stops answering (smbd killed): the look at the lock
+    // fails, which says nothing of another run.
+    put("MESSAGES.RA", folders(200));
+    text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+    scripted::outcome out = scripted::call([] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        scripted::arm(op_peek, 1, plat_failed, true);
+        apply_origin_line();
+    });
+    EXPECT_EQ(out.code, 10);
+    EXPECT_EQ(out.screen.substr(0, out.screen.rfind("Linux says: ")),
+              "\nSetting origins...\nI can't read lock file: .\\VELMAR.LCK!\n");
+}
+
+// ---- Clocks that are set ---------------------------------------------------
+
+TEST_F(lock_rule, clock_stepped_at_a_look_neither_breaks_a_live_lock_nor_ends_the_wait_early) {
+    // A waiter's clock set forward or back (a resident program, DOS
+    // function 2Dh, the host's clock) at one of its looks: each look counts
+    // at most the time it could have seen pass.
+    const int steps[] = {5, 40, 60, 3600, -5, -40, -60, -3600};
+    const long looks[] = {1, 3, 20};
+    for (int step : steps) {
+        for (long look : looks) {
+            SCOPED_TRACE("step " + std::to_string(step) + " s at look " + std::to_string(look));
+            scripted::reset();
+            const int64_t start = 4000000;  // room to set the clock back
+            scripted::set_now_ms(start);
+            live_holder();
+            scripted::before(op_peek, [step, look](long n) {
+                if (n == look)
+                    scripted::set_now_ms(scripted::now_ms() + step * 1000LL);
+            });
+            scripted::outcome out = scripted::run({"apply"});
+            EXPECT_EQ(out.code, 10);
+            EXPECT_EQ(out.screen, std::string("User: 'JOHN SMITH'\n") + lock_held);
+            EXPECT_EQ(get("VELMAR.LCK").compare(0, 5, "held "), 0);
+            // The time that passed, less the step: at least the wait, less
+            // one look's margin for a step forward.
+            int64_t passed = scripted::now_ms() - start - step * 1000LL;
+            EXPECT_GE(passed, step > 0 ? 31000 : 35000);
+        }
+    }
+}
+
+TEST_F(lock_rule, clock_stepped_at_a_look_breaks_a_dead_lock_only_after_it_was_watched) {
+    const int steps[] = {5, 40, 60, 3600, -5, -40, -60, -3600};
+    for (int step : steps) {
+        SCOPED_TRACE("step " + std::to_string(step) + " s");
+        scripted::reset();
+        const int64_t start = 4000000;
+        scripted::set_now_ms(start);
+        put("VELMAR.LCK", "left by a run that died");
+        int64_t broken_at = -1;
+        before_both(
+            op_peek,
+            [step](long n) {
+                if (n == 2)
+                    scripted::set_now_ms(scripted::now_ms() + step * 1000LL);
+            },
+            op_lock,
+            [&](long) {
+                if (broken_at < 0 && !exists("VELMAR.LCK"))
+                    broken_at = scripted::now_ms();
+            });
+        scripted::outcome out = scripted::run({"apply"});
+        EXPECT_EQ(out.code, 0) << out.screen;
+        ASSERT_GE(broken_at, 0);
+        // The step came at the second look, a second in: the time that
+        // passed is the watch, give or take one look's margin.
+        int64_t passed = broken_at - start - step * 1000LL;
+        EXPECT_GE(passed, 26000);
+        EXPECT_LE(passed, 34000);
+    }
+}
+
+TEST_F(lost_lock, holder_whose_clock_is_set_back_renews_on) {
+    // A clock set back an hour in a long pass: the life file still moves on
+    // at least every two seconds that pass.
+    std::string before;
+    for (int i = 0; i < 200; ++i)
+        before += i % 2 ? folder(0, "", 0, "") : folder(6, "Area " + std::to_string(i), 10, "Old origin");
+    put("MESSAGES.RA", before);
+    for (bool with_blocks : {false, true}) {
+        SCOPED_TRACE(with_blocks ? "one write a block" : "many writes a block");
+        scripted::reset();
+        scripted::set_now_ms(4000000);
+        std::vector<std::string> seen;
+        scripted::before(op_write, [&](long n) {
+            seen.push_back(get(own_life));
+            scripted::set_now_ms(scripted::now_ms() + 1000 - (n == 3 ? 3600000 : 0));
+        });
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        scripted::outcome out = scripted::call([] { locked_folders(); });
+        EXPECT_EQ(out.code, returned) << out.screen;
+        ASSERT_GE(seen.size(), 10u);
+        for (size_t i = 5; i < seen.size(); ++i)
+            EXPECT_NE(seen[i], seen[i - 4]) << "write " << i;
+        if (!with_blocks)
+            break;
+    }
+}
+
+// ---- What the program left, what the holder says --------------------------
+
+TEST_F(lost_lock, signal_after_renewals_removes_the_lock_and_the_life_file) {
+    // The kept content of each file follows its renewals: a signal's way out
+    // after the first renewals of a pass still finds both this run's.
+    put("MESSAGES.RA", folders(200));
+    scripted::outcome out = scripted::call([] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        ASSERT_TRUE(board_keep(true));
+        ASSERT_TRUE(board_keep(true));
+        posix_release_lock();
+    });
+    EXPECT_EQ(out.code, returned);
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+    EXPECT_FALSE(exists(own_life));
+    board_reset();
+}
+
+TEST_F(lost_lock, woken_holder_whose_work_file_a_break_removed_says_its_lock_was_broken) {
+    // Stalled in its rewrite: a break removed its life file and its work
+    // file. Its next write fails on a work file that is gone; what it says
+    // is the lock broken, not the write.
+    std::string lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += "CALLER " + std::to_string(i) + "   An origin line of some length\r\n";
+    put("VELMAR.DAT", lines);
+    remove("VELMAR.LCK");
+    scripted::before(op_write, [](long n) {
+        if (n == 1) {
+            broken_and_taken();
+            scripted::arm(op_write, 1, plat_failed);
+        }
+    });
+    scripted::outcome out = scripted::call([] { locked_rewrite("Kept line here"); });
+    EXPECT_EQ(out.code, 11);
+    EXPECT_EQ(out.screen, rewrite_lost);
+    EXPECT_EQ(get("VELMAR.DAT"), lines);
+    EXPECT_EQ(get("VELMAR.LCK"), other_mark);
 }
 
 }  // namespace

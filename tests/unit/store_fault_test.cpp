@@ -124,6 +124,7 @@ public:
             "I can't read file: .\\VELMAR.DAT! It is unchanged; work file VL557755.TMP left behind.\n",
             "I can't put work file VL557755.TMP in place of .\\VELMAR.DAT! It is unchanged.\n",
             "Lock file .\\VELMAR.LCK is no longer this run's! This run's change is not made.\n",
+            "I can't read lock file: .\\VELMAR.LCK!\n",
         };
         const std::string unlock_failed = "I can't remove lock file: .\\VELMAR.LCK!\n";
         // The message of a failed operation, less the system's reason after it.

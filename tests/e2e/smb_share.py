@@ -48,9 +48,12 @@ def _kill_group(process):
 
 
 class SmbShare:
+    """settings: more lines for the share's section of smb.conf (such as
+    "force user = nobody")."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, settings=()):
         self.folder = folder
+        self.settings = list(settings)
         self.work = tempfile.mkdtemp(prefix="velmar-smb-")
         self.namespace = "velmar-smb-%d-%s" % (os.getpid(), secrets.token_hex(3))
         self.have_namespace = False
@@ -104,7 +107,7 @@ class SmbShare:
                 "passdb backend = tdbsam:" + self.file("private", "passdb.tdb"),
                 "map to guest = never", "load printers = no", "printcap name = /dev/null",
                 "disable spoolss = yes",
-                "[board]", "path = " + self.folder, "read only = no", ""]))
+                "[board]", "path = " + self.folder, "read only = no"] + self.settings + [""]))
         added = subprocess.run(["smbpasswd", "-c", conf, "-s", "-a", user],
                                input=("%s\n%s\n" % (password, password)).encode(), capture_output=True)
         if added.returncode != 0:

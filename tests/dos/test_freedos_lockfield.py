@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""The board's lock with FreeDOS nodes on a DOS network redirector
+(EtherDFS, as in test_dos_network.py), whose server opens a file by name for
+every read and write, beside host nodes on the folder itself.
+
+- A FreeDOS node held inside its renewal of the lock, after its check of
+  the mark and before its write (a resident program holds the write of 8
+  bytes to the lock until a key comes), while a host node breaks the lock
+  and keeps its line; then another run holds the lock and the FreeDOS node
+  goes on: nothing it writes lands in that lock, it writes no folder after
+  the break and ends non-zero saying its lock was lost.
+- A FreeDOS waiter whose DOS time is set a minute forward (function 2Dh,
+  which moves the BIOS tick count) a few seconds into its wait, while a live
+  holder renews its lock every 2 s: the live lock is not broken and the
+  wait does not end early.
+- The redirector's server stopped 40 s while a FreeDOS node waits for a
+  lock that is given back meanwhile: no empty lock is left, and the next run
+  takes the lock and ends 0.
+
+Usage: test_freedos_lockfield.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
+Exits with 77 (skipped) when QEMU or mtools is not installed.
+"""
+
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import types
+import unittest
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "e2e"))
+
+import harness  # noqa: E402
+import test_dos  # noqa: E402
+import test_dos_lockfield as field  # noqa: E402
+import test_dos_network as network  # noqa: E402
+from test_dos import read_file, write_file  # noqa: E402
+
+WAIT = 150
+HELD = b"The board's files stay locked by another run: F:\\VELMAR.LCK! Nothing is changed."
+LOST_IN_FOLDERS = b"Lock file F:\\VELMAR.LCK is no longer this run's! This run writes no more folders."
+KEPT = b"The host caller keeps this line now!!"
+SERVER_STOP = 40  # seconds
+
+# A resident program for the batch that holds the first write of 8 bytes
+# to a file opened for reading and writing whose name ends in ".LCK" (the
+# renewal of the lock, after its check of the mark) until a key comes: it
+# marks the hold with 'H' at 0040:00F0 (physical 4F0h), halts until the BIOS
+# keyboard buffer holds a key, takes the key, marks 'G' and lets the write
+# go on. Assembled from:
+#   start: jmp install / old21: dd 0 / handle: dw 0FFFFh / armed: db 1
+#   hook21: cmp ax,3D02h / je opened / cmp ah,3Eh / je closed
+#         cmp ah,40h / jne chain / cmp cx,8 / jne chain
+#         cmp bx,cs:[handle] / jne chain / cmp byte cs:[armed],1 / jne chain
+#         mov byte cs:[armed],0 / push ax / push es / mov ax,40h / mov es,ax
+#         mov byte es:[0F0h],'H' / sti
+#   look: mov ax,es:[1Ah] / cmp es:[1Ch],ax / jne key / hlt / jmp look
+#   key:  add ax,2 / cmp es:[82h],ax ... (wraps to es:[80h]) / mov es:[1Ah],ax
+#         mov byte es:[0F0h],'G' / pop es / pop ax / jmp chain
+#   closed: cmp bx,cs:[handle] / jne chain / mov word cs:[handle],0FFFFh
+#         jmp chain
+#   opened: push si / mov si,dx / (si to the name's zero) / cmp 'K' or 'k'
+#         at [si-1] and '.' at [si-4], else pop si / jmp chain
+#         pop si / pushf / call far cs:[old21] / jc done / mov cs:[handle],ax
+#   done: retf 2
+#   chain: jmp far cs:[old21]
+#   install: keeps the vector of 21h (35h), sets it to hook21 (25h), stays
+#         resident up to install (31h).
+HOLD_PROGRAM = bytes.fromhex(
+    "e9b10000000000ffff013d023d747280fc3e745d80fc400f85940083f9080f858d002e3b1e07010f8584002e803e090101757c"
+    "2ec6060901005006b840008ec026c606f00048fb26a11a00263b061c007503f4ebf283c002263b068200720426a1800026a31a"
+    "0026c606f000470758eb3e2e3b1e070175372ec7060701ffffeb2e5689d6803c00740346ebf8807cff4b7406807cff6b7516807c"
+    "fc2e75105e9c2eff1e030172042ea30701ca02005e2eff2e0301b82135cd21891e03018c060501ba0a01b82125cd21bac301b104"
+    "d3eab80031cd21")
+MARK = re.compile(r"4f0:\s*0x([0-9a-f]{2})")
+
+
+def new_board(root):
+    board = os.path.join(root, "board")
+    os.makedirs(board)
+    # As the server keeps every name: in lower case.
+    write_file(os.path.join(board, "velmar.dat"), field.OTHERS + b"JOHN DOE   " + field.JOHN_LINE + b"\r\n")
+    write_file(os.path.join(board, "messages.ra"), field.every_other())
+    return board
+
+
+class FreeDosNode:
+    """VELMAR.COM runs on a FreeDOS machine of net (tap number tap), the
+    board as F:. runs and programs as for field.DosNode."""
+
+    def __init__(self, net, tap, root, runs=(("apply", ()),), programs=None):
+        work = os.path.join(root, "dos%d" % tap)
+        self.drive = os.path.join(work, "c")
+        os.makedirs(self.drive)
+        shutil.copy(test_dos.COM_FILE, os.path.join(self.drive, "VELMAR.COM"))
+        write_file(os.path.join(self.drive, "LINGER.COM"), test_dos.LINGER_PROGRAM)
+        for program, data in (programs or {}).items():
+            write_file(os.path.join(self.drive, program), data)
+        write_file(os.path.join(self.drive, "VELMAR.CFG"),
+                   ("default %s\r\npath F:\\\r\nsecurity 20\r\ndoor C:\\DORINFO1.DEF\r\n"
+                    % field.DEFAULT.decode()).encode())
+        write_file(os.path.join(self.drive, "DORINFO1.DEF"), harness.door_text(port="COM2", first="JOHN", last="DOE"))
+        batch = ["@ECHO OFF"]
+        for k, (arguments, before) in enumerate(runs):
+            batch += list(before) + ["VELMAR.COM %s > SCREEN%d.TXT" % (arguments, k)] + test_dos.exit_chain(k)
+        batch.append("LINGER.COM")
+        write_file(os.path.join(self.drive, "RUN.BAT"), ("\r\n".join(batch) + "\r\n").encode())
+        self.runs = len(runs)
+        self.caller = network.Caller([], os.path.join(work, "caller.sock"))
+        self.started = time.monotonic()
+        self.machine = network.Machine(net, tap, work, self.drive, self.caller.path)
+
+    def mark(self):
+        """The byte at 0040:00F0, as the hold program sets it."""
+        found = MARK.search(self.machine.monitor("xp /1bx 0x4f0").decode(errors="replace"))
+        return chr(int(found.group(1), 16)) if found else None
+
+    def finish(self):
+        self.error = None
+        try:
+            self.machine.wait(test_dos.RUN_LIMIT)
+        except AssertionError as e:
+            self.error = str(e)
+        self.elapsed = time.monotonic() - self.started
+        self.caller.stop()
+        if read_file(os.path.join(self.drive, "NOMAP.TXT")):
+            self.error = "ETHERDFS could not map F:"
+        self.codes, self.screens = [], []
+        for k in range(self.runs):
+            code = read_file(os.path.join(self.drive, "EXIT%d.TXT" % k))
+            self.codes.append(code.strip().decode() if code else None)
+            self.screens.append(read_file(os.path.join(self.drive, "SCREEN%d.TXT" % k)) or b"")
+        return self
+
+
+def on_network(make):
+    def scenario():
+        root = tempfile.mkdtemp(prefix="velmar-fdlock-")
+        try:
+            board = new_board(root)
+            try:
+                with network.Network(board, 1) as net:
+                    outcome = make(net, board, root)
+            except unittest.SkipTest as e:
+                return types.SimpleNamespace(skipped=str(e))
+            outcome.skipped = None
+            return outcome
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+    return scenario
+
+
+def held_in_renewal(net, board, root):
+    lock = os.path.join(board, "velmar.lck")
+    node = FreeDosNode(net, 0, root, [("apply", ["HOLD.COM"])], {"HOLD.COM": HOLD_PROGRAM})
+    deadline = time.monotonic() + WAIT
+    while node.mark() != "H":
+        if node.machine.poll() is not None or time.monotonic() > deadline:
+            node.finish()
+            return types.SimpleNamespace(error="the FreeDOS node was never held in a renewal: exit %s, %r"
+                                         % (node.codes, node.screens))
+        time.sleep(0.2)
+    held = read_file(lock)
+    host = harness.node_board(board, "HOST", "CALLER")
+    call = harness.Call(host, KEPT)
+    call.finish(WAIT)
+    host.remove()
+    if read_file(lock) is not None:
+        os.remove(lock)
+    # Another run holds the lock now, and does not renew it in this while.
+    other = harness.LiveHolder(lock, every=3600, new=True)
+    before = read_file(os.path.join(board, "messages.ra"))
+    node.machine.monitor("sendkey a")
+    node.finish()
+    after = read_file(os.path.join(board, "messages.ra"))
+    lock_after = read_file(lock)
+    other.stop()
+    if lock_after is not None:
+        os.remove(lock)
+    written = [i for i, (a, b) in enumerate(zip(field.origins(before), field.origins(after))) if a != b]
+    return types.SimpleNamespace(error=node.error, node=node, call=call, held=held, written=written,
+                                 lock_after=lock_after, data=read_file(os.path.join(board, "velmar.dat")),
+                                 left=harness.left_behind(board))
+
+
+def time_set_forward(net, board, root):
+    lock = os.path.join(board, "velmar.lck")
+    holder = harness.LiveHolder(lock, every=2.0)
+    holder.start()
+    watch = field.LockWatch(lock)
+    watch.start()
+    before = read_file(os.path.join(board, "messages.ra"))
+    # A minute forward, five seconds of ticks after the program is loaded.
+    node = FreeDosNode(net, 0, root, [("apply", ["STEP.COM"])],
+                       {"STEP.COM": field.step_program(91, set_time=True)}).finish()
+    watch.stop()
+    holder.stop()
+    return types.SimpleNamespace(error=node.error, node=node, seen=watch.seen, missing=watch.missing,
+                                 changed=read_file(os.path.join(board, "messages.ra")) != before,
+                                 renewals=holder.renewals, left=sorted(os.listdir(board)))
+
+
+def server_stopped(net, board, root):
+    """A live holder keeps the lock; 15 s after the machine's start (its boot
+    takes a few) the server is stopped for 40 s, and the holder gives the
+    lock back at once; then a second run on the same machine."""
+    lock = os.path.join(board, "velmar.lck")
+    holder = harness.LiveHolder(lock)
+    holder.start()
+    node = FreeDosNode(net, 0, root, [("apply", ()), ("apply", ())])
+    while time.monotonic() < node.started + 15 and node.machine.poll() is None:
+        time.sleep(0.1)
+    os.kill(net.server.pid, signal.SIGSTOP)
+    stopped = time.monotonic()
+    holder.stop()
+    os.remove(lock)
+    while time.monotonic() < stopped + SERVER_STOP:
+        time.sleep(0.1)
+    os.kill(net.server.pid, signal.SIGCONT)
+    node.finish()
+    return types.SimpleNamespace(error=node.error, node=node, left=harness.left_behind(board),
+                                 lock=read_file(lock),
+                                 folders=set(field.origins(read_file(os.path.join(board, "messages.ra")))[0::2]))
+
+
+SCENARIOS = {
+    "held_in_renewal": on_network(held_in_renewal),
+    "time_set_forward": on_network(time_set_forward),
+    "server_stopped": on_network(server_stopped),
+}
+
+_scenarios = test_dos.Scenarios(SCENARIOS, lambda outcome: [outcome.error] if getattr(outcome, "error", None)
+                                else [])
+setUpModule = _scenarios.start
+tearDownModule = _scenarios.stop
+
+
+def scenario(name):
+    outcome = _scenarios.get(name)
+    if outcome.skipped:
+        raise unittest.SkipTest(outcome.skipped)
+    return outcome
+
+
+def report(text):
+    print("\n" + text, file=sys.stderr)
+
+
+class HeldInRenewal(unittest.TestCase):
+
+    def test_a_renewal_held_past_a_break_lands_in_no_other_lock(self):
+        outcome = scenario("held_in_renewal")
+        node, call = outcome.node, outcome.call
+        lines = harness.data_lines(outcome.data)
+        report("FreeDOS node held in its renewal on the redirector: the host node ended %s after %.1f s; the FreeDOS "
+               "node, let go, ended %s, wrote %d folders after the break; the other run's lock then held %r"
+               % (call.code, call.ended - call.started, node.codes[0], len(outcome.written), outcome.lock_after))
+        faults = []
+        if call.code != 0 or b"HOST CALLER   " + KEPT not in lines:
+            faults.append("host node: exit %s: %r" % (call.code, call.stdout[-300:]))
+        if outcome.lock_after != b"LIVE0000":
+            faults.append("the lock of the run that held it became %r" % outcome.lock_after)
+        if outcome.written:
+            faults.append("the FreeDOS node wrote %d folders after the break" % len(outcome.written))
+        if node.codes[0] in ("0", None) or LOST_IN_FOLDERS not in node.screens[0]:
+            faults.append("FreeDOS node: exit %s: %r" % (node.codes[0], node.screens[0][-300:]))
+        if outcome.left:
+            faults.append("left: %s" % outcome.left)
+        self.assertEqual(faults, [])
+
+
+class TimeSetForward(unittest.TestCase):
+
+    def test_a_dos_time_set_forward_breaks_no_live_lock_and_ends_no_wait_early(self):
+        outcome = scenario("time_set_forward")
+        node = outcome.node
+        broken = outcome.missing or any(not c.startswith(b"LIVE") for c in outcome.seen)
+        report("FreeDOS waiter, its time set a minute forward (2Dh), the holder renewing every 2 s (%d times): exit %s "
+               "after %.1f s; the live lock broken: %s; folders written: %s"
+               % (outcome.renewals, node.codes[0], node.elapsed, "yes" if broken else "no",
+                  "yes" if outcome.changed else "no"))
+        faults = []
+        if broken:
+            faults.append("the live lock was broken or written: %s" % sorted(outcome.seen)[:4])
+        if outcome.changed:
+            faults.append("folders written beside a live lock")
+        if node.codes[0] != "10" or HELD not in node.screens[0]:
+            faults.append("exit %s: %r" % (node.codes[0], node.screens[0][-200:]))
+        if node.elapsed < field.GIVE_UP:
+            faults.append("the wait ended after %.1f s of real time" % node.elapsed)
+        self.assertEqual(faults, [])
+
+
+class ServerStopped(unittest.TestCase):
+
+    def test_a_server_that_stops_leaves_no_empty_lock(self):
+        outcome = scenario("server_stopped")
+        node = outcome.node
+        report("the redirector's server stopped %d s under a waiting FreeDOS run: exits %s: %r; left %s (lock %r)"
+               % (SERVER_STOP, node.codes, [s[-120:] for s in node.screens], outcome.left, outcome.lock))
+        faults = []
+        if outcome.left:
+            faults.append("left: %s (the lock holds %r)" % (outcome.left, outcome.lock))
+        if node.codes[0] not in ("0", "10", "11") or (node.codes[0] != "0" and b"!" not in node.screens[0]):
+            faults.append("first run: exit %s: %r" % (node.codes[0], node.screens[0][-300:]))
+        if node.codes[1] != "0" or outcome.folders != {field.JOHN_LINE}:
+            faults.append("the next run: exit %s, folders %s: %r" % (node.codes[1], sorted(outcome.folders)[:3],
+                                                                     node.screens[1][-300:]))
+        self.assertEqual(faults, [])
+
+
+if __name__ == "__main__":
+    test_dos.main()

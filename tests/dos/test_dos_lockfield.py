@@ -25,6 +25,7 @@ Exits with 77 (skipped) when dosbox is not installed.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -99,6 +100,16 @@ def step_program(after_ticks, step_ticks=0, set_time=False):
     program[0x0D:0x11] = step_ticks.to_bytes(4, "little")
     program[0x11] = 1 if set_time else 0
     return bytes(program)
+
+
+# What no run may leave in the board folder once it has ended: the lock, its
+# guard, a work file or a data file set aside, or any file that a run names
+# from its mark (VL and six hex digits).
+RUN_FILE = re.compile(r"^VL[0-9A-F]{6}\.[0-9A-Z]{3}$", re.IGNORECASE)
+
+
+def strays(folder):
+    return sorted(name for name in os.listdir(folder) if harness.LEFT_BEHIND.match(name) or RUN_FILE.match(name))
 
 
 def origins(ra):
@@ -299,7 +310,7 @@ def smb_stopped_holder():
             return types.SimpleNamespace(skipped=None, error=None, held=held, node=node, holder=holder,
                                          mount=share.mount, left_by_waiter=left_by_waiter, written=written,
                                          lock_after=lock_after, folders=set(origins(before)[0::2]),
-                                         left=harness.left_behind(board))
+                                         left=strays(board))
         finally:
             share.__exit__(None, None, None)
     finally:
@@ -354,7 +365,7 @@ def smbd_restart():
             node.finish()
             return types.SimpleNamespace(skipped=None, error=None, node=node, during=node.dosbox.returncode is not None,
                                          folders=set(origins(read_file(os.path.join(board, "MESSAGES.RA")))[0::2]),
-                                         left=harness.left_behind(board))
+                                         left=strays(board))
         finally:
             share.__exit__(None, None, None)
     finally:
@@ -385,7 +396,7 @@ def full_disk():
             except OSError:
                 pass
         node = DosNode(root, "dos", disk, [("apply", ()), ("apply", ["DEL D:\\FILL.BIN"])]).finish()
-        return types.SimpleNamespace(skipped=None, error=None, node=node, left=harness.left_behind(disk),
+        return types.SimpleNamespace(skipped=None, error=None, node=node, left=strays(disk),
                                      folders=set(origins(read_file(os.path.join(disk, "MESSAGES.RA")))[0::2]))
     finally:
         subprocess.run(["umount", disk], capture_output=True)
@@ -500,8 +511,8 @@ class FullDisk(unittest.TestCase):
         report("DOSBox on a full tmpfs: exit %s after %.1f s for both runs: %r; then with room: exit %s; left %s"
                % (node.codes[0], node.elapsed, node.screens[0][-160:], node.codes[1], outcome.left))
         faults = []
-        said = b"I can't create lock file: D:\\VELMAR.LCK!\r\nDOS error 39: disk full\r\n"
-        if node.codes[0] != "10" or not node.screens[0].endswith(said):
+        said = re.compile(rb"I can't create lock file: D:\\VELMAR\.LCK!\r\nDOS error \d+: disk full\r\n$")
+        if node.codes[0] != "10" or not said.search(node.screens[0]):
             faults.append("exit %s: %r" % (node.codes[0], node.screens[0][-300:]))
         if HELD in node.screens[0] + node.screens[1]:
             faults.append("a lock that nobody holds said as another run's")

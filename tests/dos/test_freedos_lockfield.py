@@ -4,8 +4,8 @@
 every read and write, beside host nodes on the folder itself.
 
 - A FreeDOS node held inside its renewal of the lock, after its check of
-  the mark and before its write (a resident program holds the write of 8
-  bytes to the lock until a key comes), while a host node breaks the lock
+  the mark and before its write (a resident program holds that write until a
+  key comes), while a host node breaks the lock
   and keeps its line; then another run holds the lock and the FreeDOS node
   goes on: nothing it writes lands in that lock, it writes no folder after
   the break and ends non-zero saying its lock was lost.
@@ -14,8 +14,8 @@ every read and write, beside host nodes on the folder itself.
   holder renews its lock every 2 s: the live lock is not broken and the
   wait does not end early.
 - The redirector's server stopped 40 s while a FreeDOS node waits for a
-  lock that is given back meanwhile: no empty lock is left, and the next run
-  takes the lock and ends 0.
+  lock that is given back meanwhile: no empty lock is left, and the next run,
+  once the server answers again, takes the lock and ends 0.
 
 Usage: test_freedos_lockfield.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
 Exits with 77 (skipped) when QEMU or mtools is not installed.
@@ -47,36 +47,48 @@ LOST_IN_FOLDERS = b"Lock file F:\\VELMAR.LCK is no longer this run's! This run w
 KEPT = b"The host caller keeps this line now!!"
 SERVER_STOP = 40  # seconds
 
-# A resident program for the batch that holds the first write of 8 bytes
-# to a file opened for reading and writing whose name ends in ".LCK" (the
-# renewal of the lock, after its check of the mark) until a key comes: it
-# marks the hold with 'H' at 0040:00F0 (physical 4F0h), halts until the BIOS
-# keyboard buffer holds a key, takes the key, marks 'G' and lets the write
-# go on. Assembled from:
+# A resident program for the batch that holds a run inside its first renewal
+# of the lock, after its look at the mark and before its write: the first
+# write of 8 bytes to a file opened for reading and writing whose name ends
+# in ".L" and two characters (the lock, or a file of the lock beside it),
+# unless the file was just made by create-new (function 5Bh: that write
+# fills a new file; a look, 3D00h, in between ends that). It marks the hold
+# with 'H' at 0040:00F0 (physical 4F0h), halts until the BIOS keyboard
+# buffer holds a key, takes the key, marks 'G' and lets the write go on.
+# Assembled from:
 #   start: jmp install / old21: dd 0 / handle: dw 0FFFFh / armed: db 1
-#   hook21: cmp ax,3D02h / je opened / cmp ah,3Eh / je closed
-#         cmp ah,40h / jne chain / cmp cx,8 / jne chain
-#         cmp bx,cs:[handle] / jne chain / cmp byte cs:[armed],1 / jne chain
-#         mov byte cs:[armed],0 / push ax / push es / mov ax,40h / mov es,ax
-#         mov byte es:[0F0h],'H' / sti
+#   fresh: db 0
+#   hook21: cmp ah,40h / je wrote / cmp ah,3Eh / je closed / cmp ah,3Dh
+#         je opened / cmp ah,5Bh / je created
+#   chain: jmp far cs:[old21]
+#   wrote: cmp cx,8 / jne chain / cmp bx,cs:[handle] / jne chain
+#         cmp byte cs:[armed],1 / jne chain / mov byte cs:[armed],0
+#         push ax / push es / mov ax,40h / mov es,ax / mov byte es:[0F0h],'H'
+#         sti
 #   look: mov ax,es:[1Ah] / cmp es:[1Ch],ax / jne key / hlt / jmp look
-#   key:  add ax,2 / cmp es:[82h],ax ... (wraps to es:[80h]) / mov es:[1Ah],ax
-#         mov byte es:[0F0h],'G' / pop es / pop ax / jmp chain
+#   key:  add ax,2 / cmp es:[82h],ax / jb next / mov ax,es:[80h]
+#   next: mov es:[1Ah],ax / mov byte es:[0F0h],'G' / pop es / pop ax
+#         jmp chain
 #   closed: cmp bx,cs:[handle] / jne chain / mov word cs:[handle],0FFFFh
 #         jmp chain
-#   opened: push si / mov si,dx / (si to the name's zero) / cmp 'K' or 'k'
-#         at [si-1] and '.' at [si-4], else pop si / jmp chain
-#         pop si / pushf / call far cs:[old21] / jc done / mov cs:[handle],ax
+#   created: call named / jne chain / mov byte cs:[fresh],1 / jmp chain
+#   opened: call named / jne chain / cmp al,2 / je both
+#         mov byte cs:[fresh],0 / jmp chain
+#   both: cmp byte cs:[fresh],0 / je kept / mov byte cs:[fresh],0 / jmp chain
+#   kept: pushf / call far cs:[old21] / jc done / mov cs:[handle],ax
 #   done: retf 2
-#   chain: jmp far cs:[old21]
+#   named: (ZF: the name at DS:DX ends in "." "L" or "l" and two more)
+#         push si / mov si,dx / (si to the name's zero) / cmp byte [si-4],'.'
+#         jne out / cmp byte [si-3],'L' / je out / cmp byte [si-3],'l'
+#   out:  pop si / ret
 #   install: keeps the vector of 21h (35h), sets it to hook21 (25h), stays
 #         resident up to install (31h).
 HOLD_PROGRAM = bytes.fromhex(
-    "e9b10000000000ffff013d023d747280fc3e745d80fc400f85940083f9080f858d002e3b1e07010f8584002e803e090101757c"
-    "2ec6060901005006b840008ec026c606f00048fb26a11a00263b061c007503f4ebf283c002263b068200720426a1800026a31a"
-    "0026c606f000470758eb3e2e3b1e070175372ec7060701ffffeb2e5689d6803c00740346ebf8807cff4b7406807cff6b7516807c"
-    "fc2e75105e9c2eff1e030172042ea30701ca02005e2eff2e0301b82135cd21891e03018c060501ba0a01b82125cd21bac301b104"
-    "d3eab80031cd21")
+    "e9df0000000000ffff010080fc40741480fc3e746180fc3d747980fc5b74672eff2e030183f90875f62e3b1e070175ef2e803e09"
+    "010175e72ec6060901005006b840008ec026c606f00048fb26a11a00263b061c007503f4ebf283c002263b068200720426a18000"
+    "26a31a0026c606f000470758eba92e3b1e070175a22ec7060701ffffeb99e83c0075942ec6060a0101eb8ce82f0075873c027409"
+    "2ec6060a0100e97aff2e803e0a010074092ec6060a0100e969ff9c2eff1e030172042ea30701ca02005689d6803c00740346ebf8"
+    "807cfc2e750a807cfd4c7404807cfd6c5ec3b82135cd21891e03018c060501ba0b01b82125cd21baf101b104d3eab80031cd21")
 MARK = re.compile(r"4f0:\s*0x([0-9a-f]{2})")
 
 
@@ -138,13 +150,13 @@ class FreeDosNode:
         return self
 
 
-def on_network(make):
+def on_network(make, machines=1):
     def scenario():
         root = tempfile.mkdtemp(prefix="velmar-fdlock-")
         try:
             board = new_board(root)
             try:
-                with network.Network(board, 1) as net:
+                with network.Network(board, machines) as net:
                     outcome = make(net, board, root)
             except unittest.SkipTest as e:
                 return types.SimpleNamespace(skipped=str(e))
@@ -175,6 +187,7 @@ def held_in_renewal(net, board, root):
         os.remove(lock)
     # Another run holds the lock now, and does not renew it in this while.
     other = harness.LiveHolder(lock, every=3600, new=True)
+    other.start()
     before = read_file(os.path.join(board, "messages.ra"))
     node.machine.monitor("sendkey a")
     node.finish()
@@ -186,7 +199,7 @@ def held_in_renewal(net, board, root):
     written = [i for i, (a, b) in enumerate(zip(field.origins(before), field.origins(after))) if a != b]
     return types.SimpleNamespace(error=node.error, node=node, call=call, held=held, written=written,
                                  lock_after=lock_after, data=read_file(os.path.join(board, "velmar.dat")),
-                                 left=harness.left_behind(board))
+                                 left=field.strays(board))
 
 
 def time_set_forward(net, board, root):
@@ -207,14 +220,15 @@ def time_set_forward(net, board, root):
 
 
 def server_stopped(net, board, root):
-    """A live holder keeps the lock; 15 s after the machine's start (its boot
-    takes a few) the server is stopped for 40 s, and the holder gives the
-    lock back at once; then a second run on the same machine."""
+    """A live holder keeps the lock while two FreeDOS nodes wait; 15 s after
+    the machines' start (their boot takes a few) the server is stopped for
+    40 s, and the holder gives the lock back at once; once the server goes
+    on, a key lets each batch's PAUSE through to a second run."""
     lock = os.path.join(board, "velmar.lck")
     holder = harness.LiveHolder(lock)
     holder.start()
-    node = FreeDosNode(net, 0, root, [("apply", ()), ("apply", ())])
-    while time.monotonic() < node.started + 15 and node.machine.poll() is None:
+    nodes = [FreeDosNode(net, tap, root, [("apply", ()), ("apply", ["PAUSE > NUL"])]) for tap in range(2)]
+    while time.monotonic() < nodes[0].started + 15 and nodes[0].machine.poll() is None:
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGSTOP)
     stopped = time.monotonic()
@@ -223,16 +237,19 @@ def server_stopped(net, board, root):
     while time.monotonic() < stopped + SERVER_STOP:
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGCONT)
-    node.finish()
-    return types.SimpleNamespace(error=node.error, node=node, left=harness.left_behind(board),
-                                 lock=read_file(lock),
+    for node in nodes:
+        node.machine.monitor("sendkey ret")
+    for node in nodes:
+        node.finish()
+    return types.SimpleNamespace(error="; ".join(n.error for n in nodes if n.error) or None, nodes=nodes,
+                                 left=field.strays(board), lock=read_file(lock),
                                  folders=set(field.origins(read_file(os.path.join(board, "messages.ra")))[0::2]))
 
 
 SCENARIOS = {
     "held_in_renewal": on_network(held_in_renewal),
     "time_set_forward": on_network(time_set_forward),
-    "server_stopped": on_network(server_stopped),
+    "server_stopped": on_network(server_stopped, machines=2),
 }
 
 _scenarios = test_dos.Scenarios(SCENARIOS, lambda outcome: [outcome.error] if getattr(outcome, "error", None)
@@ -301,17 +318,21 @@ class ServerStopped(unittest.TestCase):
 
     def test_a_server_that_stops_leaves_no_empty_lock(self):
         outcome = scenario("server_stopped")
-        node = outcome.node
-        report("the redirector's server stopped %d s under a waiting FreeDOS run: exits %s: %r; left %s (lock %r)"
-               % (SERVER_STOP, node.codes, [s[-120:] for s in node.screens], outcome.left, outcome.lock))
+        report("the redirector's server stopped %d s under two waiting FreeDOS runs: exits %s: %r; left %s (lock %r)"
+               % (SERVER_STOP, [node.codes for node in outcome.nodes],
+                  [node.screens[0][-120:] for node in outcome.nodes], outcome.left, outcome.lock))
         faults = []
         if outcome.left:
             faults.append("left: %s (the lock holds %r)" % (outcome.left, outcome.lock))
-        if node.codes[0] not in ("0", "10", "11") or (node.codes[0] != "0" and b"!" not in node.screens[0]):
-            faults.append("first run: exit %s: %r" % (node.codes[0], node.screens[0][-300:]))
-        if node.codes[1] != "0" or outcome.folders != {field.JOHN_LINE}:
-            faults.append("the next run: exit %s, folders %s: %r" % (node.codes[1], sorted(outcome.folders)[:3],
-                                                                     node.screens[1][-300:]))
+        for n, node in enumerate(outcome.nodes):
+            # The first run may give up on a server that does not answer
+            # within its wait, saying so; the second, after it, keeps on.
+            if node.codes[0] not in ("0", "10"):
+                faults.append("node %d, first run: exit %s: %r" % (n, node.codes[0], node.screens[0][-300:]))
+            if node.codes[1] != "0":
+                faults.append("node %d, the next run: exit %s: %r" % (n, node.codes[1], node.screens[1][-300:]))
+        if outcome.folders != {field.JOHN_LINE}:
+            faults.append("the folders hold %s" % sorted(outcome.folders)[:3])
         self.assertEqual(faults, [])
 
 

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import harness as h
-from test_share_faults_e2e import ATTEMPTS, KEPT, OTHERS, STALE, USED, WAIT, kept, report
+from test_share_faults_e2e import ATTEMPTS, KEPT, OTHERS, STALE, USED, WAIT, kept, report, strays
 
 # ---- Two users on one board ----------------------------------------------------------
 
@@ -108,8 +108,8 @@ class TwoUsers(unittest.TestCase):
             faults.append("waiter: exit %s: %r" % (waiter.returncode, out[-300:]))
         if waited < STALE:
             faults.append("the lock was broken after %.1f s" % waited)
-        if h.left_behind(shared):
-            faults.append("left: %s" % h.left_behind(shared))
+        if strays(shared):
+            faults.append("left: %s" % strays(shared))
         self.assertEqual(faults, [])
 
 

@@ -18,6 +18,7 @@ one board: test_group_board_e2e.py.
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -39,6 +40,16 @@ LOST = b" is no longer this run's!"
 HELD = b"The board's files stay locked by another run: "
 NOT_FOUND = b"Couldn't find file"
 KEPT = b"The waiting caller keeps this line now"
+
+
+# What no run may leave in the board folder once it has ended: the lock, its
+# guard, a work file or a data file set aside, or any file that a run names
+# from its mark (VL and six hex digits).
+RUN_FILE = re.compile(r"^VL[0-9A-F]{6}\.[0-9A-Z]{3}$", re.IGNORECASE)
+
+
+def strays(folder):
+    return sorted(name for name in os.listdir(folder) if h.LEFT_BEHIND.match(name) or RUN_FILE.match(name))
 
 
 def lock_path(folder):
@@ -143,8 +154,8 @@ class StoppedHolderOnSmb(h.BoardCase):
             faults.append("stopped run: exit %s: %r" % (holder.code, holder.stdout[-300:]))
         if not others_intact(board):
             faults.append("other callers' lines lost")
-        if h.left_behind(board.path):
-            faults.append("left in the board folder: %s" % h.left_behind(board.path))
+        if strays(board.path):
+            faults.append("left in the board folder: %s" % strays(board.path))
         self.assertEqual(faults, [])
 
 
@@ -183,7 +194,7 @@ class Refused(h.BoardCase):
     def check(self, label, board_path, folder, reason, room=None):
         first = h.Call(node(self, board_path, "REFUSED", "CALLER"), KEPT)
         first.finish(WAIT)
-        left = h.left_behind(folder)
+        left = strays(folder)
         message = b"I can't create lock file: " + lock_path(board_path) + b"!\n" + reason + b"\n"
         second_node = node(self, board_path, "NEXT", "CALLER")
         if room:

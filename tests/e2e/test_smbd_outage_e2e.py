@@ -12,7 +12,8 @@ import time
 
 import harness as h
 import smb_share
-from test_share_faults_e2e import KEPT, LOST, NOT_FOUND, WAIT, kept, new_board, node, others_intact, report, stopped_in
+from test_share_faults_e2e import (KEPT, LOST, NOT_FOUND, WAIT, kept, new_board, node, others_intact, report,
+                                   stopped_in, strays)
 
 # ---- smbd gone while a run holds the lock ------------------------------------------------
 
@@ -71,7 +72,7 @@ class SmbdGone(h.BoardCase):
                     time.sleep(0.1)
                 os.killpg(share.smbd.pid, signal.SIGCONT)
                 holder.finish(WAIT)
-            left = h.left_behind(board.path)
+            left = strays(board.path)
             said = holder.stdout
             following = h.Call(node(self, share.mount, "FOLLOWING", "CALLER"), KEPT)
             following.finish(WAIT)
@@ -90,8 +91,8 @@ class SmbdGone(h.BoardCase):
             faults.append("next run: exit %s: %r" % (following.code, following.stdout[-300:]))
         if not others_intact(board):
             faults.append("other callers' lines lost")
-        if h.left_behind(board.path):
-            faults.append("left after the next run: %s" % h.left_behind(board.path))
+        if strays(board.path):
+            faults.append("left after the next run: %s" % strays(board.path))
         self.assertEqual(faults, [])
 
 

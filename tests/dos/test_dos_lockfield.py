@@ -18,7 +18,9 @@ that are stepped, shares that stall or restart, a disk that is full.
   free and ends 0.
 - A board on a tmpfs with no byte free: the lock cannot be made, the run says
   so with the true reason at once, leaves neither VELMAR.LCK nor VELMAR.BRK,
-  and the next run, once room is made, does not wait.
+  and the next run, once room is made, does not wait. The same on a share
+  whose Samba forces a user who cannot create (force user = nobody): the
+  create is refused but leaves an empty file.
 
 Usage: test_dos_lockfield.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
 Exits with 77 (skipped) when dosbox is not installed.
@@ -51,9 +53,11 @@ FOLDERS = 200
 DEFAULT = b"Greetings from the night owls"
 JOHN_LINE = b"John Doe's own origin line, kept here"
 OTHERS = b"".join(b"CALLER %05d   Origin line of caller number %05d\r\n" % (n, n) for n in range(2000))
-# A waiter gives up after 35 s of its own watching; it breaks a lock once it
-# has watched it unchanged for 30 s.
+# A waiter gives up after 35 s of its own watching (a clock stepped forward
+# may cost it the margin of a look: it ends no earlier than EARLIEST); it
+# breaks a lock once it has watched it unchanged for 30 s.
 GIVE_UP = 35
+EARLIEST = GIVE_UP - 2
 STALE = 30
 HELD = b"The board's files stay locked by another run: D:\\VELMAR.LCK! Nothing is changed."
 LOST_IN_FOLDERS = b"Lock file D:\\VELMAR.LCK is no longer this run's! This run writes no more folders."
@@ -403,6 +407,29 @@ def full_disk():
         shutil.rmtree(root, ignore_errors=True)
 
 
+def refusing_share():
+    """The board on a share whose Samba forces a user who cannot create
+    (force user = nobody): its create answers "access denied" and still
+    leaves an empty file. Two apply runs, one after the other."""
+    root = tempfile.mkdtemp(prefix="velmar-lockfield-")
+    try:
+        board = new_board(root)
+        os.chmod(root, 0o755)
+        os.chmod(board, 0o777)
+        try:
+            share = smb_share.SmbShare(board, settings=["force user = nobody"])
+            share.__enter__()
+        except unittest.SkipTest as e:
+            return types.SimpleNamespace(skipped=str(e))
+        try:
+            node = DosNode(root, "dos", share.mount, [("apply", ()), ("apply", ())]).finish()
+            return types.SimpleNamespace(skipped=None, error=None, node=node, left=strays(board))
+        finally:
+            share.__exit__(None, None, None)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 SCENARIOS = {
     "ticks_40": stepped("ticks", 40 * TICKS_PER_MINUTE // 60),
     "ticks_60": stepped("ticks", TICKS_PER_MINUTE),
@@ -410,6 +437,7 @@ SCENARIOS = {
     "smb_stopped_holder": smb_stopped_holder,
     "smbd_restart": smbd_restart,
     "full_disk": full_disk,
+    "refusing_share": refusing_share,
 }
 
 _scenarios = test_dos.Scenarios(SCENARIOS, lambda outcome: [outcome.error] if getattr(outcome, "error", None)
@@ -455,7 +483,8 @@ class SteppedClocks(unittest.TestCase):
                     faults.append("folders written beside a live lock")
                 if node.codes[0] != "10" or HELD not in node.screens[0]:
                     faults.append("exit %s: %r" % (node.codes[0], node.screens[0][-200:]))
-                if node.elapsed < GIVE_UP:
+                # A step may cost the wait the margin of one look, no more.
+                if node.elapsed < EARLIEST:
                     faults.append("the wait ended after %.1f s of real time" % node.elapsed)
                 if outcome.left != ["MESSAGES.RA", "VELMAR.DAT", "VELMAR.LCK"]:
                     faults.append("the board holds %s" % outcome.left)
@@ -519,6 +548,23 @@ class FullDisk(unittest.TestCase):
         if node.codes[1] != "0" or outcome.folders != {JOHN_LINE}:
             faults.append("the run after: exit %s, folders %s: %r" % (node.codes[1], sorted(outcome.folders)[:3],
                                                                       node.screens[1][-200:]))
+        if outcome.left:
+            faults.append("left: %s" % outcome.left)
+        self.assertEqual(faults, [])
+
+
+class RefusingShare(unittest.TestCase):
+
+    def test_a_create_that_the_share_refuses_is_said_so_and_leaves_nothing(self):
+        outcome = scenario("refusing_share")
+        node = outcome.node
+        report("DOSBox on Samba with force user = nobody: exits %s after %.1f s for both runs: %r; left %s"
+               % (node.codes, node.elapsed, node.screens[0][-160:], outcome.left))
+        said = b"I can't create lock file: D:\\VELMAR.LCK!\r\nDOS error 5: access denied\r\n"
+        faults = []
+        for k in range(2):
+            if node.codes[k] != "10" or not node.screens[k].endswith(said):
+                faults.append("run %d: exit %s: %r" % (k, node.codes[k], node.screens[k][-300:]))
         if outcome.left:
             faults.append("left: %s" % outcome.left)
         self.assertEqual(faults, [])

@@ -27,6 +27,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
 import time
 import types
 import unittest
@@ -219,6 +220,39 @@ def time_set_forward(net, board, root):
                                  renewals=holder.renewals, left=sorted(os.listdir(board)))
 
 
+# An empty lock that stands this long was made by a create-new that landed
+# after its run had given it up: nobody fills it, and the next run waits for
+# it as for a dead lock. A run that takes such a file as its own fills it at
+# once.
+EMPTY_STOOD = 20  # seconds
+
+
+class EmptyWatch(threading.Thread):
+    """Samples a lock file until stop(): self.longest is the longest stretch
+    of seconds for which it stood there empty."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.longest = 0.0
+        self.stopping = threading.Event()
+
+    def run(self):
+        since = None
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            if read_file(self.path) == b"":
+                since = now if since is None else since
+                self.longest = max(self.longest, now - since)
+            else:
+                since = None
+            time.sleep(0.02)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(WAIT)
+
+
 def server_stopped(net, board, root):
     """A live holder keeps the lock while two FreeDOS nodes wait; 15 s after
     the machines' start (their boot takes a few) the server is stopped for
@@ -234,6 +268,8 @@ def server_stopped(net, board, root):
     stopped = time.monotonic()
     holder.stop()
     os.remove(lock)
+    empty = EmptyWatch(lock)
+    empty.start()
     while time.monotonic() < stopped + SERVER_STOP:
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGCONT)
@@ -241,8 +277,9 @@ def server_stopped(net, board, root):
         node.machine.monitor("sendkey ret")
     for node in nodes:
         node.finish()
+    empty.stop()
     return types.SimpleNamespace(error="; ".join(n.error for n in nodes if n.error) or None, nodes=nodes,
-                                 left=field.strays(board), lock=read_file(lock),
+                                 left=field.strays(board), lock=read_file(lock), empty=empty.longest,
                                  folders=set(field.origins(read_file(os.path.join(board, "messages.ra")))[0::2]))
 
 
@@ -309,7 +346,8 @@ class TimeSetForward(unittest.TestCase):
             faults.append("folders written beside a live lock")
         if node.codes[0] != "10" or HELD not in node.screens[0]:
             faults.append("exit %s: %r" % (node.codes[0], node.screens[0][-200:]))
-        if node.elapsed < field.GIVE_UP:
+        # A step may cost the wait the margin of one look, no more.
+        if node.elapsed < field.EARLIEST:
             faults.append("the wait ended after %.1f s of real time" % node.elapsed)
         self.assertEqual(faults, [])
 
@@ -318,10 +356,13 @@ class ServerStopped(unittest.TestCase):
 
     def test_a_server_that_stops_leaves_no_empty_lock(self):
         outcome = scenario("server_stopped")
-        report("the redirector's server stopped %d s under two waiting FreeDOS runs: exits %s: %r; left %s (lock %r)"
+        report("the redirector's server stopped %d s under two waiting FreeDOS runs: exits %s: %r; an empty lock "
+               "stood at most %.1f s; left %s (lock %r)"
                % (SERVER_STOP, [node.codes for node in outcome.nodes],
-                  [node.screens[0][-120:] for node in outcome.nodes], outcome.left, outcome.lock))
+                  [node.screens[0][-120:] for node in outcome.nodes], outcome.empty, outcome.left, outcome.lock))
         faults = []
+        if outcome.empty >= EMPTY_STOOD:
+            faults.append("an empty lock stood %.1f s" % outcome.empty)
         if outcome.left:
             faults.append("left: %s (the lock holds %r)" % (outcome.left, outcome.lock))
         for n, node in enumerate(outcome.nodes):

@@ -60,7 +60,6 @@ GIVE_UP = 35
 EARLIEST = GIVE_UP - 2
 STALE = 30
 HELD = b"The board's files stay locked by another run: D:\\VELMAR.LCK! Nothing is changed."
-LOST_IN_FOLDERS = b"Lock file D:\\VELMAR.LCK is no longer this run's! This run writes no more folders."
 # A run that a holder stopped in its pass is tried afresh until one is.
 ATTEMPTS = 100
 

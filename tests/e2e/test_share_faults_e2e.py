@@ -41,7 +41,6 @@ HELD = b"The board's files stay locked by another run: "
 NOT_FOUND = b"Couldn't find file"
 KEPT = b"The waiting caller keeps this line now"
 
-
 # What no run may leave in the board folder once it has ended: the lock, its
 # guard, a work file or a data file set aside, or any file that a run names
 # from its mark (VL and six hex digits).
@@ -58,14 +57,6 @@ def lock_path(folder):
 
 def origins(ra):
     return [ra[i * h.RECORD + 67:i * h.RECORD + 67 + ra[i * h.RECORD + 66]] for i in range(len(ra) // h.RECORD)]
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def new_board(case, data=OTHERS):

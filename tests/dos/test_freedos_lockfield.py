@@ -315,6 +315,8 @@ class HeldInRenewal(unittest.TestCase):
         report("FreeDOS node held in its renewal on the redirector: the host node ended %s after %.1f s; the FreeDOS "
                "node, let go, ended %s, wrote %d folders after the break; the other run's lock then held %r"
                % (call.code, call.ended - call.started, node.codes[0], len(outcome.written), outcome.lock_after))
+        # Held past the filling of its lock: the lock bore its mark.
+        self.assertEqual(len(outcome.held or b""), 8, "held before its lock was filled: %r" % outcome.held)
         faults = []
         if call.code != 0 or b"HOST CALLER   " + KEPT not in lines:
             faults.append("host node: exit %s: %r" % (call.code, call.stdout[-300:]))

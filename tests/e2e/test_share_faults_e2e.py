@@ -71,13 +71,21 @@ def node(case, board_path, first, last):
     return folder
 
 
+def end(call):
+    """Ends a run that a failed test left stopped."""
+    if call.process.poll() is None:
+        call.process.kill()
+    if call.stdout is None:
+        call.finish()
+
+
 def stopped_in(case, make_call, inside):
     """A run from make_call() stopped (SIGSTOP) where one of its open files
     satisfies inside, tried afresh until one is."""
     for _ in range(ATTEMPTS):
         call = make_call()
         if h.stop_inside(call.pid, inside):
-            case.addCleanup(lambda: call.process.poll() is None and call.process.kill())
+            case.addCleanup(end, call)
             return call
         call.finish()
     case.fail("no run was stopped at that moment in %d tries" % ATTEMPTS)

@@ -46,6 +46,7 @@ import harness  # noqa: E402
 import smb_share  # noqa: E402
 import test_dos  # noqa: E402
 from test_dos import read_file, write_file  # noqa: E402
+from test_smbd_outage_e2e import restart_smbd  # noqa: E402
 
 WAIT = 150  # seconds for what a step expects, on a loaded machine
 RECORD = 128
@@ -321,16 +322,6 @@ def smb_stopped_holder():
 
 
 # ---- smbd restarted under a waiting run ----------------------------------------------------
-
-
-def restart_smbd(share):
-    """Starts smbd again as smb_share started it."""
-    share.smbd_log.close()
-    share.smbd_log = open(share.file("log", "smbd.out"), "ab")
-    share.smbd = subprocess.Popen(
-        ["nsenter", "--net=/run/netns/" + share.namespace, "smbd", "-F", "--no-process-group", "-s",
-         share.file("smb.conf"), "--debug-stdout", "-d", "1"],
-        stdin=subprocess.DEVNULL, stdout=share.smbd_log, stderr=subprocess.STDOUT, start_new_session=True)
 
 
 SMBD_DOWN = 5  # seconds

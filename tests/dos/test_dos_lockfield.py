@@ -450,6 +450,8 @@ def report(text):
 class SteppedClocks(unittest.TestCase):
     """A waiter's clock stepped forward while a live holder renews."""
 
+    maxDiff = None
+
     CASES = [
         ("ticks_40", "the BIOS tick count stepped +40 s"),
         ("ticks_60", "the BIOS tick count stepped +60 s"),
@@ -482,6 +484,7 @@ class SteppedClocks(unittest.TestCase):
 
 
 class StoppedHolderOnSmb(unittest.TestCase):
+    maxDiff = None
 
     def test_a_dosbox_waiter_breaks_the_lock_of_a_host_holder_stopped_on_smb(self):
         outcome = scenario("smb_stopped_holder")
@@ -512,6 +515,7 @@ class StoppedHolderOnSmb(unittest.TestCase):
 
 
 class SmbdRestart(unittest.TestCase):
+    maxDiff = None
 
     def test_a_run_waiting_through_an_smbd_restart_goes_on(self):
         outcome = scenario("smbd_restart")
@@ -523,6 +527,7 @@ class SmbdRestart(unittest.TestCase):
 
 
 class FullDisk(unittest.TestCase):
+    maxDiff = None
 
     def test_a_lock_that_a_full_disk_refuses_is_said_so_and_leaves_nothing(self):
         outcome = scenario("full_disk")
@@ -544,6 +549,7 @@ class FullDisk(unittest.TestCase):
 
 
 class RefusingShare(unittest.TestCase):
+    maxDiff = None
 
     def test_a_create_that_the_share_refuses_is_said_so_and_leaves_nothing(self):
         outcome = scenario("refusing_share")

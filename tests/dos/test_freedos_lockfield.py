@@ -307,6 +307,7 @@ def report(text):
 
 
 class HeldInRenewal(unittest.TestCase):
+    maxDiff = None
 
     def test_a_renewal_held_past_a_break_lands_in_no_other_lock(self):
         outcome = scenario("held_in_renewal")
@@ -332,6 +333,7 @@ class HeldInRenewal(unittest.TestCase):
 
 
 class TimeSetForward(unittest.TestCase):
+    maxDiff = None
 
     def test_a_dos_time_set_forward_breaks_no_live_lock_and_ends_no_wait_early(self):
         outcome = scenario("time_set_forward")
@@ -355,6 +357,7 @@ class TimeSetForward(unittest.TestCase):
 
 
 class ServerStopped(unittest.TestCase):
+    maxDiff = None
 
     def test_a_server_that_stops_leaves_no_empty_lock(self):
         outcome = scenario("server_stopped")

@@ -35,6 +35,8 @@ class TwoUsers(unittest.TestCase):
     """Two users of one group whose board folder the group may write; the
     first one's run is killed while it holds the lock, and the second waits."""
 
+    maxDiff = None
+
     CASES = [
         # label, the killed run's umask, the waiter's
         ("the killed run's umask 077", 0o077, 0o022),

@@ -108,6 +108,7 @@ def report(text):
 
 
 class StoppedHolderOnSmb(h.BoardCase):
+    maxDiff = None
 
     def test_a_waiter_through_smb_breaks_the_lock_of_a_stopped_holder(self):
         board = new_board(self)
@@ -189,6 +190,8 @@ class Tmpfs:
 class Refused(h.BoardCase):
     """A board on which the lock cannot be made: the run says why, leaves
     nothing, and the next run does not wait for a lock that nobody holds."""
+
+    maxDiff = None
 
     def check(self, label, board_path, folder, reason, room=None):
         first = h.Call(node(self, board_path, "REFUSED", "CALLER"), KEPT)

@@ -26,6 +26,12 @@ def restart_smbd(share):
         ["nsenter", "--net=/run/netns/" + share.namespace, "smbd", "-F", "--no-process-group", "-s",
          share.file("smb.conf"), "--debug-stdout", "-d", "1"],
         stdin=subprocess.DEVNULL, stdout=share.smbd_log, stderr=subprocess.STDOUT, start_new_session=True)
+    answering(share)
+
+
+def answering(share):
+    """Waits until the mount answers again (smbnetfs fails calls for a while
+    after smbd came back)."""
     deadline = time.monotonic() + smb_share.LIMIT
     while True:
         try:
@@ -40,6 +46,8 @@ def restart_smbd(share):
 class SmbdGone(h.BoardCase):
     """smbd killed, or stopped for longer than a lock's wait, while a run
     through the mount is stopped in its folder pass; the run then goes on."""
+
+    maxDiff = None
 
     CASES = [
         # label, what is done to smbd, and how long it stays so (None: until
@@ -72,6 +80,7 @@ class SmbdGone(h.BoardCase):
                     time.sleep(0.1)
                 os.killpg(share.smbd.pid, signal.SIGCONT)
                 holder.finish(WAIT)
+                answering(share)
             left = strays(board.path)
             said = holder.stdout
             following = h.Call(node(self, share.mount, "FOLLOWING", "CALLER"), KEPT)

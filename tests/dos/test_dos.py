@@ -268,11 +268,12 @@ def setup_board(drive, files):
         write_file(os.path.join(drive, name), data)
 
 
-def start_dosbox(work, mounts, caller_port, serial=2, cycles="fixed 3000"):
+def start_dosbox(work, mounts, caller_port, serial=2, cycles="fixed 3000", variables=None):
     """Starts one DOSBox, its configuration, home and log in the folder work:
     mounts are (drive letter, host folder) pairs, or whole lines for the
     [autoexec] (an imgmount); the serial port number serial is the caller's
-    TCP port caller_port; it runs C:\\RUN.BAT and ends. Returns the process."""
+    TCP port caller_port; it runs C:\\RUN.BAT and ends. variables: more for its
+    environment (a clock of libfaketime). Returns the process."""
     serial_lines = []
     for n in range(1, 5):
         if n == serial:
@@ -297,6 +298,7 @@ def start_dosbox(work, mounts, caller_port, serial=2, cycles="fixed 3000"):
     home = os.path.join(work, "home")
     os.makedirs(home)
     environment = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    environment.update(variables or {})
     with open(os.path.join(work, "dosbox.log"), "wb") as log:
         return subprocess.Popen([DOSBOX, "-conf", config_path, "-noconsole"], cwd=work, env=environment,
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)

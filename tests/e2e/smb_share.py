@@ -48,11 +48,15 @@ def _kill_group(process):
 
 
 class SmbShare:
+    """settings: more lines for the share's section of smb.conf (such as
+    "force user = nobody")."""
 
-    def __init__(self, folder, options="entry_timeout=0,attr_timeout=0,negative_timeout=0", samba=()):
+    def __init__(self, folder, options="entry_timeout=0,attr_timeout=0,negative_timeout=0", samba=(),
+                 settings=()):
         self.folder = folder
         self.options = options  # smbnetfs's mount options
-        self.samba = list(samba)  # lines added to the share's section of smb.conf
+        # Lines added to the share's section of smb.conf (settings: the same).
+        self.samba = list(samba) + list(settings)
         self.work = tempfile.mkdtemp(prefix="velmar-smb-")
         self.namespace = "velmar-smb-%d-%s" % (os.getpid(), secrets.token_hex(3))
         self.have_namespace = False

@@ -17,9 +17,9 @@ figure is the best of REPEATS runs (default 3) less the best empty run.
   VELMAR.DAT and in milliseconds a block.
 
 - lines: the bench's VELMAR.DAT read whole, as the lookup and the rewrite
-  must at the least: in blocks of 28 KiB with its line feeds counted (a
+  must at the least: in blocks of 27 KiB with its line feeds counted (a
   repne scasb a line), the floor of a lookup that reports the caller's line
-  number; in blocks of 20 KiB (the rewrite's reads), each line scanned for
+  number; in blocks of 19 KiB (the rewrite's reads), each line scanned for
   its line feed and again for its carriage returns, and each block written
   to a new file, the floor of a rewrite that carries lines text mode leaves
   alone. With COM_FILE
@@ -127,8 +127,8 @@ def main():
                 block, ", Ctrl-Z scan of each" if scan else "", seconds / times, seconds * 1000 / calls))
     print("lines of that VELMAR.DAT (%d lines), read once:" % dos_bench.LINES)
     floors = {}
-    for name, label, block, rewrite in (("apply", "line feeds counted, blocks of 28 KiB", 28672, False),
-                                        ("update", "line feeds and carriage returns, 20 KiB, written", 20480,
+    for name, label, block, rewrite in (("apply", "line feeds counted, blocks of 27 KiB", 27648, False),
+                                        ("update", "line feeds and carriage returns, 19 KiB, written", 19456,
                                          True)):
         seconds = best(repeats, {"T.COM": lines_program(block, rewrite), "D.DAT": data}, ["T.COM"]) - empty
         floors[name] = seconds

@@ -17,8 +17,8 @@ brackets, the least and the greatest of the rounds.
 The board is a local call (COM0): an update run takes its keys on standard
 input from a file. The floors (the programs of bench/dos_bench.py): a lookup must
 read the whole file and find every line feed for the caller's line number
-(read in blocks of 28 KiB, a repne scasb a line); a rewrite must also scan
-each line for carriage returns and write every block (20 KiB, as the
+(read in blocks of 27 KiB, a repne scasb a line); a rewrite must also scan
+each line for carriage returns and write every block (19 KiB, as the
 rewrite reads); both runs must also start, take the lock and write the
 folders, which a run over a VELMAR.DAT of the caller's line alone measures. bench/run prints these beside the Linux
 figures; run alone, this prints them and exits 0 whatever they are.
@@ -65,8 +65,8 @@ def kinds(com_file):
     return {
         "empty": (board(data), BATCHES["empty"], None),
         "type": (board(data), BATCHES["type"], None),
-        "floor_lookup": (program(lines_program(28672, False)), ["T.COM"], None),
-        "floor_rewrite": (program(lines_program(20480, True)), ["T.COM"], None),
+        "floor_lookup": (program(lines_program(27648, False)), ["T.COM"], None),
+        "floor_rewrite": (program(lines_program(19456, True)), ["T.COM"], None),
         "apply_alone": (board(alone), BATCHES["apply"], folders_done),
         "update_alone": (board(alone), BATCHES["update"], folders_done),
         "apply": (board(data), BATCHES["apply"],
@@ -116,8 +116,8 @@ def report(result):
         print("  %-58s %6.3f s [%.3f-%.3f]%s" % (label, median, least, greatest, verdict))
 
     line("TYPE of VELMAR.DAT to NUL", "type")
-    line("floor: the file read, its line feeds counted (28 KiB reads)", "floor_lookup")
-    line("floor: line feeds and carriage returns, written (20 KiB)", "floor_rewrite")
+    line("floor: the file read, its line feeds counted (27 KiB reads)", "floor_lookup")
+    line("floor: line feeds and carriage returns, written (19 KiB)", "floor_rewrite")
     line("apply run over a VELMAR.DAT of the caller's line alone", "apply_alone")
     line("update run over a VELMAR.DAT of the caller's line alone", "update_alone")
     line("apply run's floor (line feeds + run over one line)", "floor_apply")

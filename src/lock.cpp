@@ -289,11 +289,41 @@ bool renew_life(int32_t now) {
         if (status == plat_busy && plat_delete(other_name) == plat_ok)
             status = plat_lock(other_name, next);
         life_made = status == plat_ok;
+        uint8_t bytes[seen_size];
+        uint16_t got;
+        if (life_made && (look(other_name, bytes, seen_size, &got) != plat_ok || got != plat_mark_size ||
+                          scan_same(reinterpret_cast<const char *>(bytes), reinterpret_cast<const char *>(next),
+                                    plat_mark_size) != plat_mark_size)) {
+            // A disk that answers writes as done and keeps nothing of them
+            // (DOSBox on a full host disk): no life file after all.
+            plat_delete(other_name);
+            life_made = false;
+            status = plat_full;
+        }
+        // A disk too full for it (a folder pass writes in place and needs no
+        // room) leaves the lock as it is: the run goes on without a life
+        // file until the next renewal tries again, and the check that
+        // follows still looks at the lock's mark.
+        if (status == plat_failed || status == plat_full) {
+            unreadable = false;
+            blocks = 0;
+            renewed = now;
+            return true;
+        }
     }
-    unreadable = status == plat_failed || status == plat_full;
-    if (status != plat_ok) {
-        if (!unreadable)
+    if (status == plat_failed || status == plat_full) {
+        // A renewal that failed may have met a break (a server that writes
+        // by name fails a write into the life file that the break removed):
+        // the lock tells a lost lock from a failing disk or server.
+        if (!mine() && !unreadable)
             state = lock_lost;
+        else
+            unreadable = true;
+        return false;
+    }
+    unreadable = false;
+    if (status != plat_ok) {
+        state = lock_lost;
         return false;
     }
     __builtin_memcpy(life, next, sizeof life);

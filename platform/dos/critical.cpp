@@ -26,3 +26,11 @@ uint16_t dos_critical_cause(uint16_t code) {
         return code;
     return static_cast<uint16_t>(first_critical_error + (kept & 0xFF));
 }
+
+uint16_t dos_critical_taken(uint16_t code) {
+    uint16_t kept = dos_critical_code;
+    if (kept == 0)
+        return code;
+    dos_critical_code = 0;
+    return static_cast<uint16_t>(first_critical_error + (kept & 0xFF));
+}

@@ -33,14 +33,14 @@ set(dos_sources
 # to memcpy and memset follow, as memory.cpp is built the same way. Nothing
 # outside C++ calls a function with arguments: the start-up code calls
 # dos_start without any, and the interrupt handlers are assembly.
-# The one segment holds the program, the streams' 28 KiB and the stack. A
+# The one segment holds the program, the streams' 27 KiB and the stack. A
 # file call costs DOSBox far more than the bytes it moves: a lone reader (the
-# lookup) takes all 28 KiB, and the rewrite's reader 20 KiB beside its
+# lookup) takes all 27 KiB, and the rewrite's reader 19 KiB beside its
 # writer's 8 KiB (the writer mostly writes straight from the reader's buffer).
 # What the program needs of the segment comes out of these buffers.
 # The folder pass borrows them for its block of 64 records.
 set(dos_flags ${VELMAR_FREESTANDING_FLAGS} -Oz -flto -mregparm=3 -ffunction-sections -fdata-sections
-  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=20480 -DVELMAR_STREAM_ALONE=28672 -DVELMAR_STREAM_SLOTS=2)
+  -DVELMAR_STREAM_BUFFER=8192 -DVELMAR_STREAM_FIRST=19456 -DVELMAR_STREAM_ALONE=27648 -DVELMAR_STREAM_SLOTS=2)
 
 # Compiles source into object with dos_flags and the flags that follow
 # comment; clang writes the headers that it read into a depfile beside the

@@ -41,8 +41,8 @@ bool recorded;
 bool after_failure;
 
 [[gnu::noinline]] void record(uint16_t code) {
-    // 83, a critical error failed: the cause its handler kept instead.
-    cause = dos_critical_cause(code);
+    // A call that a critical error failed: the cause its handler kept.
+    cause = dos_critical_taken(code);
     recorded = true;
 }
 

@@ -58,7 +58,10 @@ OTHERS = b"".join(b"CALLER %05d   Origin line of caller number %05d\r\n" % (n, n
 # may cost it the margin of a look: it ends no earlier than EARLIEST); it
 # breaks a lock once it has watched it unchanged for 30 s.
 GIVE_UP = 35
-EARLIEST = GIVE_UP - 2
+# A look credits the wait at most 4 s however far the clock stepped: the
+# most that a step can take off the wait.
+MAX_CREDIT = 4
+EARLIEST = GIVE_UP - MAX_CREDIT
 STALE = 30
 HELD = b"The board's files stay locked by another run: D:\\VELMAR.LCK! Nothing is changed."
 # A run that a holder stopped in its pass is tried afresh until one is.

@@ -338,23 +338,29 @@ TEST_F(dos_platform, a_call_failed_by_a_critical_error_is_said_with_its_cause) {
     const struct {
         uint16_t kept;  // by the handler; 0: no critical error came
         uint16_t failed_with;
-        uint16_t said;
+        uint16_t read_back;  // what DOS's code of the last failure gives
+        uint16_t said;       // recorded where the call failed
         const char *line;
     } cases[] = {
-        {0x010C, 83, 31, "DOS error %d\n"},                   // the medium taken out
-        {0x0100, 83, 19, "DOS error %d: write-protected\n"},  // DI = 0
-        {0x0102, 83, 21, "DOS error %d: drive not ready\n"},
-        {0, 83, 83, "DOS error %d: critical error\n"},        // nothing better known
-        {0x0100, 19, 19, "DOS error %d: write-protected\n"},  // FreeDOS gives the cause itself
-        {0x010C, 5, 5, "DOS error %d: access denied\n"},
-        {0x010C, 0, 0, ""},
+        {0x010C, 83, 31, 31, "DOS error %d\n"},                   // the medium taken out
+        {0x0100, 83, 19, 19, "DOS error %d: write-protected\n"},  // DI = 0
+        {0x0102, 83, 21, 21, "DOS error %d: drive not ready\n"},
+        {0, 83, 83, 83, "DOS error %d: critical error\n"},        // nothing better known
+        {0x0100, 19, 19, 19, "DOS error %d: write-protected\n"},  // FreeDOS gives the cause itself
+        // FreeDOS answers a create that a critical error failed with 5 or 3:
+        // the handler's cause is the one.
+        {0x0100, 5, 5, 19, "DOS error %d: write-protected\n"},
+        {0x010C, 3, 3, 31, "DOS error %d\n"},
+        {0, 5, 5, 5, "DOS error %d: access denied\n"},
+        {0, 0, 0, 0, ""},
     };
     ASSERT_EQ(plat_write(5, "x", 1), plat_ok);  // no full disk of an earlier test stands
     for (const auto &c : cases) {
         dos_critical_code = c.kept;
-        EXPECT_EQ(dos_critical_cause(c.failed_with), c.said) << c.kept << " " << c.failed_with;
-        // The cause is taken where the call fails.
+        EXPECT_EQ(dos_critical_cause(c.failed_with), c.read_back) << c.kept << " " << c.failed_with;
+        // The cause is taken where the call fails, once.
         dos_failed(c.failed_with);
+        EXPECT_EQ(dos_critical_code, 0) << c.kept << " " << c.failed_with;
         uint16_t number = 7;
         EXPECT_STREQ(plat_reason(&number), c.line) << c.kept << " " << c.failed_with;
         EXPECT_EQ(number, c.said);

@@ -291,9 +291,10 @@ bool renew_life(int32_t now) {
         life_made = status == plat_ok;
         uint8_t bytes[seen_size];
         uint16_t got;
-        if (life_made && (look(other_name, bytes, seen_size, &got) != plat_ok || got != plat_mark_size ||
-                          scan_same(reinterpret_cast<const char *>(bytes), reinterpret_cast<const char *>(next),
-                                    plat_mark_size) != plat_mark_size)) {
+        if (life_made &&
+            (look(other_name, bytes, seen_size, &got) != plat_ok || got != plat_mark_size ||
+             scan_same(reinterpret_cast<const char *>(bytes), reinterpret_cast<const char *>(next),
+                       plat_mark_size) != plat_mark_size)) {
             // A disk that answers writes as done and keeps nothing of them
             // (DOSBox on a full host disk): no life file after all.
             plat_delete(other_name);

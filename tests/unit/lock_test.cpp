@@ -821,9 +821,10 @@ TEST_F(lost_lock, holder_stalled_at_each_step_of_its_check_writes_no_folder_afte
         int written;  // folders written before the break
     } cases[] = {
         {"at the first renewal, which makes the life file", op_lock, 2, 0},
-        {"at the first look", op_peek, 1, 0},
+        {"at the read-back of the life file just made", op_peek, 1, 0},
+        {"at the first look", op_peek, 2, 0},
         {"at the second renewal", op_renew, 1, 1},
-        {"at the second look", op_peek, 2, 1},
+        {"at the second look", op_peek, 3, 1},
         {"at the second seek", op_seek, 3, 1},
     };
     for (const auto &c : cases) {

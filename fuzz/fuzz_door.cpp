@@ -54,7 +54,8 @@ bool white(char c) {
 // Number reading of the first read of a line: white space, a sign, digits,
 // the low 32 bits.
 int32_t number_of(const std::string &line) {
-    std::string piece = line.substr(0, 198);
+    // A read holds 199 characters of a longer line (line_read less its end).
+    std::string piece = line.substr(0, line_read - 1);
     size_t at = 0;
     while (at < piece.size() && white(piece[at]))
         ++at;

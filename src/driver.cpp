@@ -50,14 +50,17 @@ int main(int argc, char **argv) {
     log_caller_known();
     if (update && !local_mode)
         check_port();
-    check_board();
     // The lookup only reads: it runs while the lock's mark waits to be read
     // back. A run whose mark did not survive (a racer's create-new was not
-    // exclusive) waits for the lock again and looks up again.
+    // exclusive) waits for the lock again and looks up again. The look for
+    // files of one name in two cases runs under the lock too: a folder listed
+    // while another node renames its work file into place can show a name
+    // twice.
     uint8_t found;
     do {
         user_count = 0;
         hold_board(exit_setup, true);
+        check_board();
         found = match_user_name();
     } while (!board_confirmed());
 

@@ -30,9 +30,10 @@ static_assert(stream_alone_size >= stream_first_size && stream_alone_size <= str
               "a lone reader's buffer is the streams' buffers together, or part of them");
 const char ctrl_z = 26;
 
-}  // namespace
-
+// The buffers of every slot, lent whole to a pass that opens no stream.
 char stream_pool[stream_pool_size];
+
+}  // namespace
 
 struct stream {
     plat_file file;
@@ -52,6 +53,8 @@ struct stream {
 namespace {
 
 stream slots[stream_slots];
+// The buffers are lent: no stream opens in them.
+bool lent;
 
 // Reads on into the buffer behind its first kept bytes, which stay.
 bool read_behind(stream *s, uint16_t kept) {
@@ -98,7 +101,7 @@ stream *stream_open(const char *name, stream_mode mode) {
         else
             slot = i;
     }
-    if (slot < 0)
+    if (slot < 0 || lent)
         return nullptr;
     // A lone reader is slot 0: it gives back the other slots' part of the
     // pool, unless it holds bytes there, which would be lost.
@@ -310,8 +313,24 @@ int stream_close(stream *s) {
     return good ? 0 : -1;
 }
 
+char *stream_lend(size_t size) {
+    for (const stream &s : slots) {
+        if (s.in_use)
+            return nullptr;
+    }
+    if (lent || size > stream_pool_size)
+        return nullptr;
+    lent = true;
+    return stream_pool;
+}
+
+void stream_give_back() {
+    lent = false;
+}
+
 void stream_close_all() {
     for (int i = 0; i < stream_slots; ++i)
         slots[i].in_use = false;
+    lent = false;
     plat_close_all();
 }

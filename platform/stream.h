@@ -73,12 +73,16 @@ uint32_t stream_length(const stream *s);
 // everything the stream ever did succeeded, -1 otherwise. The stream is gone
 // either way.
 int stream_close(stream *s);
-// Forgets every open stream without writing, then closes every file.
+// Forgets every open stream without writing, and a lending, then closes
+// every file.
 void stream_close_all();
-// The streams' buffers, at least twice stream_buffer_size bytes, free to a
+// Lends the streams' buffers, at least twice stream_buffer_size bytes, to a
 // pass that opens no stream while it uses them (the folder pass, whose block
-// of records then takes no room of its own). Every reader and writer closes
-// its streams before it returns, and a failure ends the run.
-extern char stream_pool[];
+// of records then takes no room of its own): the first size bytes of them.
+// Null while a stream is open or the buffers are lent, or when they hold
+// fewer bytes. Until stream_give_back, every stream_open is refused.
+char *stream_lend(size_t size);
+// Ends the lending: streams open again.
+void stream_give_back();
 
 #endif

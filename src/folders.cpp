@@ -29,10 +29,12 @@ const char cut_short[] = "Record %d of file %s holds only %d of 128 bytes! Left 
 const char shortened[] = "%s shrank in the pass!\n";
 const char past_last[] = "%d areas past the 200th left as they were\n";
 const char changed_by_other[] = "%d folders were changed by another program during the pass!\n";
+const char buffers_busy[] = "Program fault: the file buffers are in use!\n";
 
-// The records read and written at once, in the streams' buffers: no stream
-// is open during the pass. A build may choose fewer (the unit tests run the
-// pass with blocks of 8 as well: its rules hold for any block).
+// The records read and written at once, in the streams' buffers, which the
+// pass borrows: no stream is open during it. A build may choose fewer (the
+// unit tests run the pass with blocks of 8 as well: its rules hold for any
+// block).
 #ifndef VELMAR_FOLDER_BLOCK
 #define VELMAR_FOLDER_BLOCK 64
 #endif
@@ -70,6 +72,15 @@ uint16_t failed_record(plat_file file, uint16_t record, const Messages_RA *run, 
             return static_cast<uint16_t>(record + i);
     }
     return static_cast<uint16_t>(record + count - 1);
+}
+
+// The block of the pass, lent by the streams. A refusal (a stream left
+// open) is a fault of the program, never of the board.
+Messages_RA *borrow_block() {
+    char *space = stream_lend(block_records * record_size);
+    if (space == nullptr)
+        fail(exit_fault, buffers_busy);
+    return reinterpret_cast<Messages_RA *>(space);
 }
 
 // Opens MESSAGES.RA for the pass. One that is there but cannot be written
@@ -170,6 +181,7 @@ void check_folders() {
 void apply_origin_line() {
     char file_name[name_field];
     build_name(file_name, messages_base);
+    Messages_RA *const block = borrow_block();
     // The whole pass inside a stretch of the lock that the caller took, so
     // that when nodes write the folders one after the other every folder
     // ends with one caller's line.
@@ -185,7 +197,6 @@ void apply_origin_line() {
     // Bytes of a last record cut short.
     uint16_t cut = 0;
     print_buffer(setting_origins);
-    Messages_RA *const block = reinterpret_cast<Messages_RA *>(stream_pool);
 
     // Two rounds over the records. The first writes the line into the used
     // ones; the second reads them back through an open of its own (a new
@@ -235,6 +246,7 @@ void apply_origin_line() {
             fail_why(exit_setup, cant_read_back, 0, file_name, 0);
     }
     plat_close(ra_file);
+    stream_give_back();
     // Records that the second round no longer found were cut off.
     if (first < records)
         fail(exit_setup, shortened, file_name);

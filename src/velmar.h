@@ -33,6 +33,9 @@ const uint8_t exit_normal = 0;
 const uint8_t exit_setup = 10;    // configuration, door file, data file, MESSAGES.RA
 const uint8_t exit_timeout = 11;  // also a rewrite of the data file that failed
 
+// A fault of the program itself, which no run meets: a test fails on it.
+const uint8_t exit_fault = 12;
+
 // ---- The folder record of MESSAGES.RA ----------------------------------------
 
 struct Messages_RA {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board.h"
+#include "stream.h"
 
 namespace {
 
@@ -627,6 +628,38 @@ void folders_file::sweep(const std::string &before, long *points) {
             }
         }
     }
+}
+
+
+// The pass takes its block from the streams' buffers, which a stream left
+// open holds: a fault of the program, which ends the run with its own exit
+// code before any record is read. A pass gives them back at its end.
+TEST_F(folders_file, pass_borrows_the_buffers_only_from_closed_streams) {
+    put("MESSAGES.RA", folders(3));
+    put("IN.TXT", "line\n");
+    scripted::outcome out = scripted::call([] {
+        stream_open("IN.TXT", stream_read_text);
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        locked_folders();
+    });
+    EXPECT_EQ(out.code, 12);
+    EXPECT_EQ(out.screen, "Program fault: the file buffers are in use!\n");
+    EXPECT_EQ(out.line, "");
+    EXPECT_EQ(get("MESSAGES.RA"), folders(3));
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+
+    scripted::reset();
+    bool opened = false;
+    out = scripted::call([&] {
+        text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+        locked_folders();
+        stream *s = stream_open("IN.TXT", stream_read_text);
+        opened = s != nullptr;
+        if (s)
+            stream_close(s);
+    });
+    EXPECT_EQ(out.code, returned) << out.screen;
+    EXPECT_TRUE(opened) << "a stream opens after the pass";
 }
 
 }  // namespace

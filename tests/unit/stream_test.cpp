@@ -1,6 +1,9 @@
 // The text streams under every reader and writer: line pieces, carriage
 // returns dropped and Ctrl-Z ending the file wherever they fall against the
-// stream's buffer, line feeds written as CR LF, and failures that stick.
+// stream's buffer, line feeds written as CR LF, failures that stick, and the
+// buffers lent to a pass only while no stream is open.
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -149,6 +152,65 @@ TEST_F(streams, failed_sync_and_close_are_reported) {
     EXPECT_EQ(stream_puts(s, "line\n"), 0);
     scripted::arm(op_close, 1, plat_failed);
     EXPECT_EQ(stream_close(s), -1);
+}
+
+// The streams' buffers are lent to a pass only while no stream is open, and
+// while they are lent no stream opens in them, nor a second lending.
+TEST_F(streams, buffers_lent_only_while_no_stream_is_open) {
+    const struct {
+        const char *name;
+        std::vector<const char *> opened;  // in turn; "-" closes the first one opened
+    } cases[] = {
+        {"a reader", {"IN.TXT"}},
+        {"a writer", {"OUT.TXT"}},
+        {"a reader and a writer", {"IN.TXT", "OUT.TXT"}},
+        {"the second of two, the first closed", {"IN.TXT", "OUT.TXT", "-"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        remove("OUT.TXT");
+        put("IN.TXT", "line\n");
+        std::vector<stream *> open;
+        for (const char *name : c.opened) {
+            if (name[0] == '-') {
+                ASSERT_EQ(stream_close(open.front()), 0);
+                open.erase(open.begin());
+                continue;
+            }
+            open.push_back(stream_open(name, name[0] == 'I' ? stream_read_text : stream_write_text));
+            ASSERT_NE(open.back(), nullptr);
+        }
+        EXPECT_EQ(stream_lend(1), nullptr);
+        for (stream *s : open)
+            ASSERT_EQ(stream_close(s), 0);
+        char *lent = stream_lend(2 * size_t{stream_buffer_size});
+        ASSERT_NE(lent, nullptr) << "lent once every stream is closed";
+        stream_give_back();
+    }
+}
+
+TEST_F(streams, no_stream_opens_while_the_buffers_are_lent) {
+    put("IN.TXT", "line\n");
+    EXPECT_EQ(stream_lend(size_t{1} << 24), nullptr) << "more than the buffers hold";
+    char *lent = stream_lend(2 * size_t{stream_buffer_size});
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(stream_open("IN.TXT", stream_read_text), nullptr);
+    EXPECT_EQ(stream_open("OUT.TXT", stream_write_text), nullptr);
+    EXPECT_FALSE(exists("OUT.TXT")) << "a refused open makes no file";
+    EXPECT_EQ(stream_lend(1), nullptr) << "lent twice";
+    stream_give_back();
+    stream *s = stream_open("IN.TXT", stream_read_text);
+    ASSERT_NE(s, nullptr) << "given back";
+    char record[201];
+    EXPECT_EQ(stream_gets(s, record, 200), 5);
+    EXPECT_EQ(stream_close(s), 0);
+    // A failure's way out forgets a lending with every stream.
+    ASSERT_NE(stream_lend(1), nullptr);
+    stream_close_all();
+    s = stream_open("IN.TXT", stream_read_text);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_close(s), 0);
 }
 
 }  // namespace

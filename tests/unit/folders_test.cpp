@@ -630,7 +630,6 @@ void folders_file::sweep(const std::string &before, long *points) {
     }
 }
 
-
 // The pass takes its block from the streams' buffers, which a stream left
 // open holds: a fault of the program, which ends the run with its own exit
 // code before any record is read. A pass gives them back at its end.

@@ -308,23 +308,25 @@ bool holds_number(const char *text) {
     return *point >= '0' && *point <= '9';
 }
 
-}  // namespace
-
-uint8_t extract_door_file() {
+// Opens this node's door file, named in door_name; *cr_ends when its lines
+// end in a carriage return alone.
+stream *open_door(bool *cr_ends) {
     if (door_file[0] != '\0')
         text_copy(door_name, sizeof door_name, door_file);
     else
         build_name(door_name, door_base);
-    level_found = false;
-    door_line = 0;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail_why(exit_setup, plat_reason_kind() == plat_cause_missing ? no_door : unreadable_door, door_name);
     // The first view holds all of any door file of sane lines.
-    bool cr_ends = stream_cr_alone(door);
+    *cr_ends = stream_cr_alone(door);
     skip_mark(door);
+    return door;
+}
 
-    char record[text_field] = "";
+// Line 4, the port: sets com_assignment; nonzero when it names COM0, a local
+// call.
+uint8_t read_port(stream *door, char *record, bool cr_ends) {
     if (!read_to(door, record, 4))
         fail(exit_setup, cr_ends ? cr_only : no_port, door_name);
     const char *point = skip_white(record);
@@ -346,7 +348,11 @@ uint8_t extract_door_file() {
         fail_found(strange_port, door_name, port_found, 4, found);
     }
     com_assignment = port;
+    return local_call;
+}
 
+// Lines 7 and 8, the first and last name: user_name.
+void read_name(stream *door, char *record) {
     if (!read_to(door, record, 7))
         fail(exit_setup, no_first_name, door_name);
     user_name[0] = '\0';
@@ -360,16 +366,31 @@ uint8_t extract_door_file() {
     // data file, or the caller's line would come back cut.
     if (text_length(user_name) > longest_name)
         fail(exit_setup, long_name, door_name, static_cast<int32_t>(longest_name));
+}
 
-    // A file that ends before line 11 gives no level at all, never one read
-    // from a name or another line.
+// Line 11, the security level: security_value, and level_found when the line
+// held a number. A file that ends before line 11 gives no level at all,
+// never one read from a name or another line.
+void read_level(stream *door, char *record) {
     security_value = 0;
     bool level = read_to(door, record, 11);
     if (level)
         security_value = read_number(record);
     level_found = level && holds_number(record);
-    stream_close(door);
+}
 
+}  // namespace
+
+uint8_t extract_door_file() {
+    level_found = false;
+    door_line = 0;
+    bool cr_ends;
+    stream *door = open_door(&cr_ends);
+    char record[text_field] = "";
+    uint8_t local_call = read_port(door, record, cr_ends);
+    read_name(door, record);
+    read_level(door, record);
+    stream_close(door);
     say(user_report, user_name);
     return local_call;
 }

@@ -78,7 +78,7 @@ void BM_rewrite(benchmark::State &state) {
     for (auto _ : state) {
         caller_state();
         user_count = data_lines - 1;
-        hold_board(exit_timeout);
+        hold_board(exit_not_stored);
         update_user_data_file(new_line);
         free_board();
     }

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string *dat = mem::file(data_name);
     const std::string &ra_now = *mem::file(ra_name);
 
-    if (code == exit_timeout) {
+    if (code == exit_not_stored) {
         mem::check(update && !refused, "a time-out where no line is read");
         mem::check(fuzz::ends_with(mem::screen(), "\n!!! Keyboard Timed out !!!\n"),
                    "a time-out without its message");

@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     int code = mem::run(read_two, &r);
-    mem::check(code == mem::returned || code == exit_timeout, "input ended the program but by the time-out");
+    mem::check(code == mem::returned || code == exit_not_stored,
+               "input ended the program but by the time-out");
 
     const std::string &sent = mem::line_sent();
     const std::string &screen = mem::screen();
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             mem::check(shown(echo.substr(0, echo.size() - 4)) == line, "the echo showed another line");
         }
     }
-    if (code == exit_timeout) {
+    if (code == exit_not_stored) {
         int n = r.done;
         int32_t took = static_cast<int32_t>(mem::now_ms() / 1000) - static_cast<int32_t>(r.started[n] / 1000);
         mem::check(took == 31, "the time-out did not come as the limit passed");

@@ -39,11 +39,11 @@ struct rewrite_failure {
 };
 const rewrite_failure failures[] = {
     {"I can't create file: ", exit_setup},
-    {"I can't create work file: VL557755.TMP!\n", exit_timeout},
-    {"I can't write work file: VL557755.TMP! ", exit_timeout},
-    {"I can't read file: ", exit_timeout},
+    {"I can't create work file: VL557755.TMP!\n", exit_not_stored},
+    {"I can't write work file: VL557755.TMP! ", exit_not_stored},
+    {"I can't read file: ", exit_not_stored},
     {"I can't read file: ", exit_setup},
-    {"I can't put work file VL557755.TMP in place of ", exit_timeout},
+    {"I can't put work file VL557755.TMP in place of ", exit_not_stored},
 };
 
 uint8_t found;
@@ -58,7 +58,7 @@ void lookup(void *) {
 }
 
 void rewrite(void *) {
-    hold_board(exit_timeout);
+    hold_board(exit_not_stored);
     update_user_data_file(kept.c_str());
     free_board();
 }
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mem::check(fuzz::ends_with(mem::screen(), std::string(cr_alone_message) + "Origin: DEFAULT\n"),
                    "the lookup did not say that the file has CR-only line ends");
         mem::check(
-            mem::run(rewrite, nullptr) == exit_timeout && fuzz::ends_with(mem::screen(), cr_alone_message),
+            mem::run(rewrite, nullptr) == exit_not_stored && fuzz::ends_with(mem::screen(), cr_alone_message),
             "a rewrite of a file of CR-only line ends did not end with its message");
         const std::string *left = mem::file(data_name);
         mem::check(left && *left == old_raw && !mem::file(work_name) && mem::open_files() == 0,

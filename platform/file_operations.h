@@ -3,9 +3,11 @@
 // platform of the unit tests) and for the in-memory platform of the fuzz
 // harnesses (fuzz/mem_platform.h). Each defines its enum from it, in this
 // order, and names an operation by the text here. A layer hits only the
-// operations it has: the POSIX layer makes no one-step replace (replace),
-// the in-memory one neither creates apart from opening nor peeks into a lock
-// (create, peek) and takes its renewals for takings (lock for renew).
+// operations it has: the POSIX layer's replacement is one rename() and is
+// hit as a rename (rename for replace); the in-memory one creates only by
+// opening and takes its renewals for takings (open for create, lock for
+// renew). Neither hits unlock: a lock is given back by a rename and a delete,
+// hit as those.
 #ifndef VELMAR_FILE_OPERATIONS_H
 #define VELMAR_FILE_OPERATIONS_H
 

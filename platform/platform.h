@@ -84,11 +84,12 @@ enum plat_status {
     plat_read_only_file = 5,  // the file is marked read-only (plat_writable)
 };
 
+// The values are the program's own: each side maps them to its system's.
 enum plat_mode {
     plat_read_only = 0,   // existing file, read
     plat_update = 1,      // existing file, read and write, never created
-    plat_create_new = 3,  // created for writing; fails when the file exists
-    plat_append = 4,      // positioned at its end; created when it is not there
+    plat_create_new = 2,  // created for writing; fails when the file exists
+    plat_append = 3,      // positioned at its end; created when it is not there
 };
 
 // A backslash in a name separates directories. Returns plat_no_file when

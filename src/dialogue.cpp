@@ -81,7 +81,7 @@ void allow_change_addition_of_origin(uint8_t found) {
                 // The stretch after the last answer, from the rewrite
                 // through the folder pass to the end: handed over to the
                 // driver, held (line_kept).
-                hold_board(exit_timeout);
+                hold_board(exit_not_stored);
                 update_user_data_file(new_origin_line);
                 kept = true;
                 return;

@@ -364,7 +364,7 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
         if (t_end - t_start > time_limit) {
             print_buffer(timed_out);
             log_replace(line_said ? "line gone" : "timed out");
-            finish(exit_timeout);
+            finish(exit_not_stored);
         }
         // Asked to end (the board ends the door, the window closed): the
         // answer never comes.
@@ -372,7 +372,7 @@ void input(char *to_this, int16_t how_many, bool printable_only) {
         if (ending > 0)
             fail(static_cast<uint8_t>(signal_exit + ending), ended_by, ending);
         if (ending < 0)
-            fail(exit_timeout, keyboard_gone);
+            fail(exit_not_stored, keyboard_gone);
         key_kind kind = decode_time(&decoder, t_end);
         uint8_t code = 0;
         bool key = false, again = false;

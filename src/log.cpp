@@ -8,8 +8,11 @@
 // typed, file names): in them every control byte is written as '?', so that
 // nothing in the log can steer a terminal that shows it, and every '|' as
 // '/', so that the line always splits into its five fields. The line goes in
-// whole or not at all: one write, under the board's lock so that lines of
-// several nodes never mix, and a write that falls short is taken back.
+// whole or not at all: one write, and a write that falls short is taken
+// back. It is written under the board's lock, so that lines of several nodes
+// never mix, whenever the run may take the lock (append_locked says when);
+// a run that could not have it writes its line all the same, without it: the
+// line is the sysop's only word of what happened.
 #include "velmar.h"
 
 #include "../platform/platform.h"
@@ -34,8 +37,9 @@ void clean(char *field) {
 }
 
 // Appends bytes to the log file at its end, all of them or none. The end is
-// found when the file is opened, under the board's lock: a share that takes
-// no append mode (SMB through smbnetfs) takes this too.
+// found when the file is opened, not by an append mode, which a share (SMB
+// through smbnetfs) may not take; under the board's lock no other node moves
+// it meanwhile.
 bool append_whole(const char *bytes, uint16_t length) {
     plat_file file = plat_open(log_file, plat_append);
     if (file == plat_no_file)
@@ -53,6 +57,35 @@ bool append_whole(const char *bytes, uint16_t length) {
 void put_two(char *at, int value) {
     at[0] = static_cast<char>('0' + value / 10 % 10);
     at[1] = static_cast<char>('0' + value % 10);
+}
+
+// Fills the digits of stamp, "0000-00-00 00:00:00", with the machine's local
+// date and time.
+void put_stamp(char *stamp) {
+    plat_time now;
+    plat_local_time(&now);
+    const int parts[] = {now.year / 100, now.year % 100, now.month, now.day,
+                         now.hour,       now.minute,     now.second};
+    const uint8_t places[] = {0, 2, 5, 8, 11, 14, 17};
+    for (int i = 0; i < 7; ++i)
+        put_two(stamp + places[i], parts[i]);
+}
+
+// Appends line to the log, under the board's lock where the run may take it:
+// the stretch's, when the run holds one (found still its own, or taken
+// anew), else a taking of the line's own, given back right after. The lock is
+// taken only once the door file has been read (before that the board's
+// folder may not be there, and its message would only hide the one that
+// matters), and never again after the run could not have it. Where the lock
+// is not taken, or cannot be had now, the line is appended without it. *lock
+// is what the taking and giving back met.
+bool append_locked(const char *line, board_outcome *lock) {
+    bool own_taking = !board_taken();
+    bool locked = setup_done && caller_known && !lock_failed && (*lock = board_try_lock()) == board_ok;
+    bool written = append_whole(line, static_cast<uint16_t>(text_length(line)));
+    if (locked && own_taking)
+        *lock = board_unlock();
+    return written;
 }
 
 }  // namespace
@@ -106,14 +139,8 @@ bool log_write(uint8_t code, board_outcome *lock) {
     *lock = board_ok;
     if (log_file[0] == '\0')
         return true;
-    plat_time now;
-    plat_local_time(&now);
     char stamp[] = "0000-00-00 00:00:00";
-    const int parts[] = {now.year / 100, now.year % 100, now.month, now.day,
-                         now.hour,       now.minute,     now.second};
-    const uint8_t places[] = {0, 2, 5, 8, 11, 14, 17};
-    for (int i = 0; i < 7; ++i)
-        put_two(stamp + places[i], parts[i]);
+    put_stamp(stamp);
     // Static: a failure deep in the program ends here, on the DOS stack.
     static char name[text_field];
     text_copy(name, sizeof name, caller_known ? user_name : no_name);
@@ -123,17 +150,5 @@ bool log_write(uint8_t code, board_outcome *lock) {
     clean(notes);
     static char line[log_line_field];
     format_text(line, sizeof line, "%s | %s | %s | %s | exit %d\r\n", stamp, mode, name, notes, code);
-
-    // The line is written under the board's lock: the stretch's, when the
-    // run holds one (found still its own, or taken anew), else a taking of
-    // the line's own, given back right after. The lock is taken once the
-    // door file has been read: before that the board's folder may not be
-    // there, and its message would only hide the one that matters; never
-    // again after the run could not have it.
-    bool own_taking = !board_taken();
-    bool locked = setup_done && caller_known && !lock_failed && (*lock = board_try_lock()) == board_ok;
-    bool written = append_whole(line, static_cast<uint16_t>(text_length(line)));
-    if (locked && own_taking)
-        *lock = board_unlock();
-    return written;
+    return append_locked(line, lock);
 }

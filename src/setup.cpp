@@ -45,10 +45,17 @@ const char refused_note[] = "update refused";
 const char no_level_note[] = "update refused: no security level in the door file";
 
 // The statements, in the order they are tested; no word begins another.
-const char *const statements[] = {"default", "path", "security", "door", "log"};
-const size_t statement_count = sizeof statements / sizeof statements[0];
+enum statement {
+    statement_default,
+    statement_path,
+    statement_security,
+    statement_door,
+    statement_log,
+    statement_count  // their number; also none of them
+};
+const char *const statements[statement_count] = {"default", "path", "security", "door", "log"};
 // Where each statement's text goes; security is a number.
-char *const values[] = {default_origin, full_path, nullptr, door_file, log_file};
+char *const values[statement_count] = {default_origin, full_path, nullptr, door_file, log_file};
 
 // Skips a UTF-8 byte order mark at the start of a file, as some editors
 // write one. The first view holds the file's first bytes, as many as there
@@ -98,16 +105,16 @@ bool one_off(const char *text, size_t n, const char *word, size_t m) {
     return edited;
 }
 
-// The statement that the text at point begins with, as an index into
-// statements; statement_count for none. *length is its word's length.
-size_t statement_at(const char *point, size_t *length) {
+// The statement that the text at point begins with; statement_count for
+// none. *length is its word's length.
+statement statement_at(const char *point, size_t *length) {
     size_t which = 0;
     for (; which < statement_count; ++which) {
         *length = text_length(statements[which]);
         if (keyword_match(point, statements[which], *length))
             break;
     }
-    return which;
+    return static_cast<statement>(which);
 }
 
 // The characters of the last path statement's value.
@@ -115,8 +122,8 @@ size_t path_room;
 
 // Takes the value of statement which, its word of length characters at
 // point.
-void take_statement(size_t which, const char *point, size_t length) {
-    if (which == 2) {
+void take_statement(statement which, const char *point, size_t length) {
+    if (which == statement_security) {
         allowed_security = read_number(point + length);
         return;
     }
@@ -125,7 +132,7 @@ void take_statement(size_t which, const char *point, size_t length) {
     // Of a path line cut by the read: as many characters as its line has
     // room for.
     path_room = end;
-    if (which == 1 && (end == 0 || full_path[end - 1] != '\\'))
+    if (which == statement_path && (end == 0 || full_path[end - 1] != '\\'))
         text_append(full_path, sizeof full_path, "\\");
 }
 
@@ -133,7 +140,7 @@ void take_statement(size_t which, const char *point, size_t length) {
 // statement's word with '=' right after it (near, which is the statement),
 // or a word of three letters or more one letter off a statement's (which is
 // statement_count).
-void hint_near_miss(const char *record, const char *point, size_t which, bool near, int32_t line) {
+void hint_near_miss(const char *record, const char *point, statement which, bool near, int32_t line) {
     size_t letters = 0;
     while (is_letter(point[letters]))
         ++letters;
@@ -188,7 +195,8 @@ void extract_configuration() {
     text_copy(default_origin, sizeof default_origin, missing_sentinel);
     text_copy(full_path, sizeof full_path, missing_sentinel);
 
-    // The last default and security statements, by number and as found.
+    // The last default and security statements, the default's first: their
+    // line's number (0 for none) and the line as found.
     char found[2][text_field];
     int32_t found_at[2] = {0, 0};
     int32_t line = 0;
@@ -197,22 +205,23 @@ void extract_configuration() {
         ++line;
         const char *point = skip_white(record);
         size_t length = 0;
-        size_t which = statement_at(point, &length);
+        statement which = statement_at(point, &length);
         // A statement's word with '=' right after it is no statement: its
         // value would begin with the '='. It is said as a near miss.
         bool near = which < statement_count && point[length] == '=';
         if (which < statement_count && !near)
             take_statement(which, point, length);
-        if (!near && (which == 0 || which == 2)) {
-            found_at[which / 2] = line;
-            as_found(found[which / 2], record);
+        if (!near && (which == statement_default || which == statement_security)) {
+            size_t slot = which == statement_security;
+            found_at[slot] = line;
+            as_found(found[slot], record);
         }
         hint_near_miss(record, point, which, near, line);
         // The rest of a line longer than a read is no line of its own. A
         // path cut by the read would name another folder: refused, with the
         // characters that its line leaves it.
         while (!ends_line(record, got) && (got = stream_gets(config, record, line_read)) > 0) {
-            if (which == 1 && record[0] != '\n')
+            if (which == statement_path && record[0] != '\n')
                 fail(exit_setup, long_path, line, static_cast<int32_t>(path_room));
         }
     }
@@ -299,23 +308,25 @@ bool holds_number(const char *text) {
     return *point >= '0' && *point <= '9';
 }
 
-}  // namespace
-
-uint8_t extract_door_file() {
+// Opens this node's door file, named in door_name; *cr_ends when its lines
+// end in a carriage return alone.
+stream *open_door(bool *cr_ends) {
     if (door_file[0] != '\0')
         text_copy(door_name, sizeof door_name, door_file);
     else
         build_name(door_name, door_base);
-    level_found = false;
-    door_line = 0;
     stream *door = stream_open(door_name, stream_read_text);
     if (!door)
         fail_why(exit_setup, plat_reason_kind() == plat_cause_missing ? no_door : unreadable_door, door_name);
     // The first view holds all of any door file of sane lines.
-    bool cr_ends = stream_cr_alone(door);
+    *cr_ends = stream_cr_alone(door);
     skip_mark(door);
+    return door;
+}
 
-    char record[text_field] = "";
+// Line 4, the port: sets com_assignment; nonzero when it names COM0, a local
+// call.
+uint8_t read_port(stream *door, char *record, bool cr_ends) {
     if (!read_to(door, record, 4))
         fail(exit_setup, cr_ends ? cr_only : no_port, door_name);
     const char *point = skip_white(record);
@@ -337,7 +348,11 @@ uint8_t extract_door_file() {
         fail_found(strange_port, door_name, port_found, 4, found);
     }
     com_assignment = port;
+    return local_call;
+}
 
+// Lines 7 and 8, the first and last name: user_name.
+void read_name(stream *door, char *record) {
     if (!read_to(door, record, 7))
         fail(exit_setup, no_first_name, door_name);
     user_name[0] = '\0';
@@ -351,16 +366,31 @@ uint8_t extract_door_file() {
     // data file, or the caller's line would come back cut.
     if (text_length(user_name) > longest_name)
         fail(exit_setup, long_name, door_name, static_cast<int32_t>(longest_name));
+}
 
-    // A file that ends before line 11 gives no level at all, never one read
-    // from a name or another line.
+// Line 11, the security level: security_value, and level_found when the line
+// held a number. A file that ends before line 11 gives no level at all,
+// never one read from a name or another line.
+void read_level(stream *door, char *record) {
     security_value = 0;
     bool level = read_to(door, record, 11);
     if (level)
         security_value = read_number(record);
     level_found = level && holds_number(record);
-    stream_close(door);
+}
 
+}  // namespace
+
+uint8_t extract_door_file() {
+    level_found = false;
+    door_line = 0;
+    bool cr_ends;
+    stream *door = open_door(&cr_ends);
+    char record[text_field] = "";
+    uint8_t local_call = read_port(door, record, cr_ends);
+    read_name(door, record);
+    read_level(door, record);
+    stream_close(door);
     say(user_report, user_name);
     return local_call;
 }

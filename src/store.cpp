@@ -104,7 +104,7 @@ const char *discard_work() {
 // its work never goes in place of the data file.
 [[noreturn]] void give_up_lost() {
     discard_work();
-    fail_lost(exit_timeout, lock_lost);
+    fail_lost(exit_not_stored, lock_lost);
 }
 
 // Ends a rewrite that failed: the data file stays as it was and the work
@@ -115,7 +115,7 @@ const char *discard_work() {
     if (!board_keep(false) && board_lost())
         give_up_lost();
     discard_work();
-    fail_why(exit_timeout, message, work_base, data_name);
+    fail_why(exit_not_stored, message, work_base, data_name);
 }
 
 // Passes over the whole lines ahead in data that the block scan finds surely
@@ -240,7 +240,7 @@ int next_piece(stream *data, char *record) {
     int got = stream_gets(data, record, line_read);
     if (got < 0) {
         const char *state = discard_work();
-        fail_why(exit_timeout, cant_read_rewrite, data_name, work_base, state);
+        fail_why(exit_not_stored, cant_read_rewrite, data_name, work_base, state);
     }
     return got;
 }
@@ -276,7 +276,7 @@ stream *make_work() {
     if (!work) {
         plat_work_file(nullptr);
         stream_close_all();
-        fail_why(exit_timeout, cant_create_work, work_base);
+        fail_why(exit_not_stored, cant_create_work, work_base);
     }
     return work;
 }
@@ -339,7 +339,7 @@ void update_user_data_file(const char *new_origin_line) {
     stream *work = make_work();
     if (stream_cr_alone(data)) {
         discard_work();
-        fail(exit_timeout, cr_alone_data, data_name);
+        fail(exit_not_stored, cr_alone_data, data_name);
     }
     copy_with_line(data, work, new_origin_line);
     // Bytes after a Ctrl-Z are no text to a reader, but they are the

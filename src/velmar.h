@@ -30,8 +30,16 @@ const size_t longest_name = static_cast<size_t>(line_read - 1) - 3 - longest_lin
 // ---- Exit codes -------------------------------------------------------------
 
 const uint8_t exit_normal = 0;
-const uint8_t exit_setup = 10;    // configuration, door file, data file, MESSAGES.RA
-const uint8_t exit_timeout = 11;  // also a rewrite of the data file that failed
+// Every other failure: the configuration (a drive letter included), the
+// door file or its port, a board the run must not write (a file of one name
+// in two letter cases, a stale mount, a file that a look finds could not be
+// written or replaced), the data file read or made, MESSAGES.RA and its
+// pass, and the lock for the lookup or the folder pass (not had, or lost).
+const uint8_t exit_setup = 10;
+// The caller's line is not stored: an answer ran out of time (or the local
+// caller's keyboard is gone), or the rewrite of the data file failed, the
+// lock for it included.
+const uint8_t exit_not_stored = 11;
 
 // A fault of the program itself, which no run meets: a test fails on it.
 const uint8_t exit_fault = 12;

@@ -144,16 +144,6 @@ bool find_ignoring_case(const char *directory, const char *part, char *found, si
     return any;
 }
 
-// The name as spelled, backslashes made slashes: false when it does not fit.
-bool spell(const char *name, char *path, size_t size) {
-    size_t length = strlen(name);
-    if (length + 1 > size)
-        return false;
-    for (size_t i = 0; i <= length; ++i)
-        path[i] = name[i] == '\\' ? '/' : name[i];
-    return true;
-}
-
 // True when the folder's board files are spelled in lower case: its
 // MESSAGES.RA, found in any case, has no upper-case letter. A folder served
 // by a DOS network redirector that lowercases every name is such a folder,
@@ -168,22 +158,42 @@ bool lower_case_folder(const char *directory) {
     return true;
 }
 
-}  // namespace
+// True when nothing but slashes follows: the component before rest is the
+// name's last.
+bool only_slashes(const char *rest) {
+    while (*rest == '/')
+        ++rest;
+    return *rest == '\0';
+}
 
-bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
-    char spelled[path_size];
-    size_t length = strlen(name);
-    if (length + 1 > sizeof spelled || length + 1 > size)
+// Appends part, a component of a name, to path (which holds used bytes): as
+// spelled when it is there so, else in whatever case the directory holds it.
+// *there is false when the directory holds it in no case: a new_file is then
+// named in the case of the folder's board files, so that a node that
+// lowercases every name finds it, and its own lock is this one. False when
+// it does not fit.
+bool append_component(char *path, size_t size, size_t *used, char *part, bool new_file, bool *there) {
+    size_t before = *used;
+    *there = true;
+    if (!append(path, size, used, part, strlen(part)))
         return false;
-    for (size_t i = 0; i <= length; ++i)
-        spelled[i] = name[i] == '\\' ? '/' : name[i];
-    if (length == 0 || exists(spelled)) {
-        memcpy(path, spelled, length + 1);
+    if (exists(path))
         return true;
+    path[before] = '\0';
+    *used = before;
+    char found[256];
+    *there = find_ignoring_case(path, part, found, sizeof found);
+    if (!*there && new_file && lower_case_folder(path)) {
+        for (char *c = part; *c; ++c)
+            *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
     }
+    const char *use = *there ? found : part;
+    return append(path, size, used, use, strlen(use));
+}
 
-    // Walk the components, each one as spelled when it is there, else in
-    // whatever case the directory holds it.
+// Builds path from spelled (slashes only) component by component, for
+// posix_resolve.
+bool walk(const char *spelled, bool for_create, char *path, size_t size) {
     size_t used = 0;
     path[0] = '\0';
     if (spelled[0] == '/') {
@@ -198,67 +208,32 @@ bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
             return true;
         const char *end = strchr(at, '/');
         size_t part_length = end ? static_cast<size_t>(end - at) : strlen(at);
-        bool last = true;
-        for (const char *rest = at + part_length; *rest; ++rest) {
-            if (*rest != '/') {
-                last = false;
-                break;
-            }
-        }
         char part[256];
         if (part_length >= sizeof part)
             return false;
         memcpy(part, at, part_length);
         part[part_length] = '\0';
-
-        size_t before = used;
-        if (!append(path, size, &used, part, part_length))
+        bool new_file = for_create && only_slashes(at + part_length);
+        bool there;
+        if (!append_component(path, size, &used, part, new_file, &there))
             return false;
-        if (!exists(path)) {
-            path[before] = '\0';
-            char found[256];
-            used = before;
-            bool have = find_ignoring_case(path, part, found, sizeof found);
-            // A new file is made in the case of the folder's board files, so
-            // that a node that lowercases every name finds it, and its own
-            // lock is this one.
-            if (!have && last && for_create && lower_case_folder(path)) {
-                for (size_t i = 0; i < part_length; ++i)
-                    part[i] = static_cast<char>(tolower(static_cast<unsigned char>(part[i])));
-            }
-            const char *use = have ? found : part;
-            if (!append(path, size, &used, use, strlen(use)))
-                return false;
-            // Not found in any case: a missing directory, or the new file
-            // itself. Either way the rest stays as spelled and the
-            // operation fails or creates as it will.
-            if (!have && !(last && for_create)) {
-                const char *tail = at + part_length;
-                if (*tail && !append(path, size, &used, tail + 1, strlen(tail + 1)))
-                    return false;
-                return true;
-            }
+        // Not found in any case: a missing directory, or the new file
+        // itself. Either way the rest stays as spelled and the operation
+        // fails or creates as it will.
+        if (!there && !new_file) {
+            const char *tail = at + part_length;
+            return *tail == '\0' || append(path, size, &used, tail + 1, strlen(tail + 1));
         }
         at += part_length;
     }
 }
 
-plat_file plat_open(const char *name, plat_mode mode) {
-    bool creating = mode == plat_create_new || mode == plat_append;
-    if (posix_fault(creating ? op_create : op_open) != plat_ok)
-        return open_failed(errno);
-    int slot = 0;
-    while (slot < file_slots && open_fds[slot] >= 0)
-        ++slot;
-    if (slot == file_slots)
-        return open_failed(EMFILE);
-
-    // A file that is written is never reached through a link. The open
-    // never waits (a FIFO would, for its other side), and what it gives is
-    // kept only when it is a regular file: a FIFO, a device or a directory
-    // is no file to DOS.
+// The flags of open() for mode, and in *permissions the mode of a file that
+// the open makes. A file that is written is never reached through a link.
+// The open never waits (a FIFO would, for its other side).
+int open_flags(plat_mode mode, mode_t *permissions) {
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    mode_t permissions = 0666;
+    *permissions = 0666;
     switch (mode) {
     case plat_read_only:
         flags |= O_RDONLY;
@@ -270,47 +245,101 @@ plat_file plat_open(const char *name, plat_mode mode) {
         // No access for others while it is written: a work file gets the
         // mode of the file that it replaces only in plat_replace.
         flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-        permissions = 0600;
+        *permissions = 0600;
         break;
     case plat_append:
         // Open for reading too and positioned at the end once opened, never
         // O_APPEND: an SMB client (smbnetfs) answers O_APPEND, and a write
         // at the end of a file open for writing alone, with EIO, and other
-        // calls with EIO for a while after. The writer holds the board's
-        // lock, so no other node moves the end meanwhile.
+        // calls with EIO for a while after. Under the board's lock no other
+        // node moves the end meanwhile.
         flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
     }
-    // A file that must be there is opened as spelled first; only a name that
-    // is not there so is looked up without regard to case (a file made must
-    // take the spelling of one there in another case, so it is looked up
-    // first).
+    return flags;
+}
+
+// Opens the DOS name: a file that must be there as spelled first; only a
+// name that is not there so is looked up without regard to case (a file
+// made must take the spelling of one there in another case, so it is looked
+// up first). The descriptor, or -1 with the cause in errno.
+int open_name(const char *name, bool creating, int flags, mode_t permissions) {
     char path[path_size];
     int fd = -1;
-    bool tried = !creating && spell(name, path, sizeof path);
+    bool tried = !creating && posix_spell(name, path, sizeof path);
     if (tried)
         fd = posix_open_trusted(path, flags, permissions);
-    if (fd < 0 && (!tried || errno == ENOENT || errno == ENOTDIR)) {
-        char found[path_size];
-        int first = errno;
-        if (!posix_resolve(name, creating, found, sizeof found))
-            return open_failed(ENAMETOOLONG);
-        if (!tried || strcmp(found, path) != 0)
-            fd = posix_open_trusted(found, flags, permissions);
-        else
-            errno = first;
+    if (fd >= 0 || (tried && errno != ENOENT && errno != ENOTDIR))
+        return fd;
+    char found[path_size];
+    int first = errno;
+    if (!posix_resolve(name, creating, found, sizeof found)) {
+        errno = ENAMETOOLONG;
+        return -1;
     }
+    if (tried && strcmp(found, path) == 0) {
+        errno = first;
+        return -1;
+    }
+    return posix_open_trusted(found, flags, permissions);
+}
+
+// 0 when fd, opened in mode, is a regular file (positioned at its end for
+// plat_append), its status in *info; else the cause, fd closed. A FIFO, a
+// device or a directory is no file to DOS.
+int keep_regular(int fd, plat_mode mode, struct stat *info) {
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    if (fstat(fd, info) == 0 && S_ISREG(info->st_mode) &&
+        (mode != plat_append || lseek(fd, 0, SEEK_END) >= 0))
+        return 0;
+    // What is no regular file says what it is, for the message.
+    int error = info->st_mode == 0 || S_ISREG(info->st_mode) ? errno : S_ISDIR(info->st_mode) ? EISDIR : 0;
+    close(fd);
+    return error == 0 ? not_regular : error;
+}
+
+}  // namespace
+
+bool posix_spell(const char *name, char *path, size_t size) {
+    size_t length = strlen(name);
+    if (length + 1 > size)
+        return false;
+    for (size_t i = 0; i <= length; ++i)
+        path[i] = name[i] == '\\' ? '/' : name[i];
+    return true;
+}
+
+bool posix_resolve(const char *name, bool for_create, char *path, size_t size) {
+    char spelled[path_size];
+    if (strlen(name) + 1 > size || !posix_spell(name, spelled, sizeof spelled))
+        return false;
+    if (spelled[0] == '\0' || exists(spelled)) {
+        memcpy(path, spelled, strlen(spelled) + 1);
+        return true;
+    }
+    // Each component as spelled when it is there, else in whatever case the
+    // directory holds it.
+    return walk(spelled, for_create, path, size);
+}
+
+plat_file plat_open(const char *name, plat_mode mode) {
+    bool creating = mode == plat_create_new || mode == plat_append;
+    if (posix_fault(creating ? op_create : op_open) != plat_ok)
+        return open_failed(errno);
+    int slot = 0;
+    while (slot < file_slots && open_fds[slot] >= 0)
+        ++slot;
+    if (slot == file_slots)
+        return open_failed(EMFILE);
+    mode_t permissions;
+    int flags = open_flags(mode, &permissions);
+    int fd = open_name(name, creating, flags, permissions);
     if (fd < 0)
         return open_failed(errno);
     struct stat info = {};
-    // O_NONBLOCK stays: it changes nothing for a regular file.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (mode == plat_append && lseek(fd, 0, SEEK_END) < 0)) {
-        // What is no regular file says what it is, for the message.
-        int error = info.st_mode == 0 || S_ISREG(info.st_mode) ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-        close(fd);
-        return open_failed(error == 0 ? not_regular : error);
-    }
+    int error = keep_regular(fd, mode, &info);
+    if (error != 0)
+        return open_failed(error);
     open_fds[slot] = fd;
     slot_failed[slot] = false;
     after_failure = false;

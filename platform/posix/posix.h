@@ -12,6 +12,9 @@
 
 // ---- files.cpp (library velmar_posix_files: no console or port state) -------
 
+// The DOS-style name as spelled, its backslashes made slashes, into path:
+// false when it does not fit size bytes.
+bool posix_spell(const char *name, char *path, size_t size);
 // Turns a DOS-style name into the path to use on this machine: backslashes
 // become slashes, and a name that does not exist as spelled is looked up
 // component by component without regard to case. With for_create, a last

@@ -107,7 +107,7 @@ uint8_t board::locked_lookup() {
 }
 
 void board::locked_rewrite(const char *line) {
-    hold_board(exit_timeout);
+    hold_board(exit_not_stored);
     update_user_data_file(line);
     free_board();
 }

@@ -55,6 +55,10 @@ void make_read_only(const std::string &file) {
     machine.read_only.push_back(file);
 }
 
+void folder_named(const std::string &) {
+    ADD_FAILURE() << "the stubbed services keep files only";
+}
+
 void lock_unreadable(const std::string &) {
     machine.read_error = 30;
 }

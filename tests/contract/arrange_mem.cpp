@@ -49,6 +49,10 @@ void make_read_only(const std::string &) {
     ADD_FAILURE() << "no file of the in-memory platform is read-only";
 }
 
+void folder_named(const std::string &) {
+    ADD_FAILURE() << "the in-memory platform has files only";
+}
+
 void lock_unreadable(const std::string &) {
     mem::arm(mem::op_peek, 1, false);
 }

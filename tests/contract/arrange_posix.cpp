@@ -71,6 +71,10 @@ void make_read_only(const std::string &file) {
     real_folder::read_only(file);
 }
 
+void folder_named(const std::string &file) {
+    real_folder::make_folder(file);
+}
+
 void lock_unreadable(const std::string &file) {
     real_folder::folder_in_place(file);
 }

@@ -94,9 +94,20 @@ std::string content(const std::string &file) {
     return bytes;
 }
 
+// The reason, checked for its form: a line of its own, with at most one %d
+// and no other directive.
 std::string reason() {
     uint16_t number = 0;
-    return plat_reason(&number);
+    std::string line = plat_reason(&number);
+    if (!line.empty()) {
+        EXPECT_EQ(line.back(), '\n') << line;
+    }
+    size_t at = line.find('%');
+    if (at != std::string::npos) {
+        EXPECT_EQ(line.compare(at, 2, "%d"), 0) << line;
+        EXPECT_EQ(line.find('%', at + 1), std::string::npos) << line;
+    }
+    return line;
 }
 
 // ---- Open modes -------------------------------------------------------------------
@@ -387,6 +398,9 @@ void calls_on_a_failed_file_record_nothing() {
     EXPECT_EQ(plat_reason_kind(), r.kind);
 }
 
+// A replacement is left out: the DOS one, by renaming aside, looks for its
+// files with opens, and an open that fails always records. The program
+// replaces only once everything before went well.
 void names_after_a_failure_record_nothing_until_an_open_succeeds() {
     failed_read r = fail_a_read();
     plat_close(r.file);
@@ -447,6 +461,15 @@ void lock_that_cannot_be_filled_fails_and_leaves_no_file() {
     std::string bytes;
     EXPECT_EQ(lock_content(lock, &bytes), plat_missing);
     EXPECT_EQ(make_lock(&lock, mark_a), plat_ok);
+}
+
+void lock_with_a_folder_in_its_place_fails_and_leaves_it() {
+    lock_file lock = board_lock();
+    contract::folder_named(lock.name);
+    EXPECT_EQ(make_lock(&lock, mark_a), plat_failed);
+    EXPECT_NE(reason(), "");
+    std::string bytes;
+    EXPECT_EQ(lock_content(lock, &bytes), plat_failed);
 }
 
 // Another run whose create went through in the same moment writes over the
@@ -564,6 +587,7 @@ const contract_case cases[] = {
     CASE(confirm_waits_the_pause_since_the_making),
     CASE(lock_that_is_there_is_busy_and_untouched),
     CASE(lock_that_cannot_be_filled_fails_and_leaves_no_file),
+    CASE(lock_with_a_folder_in_its_place_fails_and_leaves_it),
     CASE(confirm_finds_a_racers_mark_busy_and_leaves_it),
     CASE(confirm_removes_a_lock_that_holds_nothing),
     CASE(renew_writes_over_its_own_mark_only),
@@ -591,6 +615,9 @@ const struct {
      "the bench's pause waits nothing, so that a benchmark times the work and not the lock's pause"},
     {"mem", "replace_refuses_a_read_only_target", "no file of the in-memory platform is read-only"},
     {"mem", "writable_says_a_read_only_file", "as above"},
+    {"mem", "lock_with_a_folder_in_its_place_fails_and_leaves_it", "the in-memory platform has files only"},
+    {"dos", "lock_with_a_folder_in_its_place_fails_and_leaves_it",
+     "the stubbed services keep files only (DOSBox and FreeDOS runs meet real folders)"},
 };
 
 class platform_contract : public testing::TestWithParam<contract_case> {

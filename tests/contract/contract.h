@@ -42,6 +42,8 @@ void next_lock_unfilled();
 // Marks the file name read-only (DOS's attribute; on POSIX a mode without
 // a write bit).
 void make_read_only(const std::string &name);
+// A folder of the name, where nothing was.
+void folder_named(const std::string &name);
 // The file of the lock at name can no longer be read.
 void lock_unreadable(const std::string &name);
 

@@ -61,9 +61,13 @@ void read_only(const std::string &file) {
     ASSERT_EQ(chmod(file.c_str(), 0444), 0) << file;
 }
 
+void make_folder(const std::string &file) {
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0) << file;
+}
+
 void folder_in_place(const std::string &file) {
     ASSERT_EQ(unlink(file.c_str()), 0) << file;
-    ASSERT_EQ(mkdir(file.c_str(), 0700), 0) << file;
+    make_folder(file);
 }
 
 int64_t monotonic_ms() {

@@ -23,6 +23,8 @@ void limit_files(uint64_t bytes);
 void lift();
 // The file's mode without a write bit.
 void read_only(const std::string &file);
+// A folder of the name, where nothing was.
+void make_folder(const std::string &file);
 // The file replaced by a folder of its name.
 void folder_in_place(const std::string &file);
 // The monotonic clock, in milliseconds.

@@ -58,6 +58,9 @@ std::deque<arrival> line_bytes;
 std::string sent;
 std::string screen_text;
 uint32_t clock_ms;
+// When plat_lock last made a lock, for the pause of plat_confirm.
+uint32_t lock_made_ms;
+const uint32_t confirm_pause_ms = 100;
 long spins;
 int16_t expected_port;
 bool local_call;
@@ -219,6 +222,7 @@ void reset() {
     sent.clear();
     screen_text.clear();
     clock_ms = 0;
+    lock_made_ms = 0;
     before_hook = nullptr;
     spins = 0;
     expected_port = 0;
@@ -663,10 +667,6 @@ bool mem::rename_over(const char *work, const char *target) {
     w->name = normalise(target);
     return true;
 }
-
-// When plat_lock last made a lock, for the pause of plat_confirm.
-uint32_t lock_made_ms;
-const uint32_t confirm_pause_ms = 100;
 
 plat_status plat_lock(const char *name, const uint8_t *mark) {
     if (faulted(op_lock)) {

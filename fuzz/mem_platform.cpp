@@ -58,6 +58,9 @@ std::deque<arrival> line_bytes;
 std::string sent;
 std::string screen_text;
 uint32_t clock_ms;
+// When plat_lock last made a lock, for the pause of plat_confirm.
+uint32_t lock_made_ms;
+const uint32_t confirm_pause_ms = 100;
 long spins;
 int16_t expected_port;
 bool local_call;
@@ -219,6 +222,7 @@ void reset() {
     sent.clear();
     screen_text.clear();
     clock_ms = 0;
+    lock_made_ms = 0;
     before_hook = nullptr;
     spins = 0;
     expected_port = 0;
@@ -649,8 +653,10 @@ bool mem::rename_over(const char *work, const char *target) {
         return false;
     }
     entry *w = find(work);
-    if (!w)
+    if (!w) {
+        name_failed(not_there, plat_cause_missing);
         return false;
+    }
     record("replace", w->name, normalise(target));
     entry *t = find(target);
     if (t) {
@@ -670,6 +676,7 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     if (find(name))
         return plat_busy;
     make(name)->data.assign(reinterpret_cast<const char *>(mark), plat_mark_size);
+    lock_made_ms = clock_ms;
     return plat_ok;
 }
 
@@ -680,9 +687,23 @@ plat_status bearing(entry *e, const uint8_t *mark) {
     return e->data == std::string(reinterpret_cast<const char *>(mark), plat_mark_size) ? plat_ok : plat_busy;
 }
 
-// One run at a time: a lock made is the run's.
-plat_status plat_confirm(const char *, const uint8_t *) {
-    return plat_ok;
+// What is left of the pause since the making, on the virtual clock, and the
+// mark read back: another run (the lock harness's) may have written over it
+// meanwhile. One that holds nothing was filled by nobody and goes.
+plat_status plat_confirm(const char *name, const uint8_t *mark) {
+    if (clock_ms - lock_made_ms < confirm_pause_ms) {
+        clock_ms = lock_made_ms + confirm_pause_ms;
+        moved();
+    }
+    entry *e = find(name);
+    if (e && e->data.empty()) {
+        changing(e);
+        e->present = false;
+        record("delete", e->name);
+        cause_is(fault_reason(op_write), plat_cause_other);
+        return plat_failed;
+    }
+    return bearing(e, mark) == plat_ok ? plat_ok : plat_busy;
 }
 
 plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
@@ -699,8 +720,10 @@ plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *nex
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
-    if (faulted(op_peek))
+    if (faulted(op_peek)) {
+        cause_is(fault_reason(op_peek), plat_cause_other);
         return plat_failed;
+    }
     entry *e = find(name);
     if (!e)
         return plat_missing;

@@ -302,6 +302,9 @@ plat_status plat_confirm(const char *name, const uint8_t *mark) {
     if (status == plat_ok && holds(seen, got, mark, plat_mark_size))
         return plat_ok;
     slot->path[0] = '\0';
+    // Filled by nobody (a write answered as done that never landed): it goes.
+    if (status == plat_ok && got == 0 && unlink(path) == 0)
+        return posix_failed(ENOSPC);
     return plat_busy;
 }
 

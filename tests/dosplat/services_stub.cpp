@@ -84,6 +84,12 @@ bool open(const char *name, uint8_t access, uint16_t *result) {
         *result = 2;  // file not found
         return true;
     }
+    for (const std::string &file : machine.read_only) {
+        if (access != 0 && file == name) {
+            *result = 5;  // access denied
+            return true;
+        }
+    }
     ++machine.opens[access];
     return open_named(name, access, result);
 }
@@ -95,6 +101,11 @@ uint16_t close(uint16_t handle) {
 
 bool read(uint16_t handle, void *buffer, uint16_t size, uint16_t *result) {
     *result = 0;
+    if (machine.read_error != 0) {
+        *result = machine.read_error;
+        machine.read_error = 0;
+        return true;
+    }
     if (!machine.named_files || !handles.count(handle))
         return false;
     open_file &f = handles[handle];
@@ -113,7 +124,9 @@ bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result)
         *result = 0x1D;  // write fault
         return true;
     }
-    uint16_t taken = machine.write_takes < 0 ? size : static_cast<uint16_t>(machine.write_takes);
+    uint16_t taken = machine.write_takes < 0 || machine.write_takes > size
+                         ? size
+                         : static_cast<uint16_t>(machine.write_takes);
     machine.written.append(static_cast<const char *>(buffer), taken);
     *result = taken;
     if (machine.named_files && handles.count(handle)) {
@@ -128,6 +141,9 @@ bool write(uint16_t handle, const void *buffer, uint16_t size, uint16_t *result)
             return true;
         }
         std::string &content = machine.files[f.name];
+        // No byte to write sets the file's length to the position.
+        if (size == 0)
+            content.resize(f.position);
         if (content.size() < f.position + taken)
             content.resize(f.position + taken);
         content.replace(f.position, taken, static_cast<const char *>(buffer), taken);
@@ -174,8 +190,13 @@ uint8_t port_in(uint16_t port) {
     return machine.cmos[machine.cmos_index];
 }
 
-uint16_t seek_end(uint16_t, uint32_t *offset) {
+uint16_t seek_end(uint16_t handle, uint32_t *offset) {
     *offset = machine.position = machine.end;
+    if (machine.named_files && handles.count(handle)) {
+        open_file &f = handles[handle];
+        f.position = machine.files[f.name].size();
+        *offset = machine.position = static_cast<uint32_t>(f.position);
+    }
     return 0;
 }
 

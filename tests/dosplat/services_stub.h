@@ -103,11 +103,15 @@ struct Machine {
     std::string folder;
     // Function 4300h: the folders that are there (no backslash at their
     // end); with named_files, a name in a folder not there fails with 3.
-    // The files of read_only have the read-only attribute.
+    // The files of read_only have the read-only attribute, and function 3Dh
+    // opens them for reading alone.
     std::vector<std::string> folders;
     std::vector<std::string> read_only;
     // As DOSBox: a name in a folder not there fails with 2, not 3.
     bool gone_folder_as_file_not_found = false;
+
+    // Function 3Fh: the error code with which the next read fails (0: none).
+    uint16_t read_error = 0;
 
     // Function 59h: the code of the call that failed last.
     uint16_t extended_error = 0;

@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
         hold_board(exit_setup, true);
         check_board();
         found = match_user_name();
-    } while (!board_confirmed());
+    } while (!board_check_confirmed());
 
     if (update) {
         // What the end of the call needs, looked at before the caller is

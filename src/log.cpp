@@ -131,7 +131,7 @@ bool log_write(uint8_t code, board_outcome *lock) {
     // there, and its message would only hide the one that matters; never
     // again after the run could not have it.
     bool own_taking = !board_taken();
-    bool locked = setup_done && caller_known && !lock_failed && (*lock = board_try_lock()) == board_ok;
+    bool locked = setup_done && caller_known && !lock_failed && (*lock = board_wait_lock()) == board_ok;
     bool written = append_whole(line, static_cast<uint16_t>(text_length(line)));
     if (locked && own_taking)
         *lock = board_unlock();

@@ -1,10 +1,12 @@
 // The steps of the board's lock on DOS (the protocol: src/lock.cpp). A file
 // of the lock is made by function 5Bh, which fails when the file exists, as
 // O_CREAT | O_EXCL does on Linux, so that both programs can share one board
-// folder. No handle is kept past a call: one to a file that another run
+// folder. No DOS handle is kept past a call: one to a file that another run
 // removed would write into clusters that FAT has given back, and the
 // redirector's server opens the file by name for every read and write
-// anyway.
+// anyway. So a handle of the lock's (plat_lock_file) is the name that the
+// file was made with, which the caller keeps, and every call on it opens the
+// file by that name; nothing else is kept per file.
 //
 // DOSBox's function 5Bh on a folder of the host is two steps, not one: it
 // looks for the file and then creates it, truncating one that appeared in
@@ -68,19 +70,33 @@ bool missing(uint16_t code) {
     return code == error_file_not_found || code == error_path_not_found;
 }
 
+const char *name_of(plat_lock_file file) {
+    return reinterpret_cast<const char *>(file);
+}
+
+// Opens the file name with access into *handle: plat_missing when it is not
+// there.
+plat_status open_name(const char *name, uint8_t access, uint16_t *handle) {
+    uint16_t error;
+    if (!dos::open(name, access, handle))
+        return plat_ok;
+    error = *handle;
+    return missing(error) ? plat_missing : dos_failed(error);
+}
+
 plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
-    uint16_t result;
-    if (dos::open(name, access_read, &result))
-        return missing(result) ? plat_missing : dos_failed(result);
-    uint16_t handle = result;
-    if (dos::read(handle, bytes, size, &result)) {
-        dos::close(handle);
-        return dos_failed(result);
-    }
-    *got = result;
+    uint16_t handle;
+    plat_status status = open_name(name, access_read, &handle);
+    if (status != plat_ok)
+        return status;
+    uint16_t count_or_error;
+    if (dos::read(handle, bytes, size, &count_or_error))
+        status = dos_failed(count_or_error);
+    else
+        *got = count_or_error;
     dos::close(handle);
-    return plat_ok;
+    return status;
 }
 
 bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t size) {
@@ -91,18 +107,26 @@ bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t 
 // Writes mark at the start of the file name, which must exist: one open by
 // name, the write, the close.
 plat_status write_mark(const char *name, const uint8_t *mark) {
-    uint16_t result;
-    if (dos::open(name, access_read_write, &result))
-        return missing(result) ? plat_missing : dos_failed(result);
-    uint16_t handle = result;
-    plat_status status = plat_ok;
-    if (dos::write(handle, mark, plat_mark_size, &result))
-        status = dos_failed(result);
-    else if (result != plat_mark_size)
+    uint16_t handle;
+    plat_status status = open_name(name, access_read_write, &handle);
+    if (status != plat_ok)
+        return status;
+    uint16_t count_or_error;
+    if (dos::write(handle, mark, plat_mark_size, &count_or_error))
+        status = dos_failed(count_or_error);
+    else if (count_or_error != plat_mark_size)
         status = dos_failed(error_short_write);
     if (dos::close(handle) && status == plat_ok)
         status = dos_failed(0);
     return status;
+}
+
+// As plat_check says, at once.
+plat_status bears(const char *name, const uint8_t *mark) {
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status status = read_content(name, seen, sizeof seen, &got);
+    return status == plat_ok && !holds(seen, got, mark, plat_mark_size) ? plat_busy : status;
 }
 
 }  // namespace
@@ -110,7 +134,7 @@ plat_status write_mark(const char *name, const uint8_t *mark) {
 // A lock that is there is busy without a create-new: a server whose
 // create-new truncates a file that exists never takes a live lock so. A look
 // that fails is no "nothing there": it is said, and the next try looks again.
-plat_status plat_lock(const char *name, const uint8_t *mark) {
+plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *file) {
     uint8_t seen[plat_mark_size + 1];
     uint16_t got;
     plat_status there = read_content(name, seen, sizeof seen, &got);
@@ -145,6 +169,7 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
         return plat_failed;
     }
     made_at = dos::peek32(0x40, 0x6C);
+    *file = reinterpret_cast<plat_lock_file>(name);
     return plat_ok;
 }
 
@@ -153,9 +178,10 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
 // holds nothing after the pause was filled by nobody: a write that the
 // system answered as done (DOSBox on a full disk) or a racer's that did not
 // land. It goes, said as a write that fell short.
-plat_status plat_confirm(const char *name, const uint8_t *mark) {
+plat_status plat_confirm(plat_lock_file file, const uint8_t *mark) {
     while (dos::peek32(0x40, 0x6C) - made_at < mark_check_ticks)
         plat_pause(0);
+    const char *name = name_of(file);
     uint8_t seen[plat_mark_size + 1];
     uint16_t got;
     plat_status status = read_content(name, seen, sizeof seen, &got);
@@ -166,28 +192,37 @@ plat_status plat_confirm(const char *name, const uint8_t *mark) {
     return plat_busy;
 }
 
+plat_status plat_check(plat_lock_file file, const uint8_t *mark) {
+    return bears(name_of(file), mark);
+}
+
 // One open for reading and writing (a write through a handle opened for
 // reading alone is refused by DOS): the file is the run's own, so the
 // comparison and the write may share it.
-plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
-    uint16_t result;
-    if (dos::open(name, access_read_write, &result))
-        return missing(result) ? plat_missing : dos_failed(result);
-    uint16_t handle = result;
+plat_status plat_renew(plat_lock_file file, const uint8_t *held, const uint8_t *next) {
+    uint16_t handle;
+    plat_status status = open_name(name_of(file), access_read_write, &handle);
+    if (status != plat_ok)
+        return status;
     uint8_t seen[plat_mark_size + 1];
-    plat_status status = plat_ok;
-    if (dos::read(handle, seen, sizeof seen, &result))
-        status = dos_failed(result);
-    else if (!holds(seen, result, held, plat_mark_size))
+    uint16_t count_or_error;
+    if (dos::read(handle, seen, sizeof seen, &count_or_error))
+        status = dos_failed(count_or_error);
+    else if (!holds(seen, count_or_error, held, plat_mark_size))
         status = plat_busy;
-    else if (dos::seek(handle, 0) || dos::write(handle, next, plat_mark_size, &result))
-        status = dos_failed(result);
-    else if (result != plat_mark_size)
+    else if (uint16_t error = dos::seek(handle, 0))
+        status = dos_failed(error);
+    else if (dos::write(handle, next, plat_mark_size, &count_or_error))
+        status = dos_failed(count_or_error);
+    else if (count_or_error != plat_mark_size)
         status = dos_failed(error_short_write);
     if (dos::close(handle) && status == plat_ok)
         status = dos_failed(0);
     return status;
 }
+
+// Nothing is kept per file.
+void plat_forget(plat_lock_file) {}
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     return read_content(name, bytes, size, got);

@@ -270,7 +270,7 @@ bool mine() {
     plat_status status;
     for (uint8_t tries = look_tries; (status = plat_check(lock_file, mark)) == plat_missing && --tries > 0;)
         plat_pause(retry_pause);
-    unreadable = status != plat_ok && status != plat_busy && status != plat_missing;
+    unreadable = status == plat_failed;
     return status == plat_ok;
 }
 
@@ -308,10 +308,8 @@ bool renew_life(int32_t now) {
         // file until the next renewal tries again, and the check that
         // follows still looks at the lock's mark.
         if (status == plat_failed || status == plat_full) {
-            unreadable = false;
-            blocks = 0;
-            renewed = now;
-            return true;
+            __builtin_memcpy(next, life, sizeof next);
+            status = plat_ok;
         }
     }
     if (status == plat_failed || status == plat_full) {
@@ -350,13 +348,18 @@ bool check(bool renew) {
     return false;
 }
 
+// Removes the life file, if there is one, while it is this run's.
+void drop_life() {
+    if (life_file)
+        remove_if(life_name, life, plat_mark_size);
+    drop(&life_file);
+}
+
 // Removes the life file and the lock, each only while it is this run's:
 // board_stays when a lock file of this run's stays. Its handle is kept then,
 // up to the next making, so that a signal's way out still removes it.
 board_outcome give_back() {
-    if (life_file)
-        remove_if(life_name, life, plat_mark_size);
-    drop(&life_file);
+    drop_life();
     plat_status status;
     for (uint8_t tries = removal_tries;
          (status = remove_if(lock_name, mark, plat_mark_size)) == plat_failed && --tries > 0;)
@@ -380,9 +383,7 @@ bool confirm() {
         return true;
     }
     unfilled = status == plat_failed;
-    if (life_file)
-        remove_if(life_name, life, plat_mark_size);
-    drop(&life_file);
+    drop_life();
     drop(&lock_file);
     state = lock_none;
     return false;
@@ -392,8 +393,8 @@ bool confirm() {
 // ends within renew_after seconds and renew_every blocks (most) makes none.
 plat_status make() {
     next_mark();
+    // One kept since its giving back failed: this run's no longer.
     drop(&lock_file);
-    drop(&life_file);
     plat_status status = plat_lock(lock_name, mark, &lock_file);
     if (status != plat_ok)
         return status == plat_busy ? plat_busy : plat_failed;

@@ -77,10 +77,9 @@ const char *name_of(plat_lock_file file) {
 // Opens the file name with access into *handle: plat_missing when it is not
 // there.
 plat_status open_name(const char *name, uint8_t access, uint16_t *handle) {
-    uint16_t error;
     if (!dos::open(name, access, handle))
         return plat_ok;
-    error = *handle;
+    uint16_t error = *handle;
     return missing(error) ? plat_missing : dos_failed(error);
 }
 
@@ -121,12 +120,11 @@ plat_status write_mark(const char *name, const uint8_t *mark) {
     return status;
 }
 
-// As plat_check says, at once.
-plat_status bears(const char *name, const uint8_t *mark) {
+// As plat_check says, at once; *got the bytes that the file held.
+plat_status bears(const char *name, const uint8_t *mark, uint16_t *got) {
     uint8_t seen[plat_mark_size + 1];
-    uint16_t got;
-    plat_status status = read_content(name, seen, sizeof seen, &got);
-    return status == plat_ok && !holds(seen, got, mark, plat_mark_size) ? plat_busy : status;
+    plat_status status = read_content(name, seen, sizeof seen, got);
+    return status == plat_ok && !holds(seen, *got, mark, plat_mark_size) ? plat_busy : status;
 }
 
 }  // namespace
@@ -181,19 +179,18 @@ plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *fil
 plat_status plat_confirm(plat_lock_file file, const uint8_t *mark) {
     while (dos::peek32(0x40, 0x6C) - made_at < mark_check_ticks)
         plat_pause(0);
-    const char *name = name_of(file);
-    uint8_t seen[plat_mark_size + 1];
     uint16_t got;
-    plat_status status = read_content(name, seen, sizeof seen, &got);
-    if (status == plat_ok && holds(seen, got, mark, plat_mark_size))
+    plat_status status = bears(name_of(file), mark, &got);
+    if (status == plat_ok)
         return plat_ok;
-    if (status == plat_ok && got == 0 && !dos::remove(name))
+    if (status == plat_busy && got == 0 && !dos::remove(name_of(file)))
         return dos_failed(error_short_write);
     return plat_busy;
 }
 
 plat_status plat_check(plat_lock_file file, const uint8_t *mark) {
-    return bears(name_of(file), mark);
+    uint16_t got;
+    return bears(name_of(file), mark, &got);
 }
 
 // One open for reading and writing (a write through a handle opened for

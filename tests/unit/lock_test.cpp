@@ -649,7 +649,8 @@ TEST_F(lost_lock, two_nodes_started_alike_give_the_mark_different_nodes) {
 TEST_F(lost_lock, steps_under_the_lock_refuse_to_run_without_it) {
     // Each stretch is taken by the one who decides it; a step called
     // outside any (a caller that forgot to take it) ends loudly and touches
-    // nothing.
+    // nothing. So does a step that writes under a lock made and not yet
+    // confirmed (a caller that forgot to read its mark back).
     const struct {
         const char *name;
         void (*step)();
@@ -660,6 +661,18 @@ TEST_F(lost_lock, steps_under_the_lock_refuse_to_run_without_it) {
         {"rewrite", [] { update_user_data_file("Kept line here"); }, folders(3), 11},
         {"folder pass", [] { apply_origin_line(); }, folders(3), 10},
         {"folder pass over an unused folder alone", [] { apply_origin_line(); }, folder(0, "", 0, ""), 10},
+        {"rewrite, the lock not confirmed",
+         [] {
+             ASSERT_EQ(board_wait_lock(true), board_ok);
+             update_user_data_file("Kept line here");
+         },
+         folders(3), 11},
+        {"folder pass, the lock not confirmed",
+         [] {
+             ASSERT_EQ(board_wait_lock(true), board_ok);
+             apply_origin_line();
+         },
+         folders(3), 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,16 +5,23 @@
 // work file, MESSAGES.RA, the log) only while it holds VELMAR.LCK in
 // full_path, and holds it only for one such access, or for a few that follow
 // one another with no caller thinking in between. Each such stretch is taken
-// once (board_wait_lock) and given back once (board_unlock): the driver takes
-// the lookup's and the stretch to the end, the dialogue takes the rewrite's
-// and hands it over, held, to the driver, and finish gives back the last one
-// after the log line. The steps inside a stretch only check and renew it.
+// once (board_wait_lock) and given back once (board_unlock); the steps inside
+// it (the lookup, the rewrite, the folder pass, the log line) only check and
+// renew it:
+// - without an update: one stretch from the lookup to the end, taken by the
+//   driver;
+// - an update: the lookup alone, taken and given back by the driver; then,
+//   once the last answer is given, one stretch to the end: taken by the
+//   dialogue when a line is kept (the rewrite) and handed over, held, to the
+//   driver (line_kept), else taken by the driver before the folder pass;
+// - finish gives back the stretch that runs to the end, after the log line,
+//   on every way out; a run that holds none there takes one for the log line.
 // Names say the cost: board_wait_ may wait up to give_up_after seconds,
 // board_check and board_renew_ look at the disk, the others read a variable.
 //
-// Files, all in full_path, all tiny. The platform hands back a handle for
-// each file that this run makes (plat_lock_file); the calls on its own files
-// take that, the looks at other runs' files a name.
+// Files, all in full_path, all tiny; the platform's calls on those this run
+// made take the handle that their making gave (plat_lock_file), the looks at
+// other runs' files a name.
 // - VELMAR.LCK, the lock: made new (create-new) with the holder's mark,
 //   eight bytes (six that name the run, two that count), and never written
 //   again. A mark is unique to its run.
@@ -151,8 +158,11 @@ void count_on(uint8_t *to) {
 // hex digits made from the identity, and the extension.
 const char *own_name(const uint8_t *of, const char *extension, char *name) {
     char base[] = "VL000000.TMP";
-    for (int i = 0; i < 6; ++i)
-        base[2 + i] = "0123456789ABCDEF"[(of[i / 2] ^ of[i / 2 + 3]) >> (i % 2 ? 0 : 4) & 0x0F];
+    for (int i = 0; i < 3; ++i) {
+        uint8_t byte = of[i] ^ of[i + 3];
+        base[2 + 2 * i] = "0123456789ABCDEF"[byte >> 4];
+        base[3 + 2 * i] = "0123456789ABCDEF"[byte & 0x0F];
+    }
     __builtin_memcpy(base + 9, extension, 3);
     build_name(name, base);
     return name;

@@ -98,9 +98,11 @@ plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16
     return status;
 }
 
-bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t size) {
-    return got == size && scan_same(reinterpret_cast<const char *>(seen),
-                                    reinterpret_cast<const char *>(expected), size) == size;
+// True when the got bytes seen are exactly the mark expected.
+bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected) {
+    return got == plat_mark_size &&
+           scan_same(reinterpret_cast<const char *>(seen), reinterpret_cast<const char *>(expected),
+                     plat_mark_size) == plat_mark_size;
 }
 
 // Writes mark at the start of the file name, which must exist: one open by
@@ -124,7 +126,7 @@ plat_status write_mark(const char *name, const uint8_t *mark) {
 plat_status bears(const char *name, const uint8_t *mark, uint16_t *got) {
     uint8_t seen[plat_mark_size + 1];
     plat_status status = read_content(name, seen, sizeof seen, got);
-    return status == plat_ok && !holds(seen, *got, mark, plat_mark_size) ? plat_busy : status;
+    return status == plat_ok && !holds(seen, *got, mark) ? plat_busy : status;
 }
 
 }  // namespace
@@ -205,7 +207,7 @@ plat_status plat_renew(plat_lock_file file, const uint8_t *held, const uint8_t *
     uint16_t count_or_error;
     if (dos::read(handle, seen, sizeof seen, &count_or_error))
         status = dos_failed(count_or_error);
-    else if (!holds(seen, count_or_error, held, plat_mark_size))
+    else if (!holds(seen, count_or_error, held))
         status = plat_busy;
     else if (uint16_t error = dos::seek(handle, 0))
         status = dos_failed(error);

@@ -74,21 +74,13 @@ const char *name_of(plat_lock_file file) {
     return reinterpret_cast<const char *>(file);
 }
 
-// Opens the file name with access into *handle: plat_missing when it is not
-// there.
-plat_status open_name(const char *name, uint8_t access, uint16_t *handle) {
-    if (!dos::open(name, access, handle))
-        return plat_ok;
-    uint16_t error = *handle;
-    return missing(error) ? plat_missing : dos_failed(error);
-}
-
 plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
-    uint16_t handle;
-    plat_status status = open_name(name, access_read, &handle);
-    if (status != plat_ok)
-        return status;
+    uint16_t handle_or_error;
+    if (dos::open(name, access_read, &handle_or_error))
+        return missing(handle_or_error) ? plat_missing : dos_failed(handle_or_error);
+    uint16_t handle = handle_or_error;
+    plat_status status = plat_ok;
     uint16_t count_or_error;
     if (dos::read(handle, bytes, size, &count_or_error))
         status = dos_failed(count_or_error);
@@ -108,10 +100,11 @@ bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected) {
 // Writes mark at the start of the file name, which must exist: one open by
 // name, the write, the close.
 plat_status write_mark(const char *name, const uint8_t *mark) {
-    uint16_t handle;
-    plat_status status = open_name(name, access_read_write, &handle);
-    if (status != plat_ok)
-        return status;
+    uint16_t handle_or_error;
+    if (dos::open(name, access_read_write, &handle_or_error))
+        return missing(handle_or_error) ? plat_missing : dos_failed(handle_or_error);
+    uint16_t handle = handle_or_error;
+    plat_status status = plat_ok;
     uint16_t count_or_error;
     if (dos::write(handle, mark, plat_mark_size, &count_or_error))
         status = dos_failed(count_or_error);
@@ -199,10 +192,11 @@ plat_status plat_check(plat_lock_file file, const uint8_t *mark) {
 // reading alone is refused by DOS): the file is the run's own, so the
 // comparison and the write may share it.
 plat_status plat_renew(plat_lock_file file, const uint8_t *held, const uint8_t *next) {
-    uint16_t handle;
-    plat_status status = open_name(name_of(file), access_read_write, &handle);
-    if (status != plat_ok)
-        return status;
+    uint16_t handle_or_error;
+    if (dos::open(name_of(file), access_read_write, &handle_or_error))
+        return missing(handle_or_error) ? plat_missing : dos_failed(handle_or_error);
+    uint16_t handle = handle_or_error;
+    plat_status status = plat_ok;
     uint8_t seen[plat_mark_size + 1];
     uint16_t count_or_error;
     if (dos::read(handle, seen, sizeof seen, &count_or_error))

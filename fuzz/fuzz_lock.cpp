@@ -126,7 +126,7 @@ int checks_passed;
 void stretch(void *) {
     hold_board(exit_setup);
     for (int i = 0; i < 3; ++i) {
-        if (!board_keep(i == 0))
+        if (!board_check(i == 0))
             fail_lost(exit_setup, "lost %s\n");
         // A check that passed: the lock was this run's at that moment, and
         // the other run holds none beside it.

@@ -668,15 +668,38 @@ bool mem::rename_over(const char *work, const char *target) {
     return true;
 }
 
-plat_status plat_lock(const char *name, const uint8_t *mark) {
+// A handle is the name that the file was made with, as on DOS: each call
+// finds the file by it.
+struct plat_lock_slot {
+    std::string name;  // empty: the slot is free
+};
+
+namespace {
+
+plat_lock_slot lock_slots[3];
+
+}  // namespace
+
+plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *file) {
+    *file = nullptr;
     if (faulted(op_lock)) {
         cause_is(fault_reason(op_lock), plat_cause_other);
         return plat_failed;
     }
     if (find(name))
         return plat_busy;
+    plat_lock_slot *slot = nullptr;
+    for (plat_lock_slot &s : lock_slots)
+        if (!slot && s.name.empty())
+            slot = &s;
+    if (!slot) {
+        cause_is("too many files of the lock", plat_cause_other);
+        return plat_failed;
+    }
     make(name)->data.assign(reinterpret_cast<const char *>(mark), plat_mark_size);
     lock_made_ms = clock_ms;
+    slot->name = name;
+    *file = slot;
     return plat_ok;
 }
 
@@ -690,12 +713,12 @@ plat_status bearing(entry *e, const uint8_t *mark) {
 // What is left of the pause since the making, on the virtual clock, and the
 // mark read back: another run (the lock harness's) may have written over it
 // meanwhile. One that holds nothing was filled by nobody and goes.
-plat_status plat_confirm(const char *name, const uint8_t *mark) {
+plat_status plat_confirm(plat_lock_file file, const uint8_t *mark) {
     if (clock_ms - lock_made_ms < confirm_pause_ms) {
         clock_ms = lock_made_ms + confirm_pause_ms;
         moved();
     }
-    entry *e = find(name);
+    entry *e = find(file->name.c_str());
     if (e && e->data.empty()) {
         changing(e);
         e->present = false;
@@ -706,16 +729,27 @@ plat_status plat_confirm(const char *name, const uint8_t *mark) {
     return bearing(e, mark) == plat_ok ? plat_ok : plat_busy;
 }
 
-plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
+plat_status plat_check(plat_lock_file file, const uint8_t *mark) {
+    if (faulted(op_peek))
+        return plat_failed;
+    return bearing(find(file->name.c_str()), mark);
+}
+
+plat_status plat_renew(plat_lock_file file, const uint8_t *held, const uint8_t *next) {
     if (faulted(op_lock)) {
         cause_is(fault_reason(op_lock), plat_cause_other);
         return plat_failed;
     }
-    entry *e = find(name);
+    entry *e = find(file->name.c_str());
     plat_status status = bearing(e, held);
     if (status == plat_ok)
         e->data.assign(reinterpret_cast<const char *>(next), plat_mark_size);
     return status;
+}
+
+void plat_forget(plat_lock_file file) {
+    if (file)
+        const_cast<plat_lock_slot *>(file)->name.clear();
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {

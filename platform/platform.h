@@ -210,31 +210,51 @@ const char *plat_stale_mount(const char *name);
 // The bytes of a lock's mark: which run holds it, and how often it renewed it.
 const uint16_t plat_mark_size = 8;
 
+// A file of the lock that this run made: what plat_lock gave back. The calls
+// on such a file take it; the looks at another run's file (a waiter's, a
+// break's) take a name. Each side keeps what it needs per file in its own
+// struct plat_lock_slot: the path, the content and the time it was made on
+// POSIX; nothing on DOS, which opens the file by the name it was made with
+// for every call (a redirector's server writes by name anyway).
+struct plat_lock_slot;
+typedef const plat_lock_slot *plat_lock_file;
+
 // Makes the file name new, in one step that fails when it exists (DOS
 // function 5Bh, O_CREAT | O_EXCL), with the plat_mark_size bytes of mark as
-// its content, and closes it. plat_ok: made; plat_busy: the file is there;
-// plat_failed: it cannot be made, or something that is no regular file is in
-// its place, or its mark could not be written: a file that this call made
-// and could not fill is removed at once, the cause recorded. Every program
-// that shares the board's files takes the lock so. Where a create-new may not
-// be exclusive (DOS, a network file system) the file is the run's only once
-// plat_confirm says so.
-plat_status plat_lock(const char *name, const uint8_t *mark);
+// its content, and closes it; *file is then this run's handle for it, until
+// plat_forget. The caller keeps name as it is for as long. plat_ok: made;
+// plat_busy: the file is there; plat_failed: it cannot be made, or something
+// that is no regular file is in its place, or its mark could not be written:
+// a file that this call made and could not fill is removed at once, the
+// cause recorded. Every program that shares the board's files takes the lock
+// so. Where a create-new may not be exclusive (DOS, a network file system)
+// the file is the run's only once plat_confirm says so.
+plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *file);
 // Waits for what is left of a pause since plat_lock made the file (far longer
 // than a racer takes from its create to its mark; always, on both programs)
 // and reads the mark back: plat_ok when it stands, plat_busy when a racer
 // wrote its own mark over it (its lock, never removed). A file that holds
 // nothing after the pause was filled by nobody (a write answered as done that
 // never landed): it is removed, and plat_failed says so.
-plat_status plat_confirm(const char *name, const uint8_t *mark);
-// Writes next over the file name, which must exist (it is never made by this
+plat_status plat_confirm(plat_lock_file file, const uint8_t *mark);
+// Looks, once and at once, whether the file still holds exactly mark:
+// plat_ok when it does, plat_busy when it holds anything else, plat_missing
+// when it is not there, plat_failed when it cannot be read (or something
+// that is no regular file stands in its place).
+plat_status plat_check(plat_lock_file file, const uint8_t *mark);
+// Writes next over the file, which must exist (it is never made by this
 // call), only while it holds held: a life file's renewal. The file is opened
-// by name, written and closed, so that a server that writes by name can put
-// the bytes nowhere but in a file of this name. plat_busy when it holds
+// by its name, written and closed, so that a server that writes by name can
+// put the bytes nowhere but in a file of this name. plat_busy when it holds
 // something else, plat_missing when it is not there.
-plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next);
-// Reads up to size bytes of the file's content into bytes.
-// plat_missing when it is not there, plat_failed when it cannot be read.
+plat_status plat_renew(plat_lock_file file, const uint8_t *held, const uint8_t *next);
+// The file is no longer this run's to remove (it removed it, or found it
+// gone or another's): the handle goes, and a signal's way out leaves the
+// file alone.
+void plat_forget(plat_lock_file file);
+// Reads up to size bytes of the content of the file name, any run's, into
+// bytes. plat_missing when it is not there, plat_failed when it cannot be
+// read.
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got);
 // Bytes that differ from run to run (and between runs started at one
 // moment), for a mark. node is a hash of what tells this node from the other

@@ -1,17 +1,8 @@
 // The driver: the start-up steps in their fixed order, the run mode chosen by
 // the first argument, the security gate of the update mode, and the end.
 //
-// The stretches that hold the board's lock, each taken once and given back
-// once; the lookup, the rewrite, the folder pass and the log line only check
-// and renew it. It is never held while a caller thinks.
-// - Without an update: one stretch from the lookup to the end, taken here.
-// - An update: the lookup alone, taken and given back here around it; then,
-//   once the last answer is given, one stretch to the end: taken by the
-//   dialogue when a line is kept (the rewrite) and handed over to the
-//   driver held (line_kept), else taken here before the folder pass.
-// - Each stretch that runs to the end is given back by finish, after the log
-//   line, on every way out; a run that holds none there (an update that the
-//   security level refuses) takes one for the log line alone.
+// Which stretches of the board's lock the driver takes and gives back, and
+// why it is never held while a caller thinks: the lock's page, src/lock.cpp.
 #include "velmar.h"
 
 #include "../platform/platform.h"
@@ -62,7 +53,7 @@ int main(int argc, char **argv) {
         hold_board(exit_setup, true);
         check_board();
         found = match_user_name();
-    } while (!board_confirmed());
+    } while (!board_check_confirmed());
 
     if (update) {
         // What the end of the call needs, looked at before the caller is

@@ -134,7 +134,7 @@ void write_block(plat_file ra_file, const char *file_name, Messages_RA *block, u
             fail(exit_setup, shortened, file_name);
         if (!seek_to(ra_file, static_cast<uint32_t>(record) * record_size))
             fail_why(exit_setup, cant_write, record, file_name, 0);
-        if (!board_keep(renew))
+        if (!board_check(renew))
             fail_lost(exit_setup, lock_lost);
         renew = false;
         if (plat_write(ra_file, &block[start], static_cast<uint16_t>(count * record_size)) != plat_ok)

@@ -5,12 +5,23 @@
 // work file, MESSAGES.RA, the log) only while it holds VELMAR.LCK in
 // full_path, and holds it only for one such access, or for a few that follow
 // one another with no caller thinking in between. Each such stretch is taken
-// once (board_try_lock) and given back once (board_unlock): the driver takes
-// the lookup's and the stretch to the end, the dialogue takes the rewrite's
-// and hands it over, held, to the driver, and finish gives back the last one
-// after the log line. The steps inside a stretch only check and renew it.
+// once (board_wait_lock) and given back once (board_unlock); the steps inside
+// it (the lookup, the rewrite, the folder pass, the log line) only check and
+// renew it:
+// - without an update: one stretch from the lookup to the end, taken by the
+//   driver;
+// - an update: the lookup alone, taken and given back by the driver; then,
+//   once the last answer is given, one stretch to the end: taken by the
+//   dialogue when a line is kept (the rewrite) and handed over, held, to the
+//   driver (line_kept), else taken by the driver before the folder pass;
+// - finish gives back the stretch that runs to the end, after the log line,
+//   on every way out; a run that holds none there takes one for the log line.
+// Names say the cost: board_wait_ may wait up to give_up_after seconds,
+// board_check and board_renew_ look at the disk, the others read a variable.
 //
-// Files, all in full_path, all tiny:
+// Files, all in full_path, all tiny; the platform's calls on those this run
+// made take the handle that their making gave (plat_lock_file), the looks at
+// other runs' files a name.
 // - VELMAR.LCK, the lock: made new (create-new) with the holder's mark,
 //   eight bytes (six that name the run, two that count), and never written
 //   again. A mark is unique to its run.
@@ -18,11 +29,10 @@
 //   file VLxxxxxx.TMP is: made new beside the lock at the holder's first
 //   renewal (a short stretch makes none), holding a copy of the mark whose
 //   count the holder moves on at least every renew_after seconds and every
-//   few blocks of a long pass. A renewal opens it by name, writes
-//   and closes it: a server that writes by name (the DOS redirector's does,
-//   for every write) can put those bytes into no file but this run's own,
-//   never into a lock that another run made since. On a local disk and on
-//   SMB the same holds, handle or name.
+//   few blocks of a long pass. A renewal opens it by name, writes and closes
+//   it: a server that writes by name (the DOS redirector's does, for every
+//   write) can put those bytes into no file but this run's own, never into a
+//   lock that another run made since.
 // - VLxxxxxx.OFF, the run's aside name: what this run removes it first
 //   renames there (a rename that never replaces a file), then reads, then
 //   deletes, or renames back when it is not what this run meant to remove
@@ -30,33 +40,33 @@
 //   made between the two: the look is at the file that was taken away.
 //
 // Waiting: a waiter tries to make the lock, and about once a second looks at
-// the lock and its holder's life file. Nodes' clocks disagree and are set, so no time
-// stamp and no other node's clock counts, and a look credits the wait at
-// most max_credit seconds (a clock stepped forward, on DOS or on the host,
+// the lock and its holder's life file. Nodes' clocks disagree and are set, so
+// no time stamp and no other node's clock counts, and a look credits the wait
+// at most max_credit seconds (a clock stepped forward, on DOS or on the host,
 // counts as that, one stepped back as nothing). A lock whose content, with
 // its holder's life file (or the life file's absence), has stood unchanged
 // for stale_after credited seconds is dead: empty, foreign or a mark alike.
 // It is broken: its life file, its work file and the lock removed, each only
-// as it was watched, through the aside name. No guard is needed for that:
-// of several waiters that break one dead lock only one moves each file
-// aside, and a lock taken since holds another mark and is put back. (Older
-// versions made a guard, VELMAR.BRK; it is left to them.) A waiter that has
-// waited give_up_after credited seconds gives up, having changed nothing; a
-// dead lock that the share would not let it remove is said so.
+// as it was watched, through the aside name. Of several waiters that break
+// one dead lock only one moves each file aside, and a lock taken since holds
+// another mark and is put back (no guard: older versions' VELMAR.BRK is left
+// to them). A waiter that has waited give_up_after credited seconds gives up,
+// having changed nothing; a dead lock that the share would not let it remove
+// is said so.
 //
 // The state of this run's lock, one variable:
-//   lock_none    no lock: board_try_lock may make one.
+//   lock_none    no lock: board_wait_lock may make one.
 //   lock_made    made, its mark not yet read back after the pause: only
-//                steps that read may run (the lookup); board_confirmed
+//                steps that read may run (the lookup); board_check_confirmed
 //                reads it back and moves on to held, or to none (a racer's).
 //   lock_held    confirmed: the steps that write may run, each after
-//                board_holds or board_keep has found the mark still there.
+//                board_check has found the mark still there.
 //   lock_lost    another run broke it while this one stalled (the life file
 //                gone, the lock not this run's): nothing more is written;
-//                board_try_lock takes the lock anew for a later stretch,
+//                board_wait_lock takes the lock anew for a later stretch,
 //                board_unlock removes only what still bears this run's mark.
-// Calls that need the lock confirmed (board_holds, board_keep) answer false
-// in any other state; a step that writes ends the run then.
+// board_check answers false in any state but lock_held: a step that writes
+// ends the run then.
 //
 // A holder that stalled may wake to find its lock broken: before each step
 // that could harm (putting its work in place of VELMAR.DAT, writing folders)
@@ -101,10 +111,15 @@ enum lock_state : uint8_t { lock_none, lock_made, lock_held, lock_lost };
 
 lock_state state;
 char lock_name[name_field];
+// The platform's handles of the lock and of the life file (null: none),
+// while this run has them to remove. The platform may open a file by the
+// name it was made with, so the life file's name is kept as long.
+plat_lock_file lock_file;
+plat_lock_file life_file;
+char life_name[name_field];
 uint8_t mark[plat_mark_size];  // the lock's content, while state is not none
 uint8_t life[plat_mark_size];  // the life file's content
 bool have_identity;
-bool life_made;   // the life file is there (made by the first renewal)
 bool unreadable;  // the last look at the lock failed (an I/O error)
 bool unfilled;    // a lock this run made was filled by nobody
 uint8_t blocks;   // blocks of a pass since the life file was last renewed
@@ -143,11 +158,20 @@ void count_on(uint8_t *to) {
 // hex digits made from the identity, and the extension.
 const char *own_name(const uint8_t *of, const char *extension, char *name) {
     char base[] = "VL000000.TMP";
-    for (int i = 0; i < 6; ++i)
-        base[2 + i] = "0123456789ABCDEF"[(of[i / 2] ^ of[i / 2 + 3]) >> (i % 2 ? 0 : 4) & 0x0F];
+    for (int i = 0; i < 3; ++i) {
+        uint8_t byte = of[i] ^ of[i + 3];
+        base[2 + 2 * i] = "0123456789ABCDEF"[byte >> 4];
+        base[3 + 2 * i] = "0123456789ABCDEF"[byte & 0x0F];
+    }
     __builtin_memcpy(base + 9, extension, 3);
     build_name(name, base);
     return name;
+}
+
+// The platform forgets the file of *file, which this run no longer has.
+void drop(plat_lock_file *file) {
+    plat_forget(*file);
+    *file = nullptr;
 }
 
 void next_mark() {
@@ -253,16 +277,11 @@ bool break_lock(const sight *dead) {
 // looked for again for a moment: another run's removal that found it not
 // its own puts it back at once. A look that fails is said as unreadable.
 bool mine() {
-    uint8_t bytes[seen_size];
-    uint16_t got;
     plat_status status;
-    for (uint8_t tries = look_tries;
-         (status = look(lock_name, bytes, seen_size, &got)) == plat_missing && --tries > 0;)
+    for (uint8_t tries = look_tries; (status = plat_check(lock_file, mark)) == plat_missing && --tries > 0;)
         plat_pause(retry_pause);
     unreadable = status == plat_failed;
-    return status == plat_ok && got == plat_mark_size &&
-           scan_same(reinterpret_cast<const char *>(bytes), reinterpret_cast<const char *>(mark),
-                     plat_mark_size) == plat_mark_size;
+    return status == plat_ok;
 }
 
 // True when the life file is due for a renewal at now: renew_after seconds
@@ -275,30 +294,23 @@ bool due(int32_t now) {
 // another's (a break removed it), or unreadable.
 bool renew_life(int32_t now) {
     uint8_t next[plat_mark_size];
-    char other_name[name_field];
     __builtin_memcpy(next, life, sizeof next);
     count_on(next);
-    own_name(mark, "LIV", other_name);
     plat_status status;
-    if (life_made) {
-        status = plat_renew(other_name, life, next);
+    if (life_file) {
+        status = plat_renew(life_file, life, next);
     } else {
         // The first renewal makes the file; one of its name is this run's
         // own, left by a giving back that failed.
-        status = plat_lock(other_name, next);
-        if (status == plat_busy && plat_delete(other_name) == plat_ok)
-            status = plat_lock(other_name, next);
-        life_made = status == plat_ok;
-        uint8_t bytes[seen_size];
-        uint16_t got;
-        if (life_made &&
-            (look(other_name, bytes, seen_size, &got) != plat_ok || got != plat_mark_size ||
-             scan_same(reinterpret_cast<const char *>(bytes), reinterpret_cast<const char *>(next),
-                       plat_mark_size) != plat_mark_size)) {
+        own_name(mark, "LIV", life_name);
+        status = plat_lock(life_name, next, &life_file);
+        if (status == plat_busy && plat_delete(life_name) == plat_ok)
+            status = plat_lock(life_name, next, &life_file);
+        if (status == plat_ok && plat_check(life_file, next) != plat_ok) {
             // A disk that answers writes as done and keeps nothing of them
             // (DOSBox on a full host disk): no life file after all.
-            plat_delete(other_name);
-            life_made = false;
+            plat_delete(life_name);
+            drop(&life_file);
             status = plat_full;
         }
         // A disk too full for it (a folder pass writes in place and needs no
@@ -306,10 +318,8 @@ bool renew_life(int32_t now) {
         // file until the next renewal tries again, and the check that
         // follows still looks at the lock's mark.
         if (status == plat_failed || status == plat_full) {
-            unreadable = false;
-            blocks = 0;
-            renewed = now;
-            return true;
+            __builtin_memcpy(next, life, sizeof next);
+            status = plat_ok;
         }
     }
     if (status == plat_failed || status == plat_full) {
@@ -348,19 +358,27 @@ bool check(bool renew) {
     return false;
 }
 
+// Removes the life file, if there is one, while it is this run's.
+void drop_life() {
+    if (life_file)
+        remove_if(life_name, life, plat_mark_size);
+    drop(&life_file);
+}
+
 // Removes the life file and the lock, each only while it is this run's:
-// board_stays when a lock file of this run's stays.
+// board_stays when a lock file of this run's stays. Its handle is kept then,
+// up to the next making, so that a signal's way out still removes it.
 board_outcome give_back() {
-    char other_name[name_field];
-    if (life_made)
-        remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
-    life_made = false;
+    drop_life();
     plat_status status;
     for (uint8_t tries = removal_tries;
          (status = remove_if(lock_name, mark, plat_mark_size)) == plat_failed && --tries > 0;)
         plat_pause(retry_pause);
     state = lock_none;
-    return status == plat_failed ? board_stays : board_ok;
+    if (status == plat_failed)
+        return board_stays;
+    drop(&lock_file);
+    return board_ok;
 }
 
 // Reads the mark of a lock just made back, once, after what is left of the
@@ -369,16 +387,14 @@ board_outcome give_back() {
 bool confirm() {
     if (state != lock_made)
         return state == lock_held;
-    plat_status status = plat_confirm(lock_name, mark);
+    plat_status status = plat_confirm(lock_file, mark);
     if (status == plat_ok) {
         state = lock_held;
         return true;
     }
     unfilled = status == plat_failed;
-    char other_name[name_field];
-    if (life_made)
-        remove_if(own_name(mark, "LIV", other_name), life, plat_mark_size);
-    life_made = false;
+    drop_life();
+    drop(&lock_file);
     state = lock_none;
     return false;
 }
@@ -387,11 +403,12 @@ bool confirm() {
 // ends within renew_after seconds and renew_every blocks (most) makes none.
 plat_status make() {
     next_mark();
-    plat_status status = plat_lock(lock_name, mark);
+    // One kept since its giving back failed: this run's no longer.
+    drop(&lock_file);
+    plat_status status = plat_lock(lock_name, mark, &lock_file);
     if (status != plat_ok)
         return status == plat_busy ? plat_busy : plat_failed;
     __builtin_memcpy(life, mark, sizeof life);
-    life_made = false;
     state = lock_made;
     blocks = 0;
     renewed = plat_seconds();
@@ -400,7 +417,7 @@ plat_status make() {
 
 }  // namespace
 
-board_outcome board_try_lock(bool read_first) {
+board_outcome board_wait_lock(bool read_first) {
     if (state == lock_held || state == lock_made) {
         if (mine())
             return board_ok;
@@ -465,11 +482,11 @@ board_outcome board_try_lock(bool read_first) {
     }
 }
 
-bool board_keep(bool renew) {
+bool board_check(bool renew) {
     return check(renew);
 }
 
-bool board_progress() {
+bool board_renew_progress() {
     if (state != lock_held && state != lock_made)
         return false;
     int32_t now = plat_seconds();
@@ -480,10 +497,6 @@ bool board_progress() {
 
 bool board_taken() {
     return state == lock_made || state == lock_held;
-}
-
-bool board_holds() {
-    return check(false);
 }
 
 bool board_lost() {
@@ -502,7 +515,7 @@ void board_work_name(char *name) {
     own_name(mark, "TMP", name);
 }
 
-bool board_confirmed() {
+bool board_check_confirmed() {
     return confirm();
 }
 
@@ -515,7 +528,8 @@ board_outcome board_unlock() {
 void board_reset() {
     state = lock_none;
     have_identity = false;
-    life_made = false;
+    drop(&lock_file);
+    drop(&life_file);
     unreadable = false;
     unfilled = false;
     for (uint8_t &byte : mark)

@@ -81,7 +81,7 @@ void put_stamp(char *stamp) {
 // is what the taking and giving back met.
 bool append_locked(const char *line, board_outcome *lock) {
     bool own_taking = !board_taken();
-    bool locked = setup_done && caller_known && !lock_failed && (*lock = board_try_lock()) == board_ok;
+    bool locked = setup_done && caller_known && !lock_failed && (*lock = board_wait_lock()) == board_ok;
     bool written = append_whole(line, static_cast<uint16_t>(text_length(line)));
     if (locked && own_taking)
         *lock = board_unlock();

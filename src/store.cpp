@@ -59,7 +59,7 @@ stream *open_data() {
     // A data file that is there but cannot be opened is never taken for none.
     if (!data && plat_reason_kind() != plat_cause_missing)
         fail_why(exit_setup, unreadable_data, data_name);
-    if (!data && board_confirmed() && board_holds() && plat_rename(aside_name, data_name) == plat_ok)
+    if (!data && board_check_confirmed() && board_check() && plat_rename(aside_name, data_name) == plat_ok)
         data = stream_open(data_name, stream_read_text);
     if (!data && plat_reason_kind() != plat_cause_missing)
         fail_why(exit_setup, unreadable_data, data_name);
@@ -112,7 +112,7 @@ const char *discard_work() {
 [[noreturn]] void give_up(const char *message) {
     // A break removes the work file of a run that stalled: said as the lock
     // lost, not as the write that met it.
-    if (!board_keep(false) && board_lost())
+    if (!board_check(false) && board_lost())
         give_up_lost();
     discard_work();
     fail_why(exit_not_stored, message, work_base, data_name);
@@ -141,7 +141,7 @@ void pass_lines(stream *data, stream *work, const char *name, size_t name_length
             give_up(cant_write_work);
         // A long pass shows that its run lives; the lookup only reads, and
         // the steps after it check the lock again.
-        if (!board_progress() && work)
+        if (!board_renew_progress() && work)
             give_up_lost();
         int before = static_cast<int>(end - at);
         if (before >= line_read - 1 || scan_byte(at, end, '\n') != end)
@@ -333,7 +333,7 @@ void update_user_data_file(const char *new_origin_line) {
     work_name[0] = '\0';
     // Checked before the first write (the data file made, a work file left
     // by a run that died removed): also that the caller took the lock.
-    if (!board_holds())
+    if (!board_check())
         give_up_lost();
     stream *data = open_or_make_data();
     stream *work = make_work();
@@ -350,7 +350,7 @@ void update_user_data_file(const char *new_origin_line) {
     if (stream_close(work) != 0)
         give_up(cant_write_work);
     stream_close(data);
-    if (!board_holds())
+    if (!board_check())
         give_up_lost();
     // The work file is looked at by its length before it goes in place: a
     // disk may answer writes as done and keep nothing of them.

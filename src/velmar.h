@@ -122,7 +122,7 @@ void check_writable(const char *name, bool replace);
 [[noreturn]] void finish(uint8_t code);
 // Takes the board's lock for a stretch; one that cannot be had is reported
 // (screen and log) and ends the run with code. With read_first, as
-// board_try_lock's.
+// board_wait_lock's.
 void hold_board(uint8_t code, bool read_first = false);
 // Gives the stretch's lock back; a lock file of this run's that stays is
 // said on the local screen.
@@ -143,34 +143,29 @@ enum board_outcome : uint8_t {
 };
 
 // Waits (up to 35 s of credited time) to take VELMAR.LCK in full_path.
-// Each stretch under the lock is taken once, by the function that decides
-// it, and given back once. Called while this run holds the lock, it looks
-// whether the lock is still this run's, and takes it anew when another run
-// took it over meanwhile. With read_first the lock is the run's only once
-// board_confirmed says so, which comes before any step that writes: the time
-// that a lock just made waits to be read back goes into steps that only read.
-board_outcome board_try_lock(bool read_first = false);
-// Pauses and reads back (once) the mark of the lock taken with read_first:
-// true when it stood; else the lock was a racer's and is forgotten, and
-// nothing read under it counts.
-bool board_confirmed();
-// Looks at the disk before each write of a shared file in a long pass (the
-// folder pass): renews the life file with renew (each block) and every few
-// seconds of the run's clock, then checks that the lock still bears this
-// run's mark. False when the lock is not held confirmed, another run broke
-// it, or it could not be read (board_unreadable).
-bool board_keep(bool renew);
-// After each block that a pass of VELMAR.DAT reads: renews the life file
-// every few blocks and every few seconds of the run's clock (no look at the
-// lock: the steps that write check). False as board_keep.
-bool board_progress();
+// Called while this run holds the lock, it looks whether the lock is still
+// this run's, and takes it anew when another run took it over meanwhile.
+// With read_first the lock is the run's only once board_check_confirmed says
+// so, which comes before any step that writes.
+board_outcome board_wait_lock(bool read_first = false);
+// Looks at the disk, after what is left of a pause of about 100 ms since the
+// making: reads back (once) the mark of the lock taken with read_first. True
+// when it stood; else the lock was a racer's and is forgotten, and nothing
+// read under it counts.
+bool board_check_confirmed();
+// Looks at the disk, before each step that could harm (each write of a
+// shared file): renews the life file with renew and when due, then checks
+// that the lock still bears this run's mark. False when the lock is not held
+// confirmed, another run broke it, or it could not be read
+// (board_unreadable).
+bool board_check(bool renew = false);
+// Writes the disk now and then: after each block that a pass of VELMAR.DAT
+// reads, renews the life file every few blocks and when due (no look at the
+// lock: the steps that write check). False as board_check.
+bool board_renew_progress();
 // No look at the disk: this run made the lock and has not given it back (as
-// far as it knows: board_holds looks).
+// far as it knows: board_check looks).
 bool board_taken();
-// Looks at the disk, before a step that could harm: the lock is held
-// confirmed, its life file renewed when due, and it still bears this run's
-// mark.
-bool board_holds();
 // No look: a check found the lock broken by another run (its life file
 // gone, or another's lock in its place).
 bool board_lost();

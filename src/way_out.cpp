@@ -130,7 +130,7 @@ void finish(uint8_t code) {
 }
 
 void hold_board(uint8_t code, bool read_first) {
-    board_outcome outcome = board_try_lock(read_first);
+    board_outcome outcome = board_wait_lock(read_first);
     if (outcome != board_ok) {
         tell_board(outcome);
         // The log line does not wait for the lock once more.

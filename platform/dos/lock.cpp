@@ -1,10 +1,12 @@
 // The steps of the board's lock on DOS (the protocol: src/lock.cpp). A file
 // of the lock is made by function 5Bh, which fails when the file exists, as
 // O_CREAT | O_EXCL does on Linux, so that both programs can share one board
-// folder. No handle is kept past a call: one to a file that another run
+// folder. No DOS handle is kept past a call: one to a file that another run
 // removed would write into clusters that FAT has given back, and the
 // redirector's server opens the file by name for every read and write
-// anyway.
+// anyway. So a handle of the lock's (plat_lock_file) is the name that the
+// file was made with, which the caller keeps, and every call on it opens the
+// file by that name; nothing else is kept per file.
 //
 // DOSBox's function 5Bh on a folder of the host is two steps, not one: it
 // looks for the file and then creates it, truncating one that appeared in
@@ -68,41 +70,56 @@ bool missing(uint16_t code) {
     return code == error_file_not_found || code == error_path_not_found;
 }
 
-plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
-    *got = 0;
-    uint16_t result;
-    if (dos::open(name, access_read, &result))
-        return missing(result) ? plat_missing : dos_failed(result);
-    uint16_t handle = result;
-    if (dos::read(handle, bytes, size, &result)) {
-        dos::close(handle);
-        return dos_failed(result);
-    }
-    *got = result;
-    dos::close(handle);
-    return plat_ok;
+const char *name_of(plat_lock_file file) {
+    return reinterpret_cast<const char *>(file);
 }
 
-bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t size) {
-    return got == size && scan_same(reinterpret_cast<const char *>(seen),
-                                    reinterpret_cast<const char *>(expected), size) == size;
+plat_status read_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
+    *got = 0;
+    uint16_t handle_or_error;
+    if (dos::open(name, access_read, &handle_or_error))
+        return missing(handle_or_error) ? plat_missing : dos_failed(handle_or_error);
+    uint16_t handle = handle_or_error;
+    plat_status status = plat_ok;
+    uint16_t count_or_error;
+    if (dos::read(handle, bytes, size, &count_or_error))
+        status = dos_failed(count_or_error);
+    else
+        *got = count_or_error;
+    dos::close(handle);
+    return status;
+}
+
+// True when the got bytes seen are exactly the mark expected.
+bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected) {
+    return got == plat_mark_size &&
+           scan_same(reinterpret_cast<const char *>(seen), reinterpret_cast<const char *>(expected),
+                     plat_mark_size) == plat_mark_size;
 }
 
 // Writes mark at the start of the file name, which must exist: one open by
 // name, the write, the close.
 plat_status write_mark(const char *name, const uint8_t *mark) {
-    uint16_t result;
-    if (dos::open(name, access_read_write, &result))
-        return missing(result) ? plat_missing : dos_failed(result);
-    uint16_t handle = result;
+    uint16_t handle_or_error;
+    if (dos::open(name, access_read_write, &handle_or_error))
+        return missing(handle_or_error) ? plat_missing : dos_failed(handle_or_error);
+    uint16_t handle = handle_or_error;
     plat_status status = plat_ok;
-    if (dos::write(handle, mark, plat_mark_size, &result))
-        status = dos_failed(result);
-    else if (result != plat_mark_size)
+    uint16_t count_or_error;
+    if (dos::write(handle, mark, plat_mark_size, &count_or_error))
+        status = dos_failed(count_or_error);
+    else if (count_or_error != plat_mark_size)
         status = dos_failed(error_short_write);
     if (dos::close(handle) && status == plat_ok)
         status = dos_failed(0);
     return status;
+}
+
+// As plat_check says, at once; *got the bytes that the file held.
+plat_status bears(const char *name, const uint8_t *mark, uint16_t *got) {
+    uint8_t seen[plat_mark_size + 1];
+    plat_status status = read_content(name, seen, sizeof seen, got);
+    return status == plat_ok && !holds(seen, *got, mark) ? plat_busy : status;
 }
 
 }  // namespace
@@ -110,7 +127,7 @@ plat_status write_mark(const char *name, const uint8_t *mark) {
 // A lock that is there is busy without a create-new: a server whose
 // create-new truncates a file that exists never takes a live lock so. A look
 // that fails is no "nothing there": it is said, and the next try looks again.
-plat_status plat_lock(const char *name, const uint8_t *mark) {
+plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *file) {
     uint8_t seen[plat_mark_size + 1];
     uint16_t got;
     plat_status there = read_content(name, seen, sizeof seen, &got);
@@ -145,6 +162,7 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
         return plat_failed;
     }
     made_at = dos::peek32(0x40, 0x6C);
+    *file = reinterpret_cast<plat_lock_file>(name);
     return plat_ok;
 }
 
@@ -153,41 +171,51 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
 // holds nothing after the pause was filled by nobody: a write that the
 // system answered as done (DOSBox on a full disk) or a racer's that did not
 // land. It goes, said as a write that fell short.
-plat_status plat_confirm(const char *name, const uint8_t *mark) {
+plat_status plat_confirm(plat_lock_file file, const uint8_t *mark) {
     while (dos::peek32(0x40, 0x6C) - made_at < mark_check_ticks)
         plat_pause(0);
-    uint8_t seen[plat_mark_size + 1];
     uint16_t got;
-    plat_status status = read_content(name, seen, sizeof seen, &got);
-    if (status == plat_ok && holds(seen, got, mark, plat_mark_size))
+    plat_status status = bears(name_of(file), mark, &got);
+    if (status == plat_ok)
         return plat_ok;
-    if (status == plat_ok && got == 0 && !dos::remove(name))
+    if (status == plat_busy && got == 0 && !dos::remove(name_of(file)))
         return dos_failed(error_short_write);
     return plat_busy;
+}
+
+plat_status plat_check(plat_lock_file file, const uint8_t *mark) {
+    uint16_t got;
+    return bears(name_of(file), mark, &got);
 }
 
 // One open for reading and writing (a write through a handle opened for
 // reading alone is refused by DOS): the file is the run's own, so the
 // comparison and the write may share it.
-plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
-    uint16_t result;
-    if (dos::open(name, access_read_write, &result))
-        return missing(result) ? plat_missing : dos_failed(result);
-    uint16_t handle = result;
-    uint8_t seen[plat_mark_size + 1];
+plat_status plat_renew(plat_lock_file file, const uint8_t *held, const uint8_t *next) {
+    uint16_t handle_or_error;
+    if (dos::open(name_of(file), access_read_write, &handle_or_error))
+        return missing(handle_or_error) ? plat_missing : dos_failed(handle_or_error);
+    uint16_t handle = handle_or_error;
     plat_status status = plat_ok;
-    if (dos::read(handle, seen, sizeof seen, &result))
-        status = dos_failed(result);
-    else if (!holds(seen, result, held, plat_mark_size))
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t count_or_error;
+    if (dos::read(handle, seen, sizeof seen, &count_or_error))
+        status = dos_failed(count_or_error);
+    else if (!holds(seen, count_or_error, held))
         status = plat_busy;
-    else if (dos::seek(handle, 0) || dos::write(handle, next, plat_mark_size, &result))
-        status = dos_failed(result);
-    else if (result != plat_mark_size)
+    else if (uint16_t error = dos::seek(handle, 0))
+        status = dos_failed(error);
+    else if (dos::write(handle, next, plat_mark_size, &count_or_error))
+        status = dos_failed(count_or_error);
+    else if (count_or_error != plat_mark_size)
         status = dos_failed(error_short_write);
     if (dos::close(handle) && status == plat_ok)
         status = dos_failed(0);
     return status;
 }
+
+// Nothing is kept per file.
+void plat_forget(plat_lock_file) {}
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
     return read_content(name, bytes, size, got);

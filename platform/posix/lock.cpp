@@ -4,11 +4,12 @@
 //
 // No file of the lock is kept open: Samba refuses to remove a file that a
 // client holds open, and a stalled holder must stay breakable on every share.
-// The path and the content of each file this process made and has not
-// removed (the lock and its life file) are kept, for a
-// signal's way out. The ending signals wait while a file is made, renewed or
-// removed, so that what is kept always matches what is on the disk. The
-// run's work file is kept too.
+// What a handle stands for is kept in its slot instead: the path that the
+// making resolved, the content on the disk and the time it was made. The
+// calls on a file of this run's take it from there, with no name to resolve
+// again, and a signal's way out removes what the slots hold. The ending
+// signals wait while a file is made, renewed or removed, so that what is kept
+// always matches what is on the disk. The run's work file is kept too.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -57,14 +58,19 @@ bool passing(int error) {
     return now.tv_sec - refused_since.tv_sec < refusals_for;
 }
 
-struct made_file {
+}  // namespace
+
+struct plat_lock_slot {
     char path[path_size];  // empty: the slot is free
     uint8_t content[plat_mark_size];
     timespec made;  // when, on the monotonic clock
 };
 
-// The lock and its life file, and one more for a file that a renewal made.
-made_file made[3];
+namespace {
+
+// The lock and its life file, and one more for a lock whose giving back
+// failed, kept until the next making.
+plat_lock_slot made[3];
 char work_path[path_size];
 
 // Holds back every signal that can be held back while what is kept and what
@@ -80,25 +86,6 @@ struct quiet {
         sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 };
-
-made_file *slot_of(const char *path) {
-    for (made_file &m : made)
-        if (m.path[0] != '\0' && strcmp(m.path, path) == 0)
-            return &m;
-    return nullptr;
-}
-
-// The path of a file this process made, else the name resolved.
-bool path_of(const char *name, bool for_create, char *path) {
-    if (!posix_resolve(name, for_create, path, path_size))
-        return false;
-    for (made_file &m : made)
-        if (m.path[0] != '\0' && strcasecmp(m.path, path) == 0) {
-            memcpy(path, m.path, strlen(m.path) + 1);
-            break;
-        }
-    return true;
-}
 
 // Opens path with flags (a mode for a new file), never following a link,
 // again when a signal cut the call short. Async-signal-safe.
@@ -150,7 +137,9 @@ int write_all(int fd, const uint8_t *bytes, size_t size) {
     return 0;
 }
 
-// Reads up to size bytes of the regular file fd. Async-signal-safe.
+// Reads up to size bytes of the regular file fd: as far as the length it has
+// when it is opened goes, without a read more to hear an end already
+// reached. Async-signal-safe.
 plat_status read_fd(int fd, uint8_t *bytes, uint16_t size, uint16_t *got) {
     *got = 0;
     struct stat info;
@@ -167,6 +156,8 @@ plat_status read_fd(int fd, uint8_t *bytes, uint16_t size, uint16_t *got) {
         if (n == 0)
             break;
         *got = static_cast<uint16_t>(*got + n);
+        if (*got >= info.st_size)
+            break;
     }
     return plat_ok;
 }
@@ -190,85 +181,104 @@ bool holds(const uint8_t *seen, uint16_t got, const uint8_t *expected, uint16_t 
     return got == size && memcmp(seen, expected, size) == 0;
 }
 
-}  // namespace
+// What a create of path that failed with error met, the file there looked
+// at: plat_busy for another run's lock, plat_missing for none after a create
+// that lost a race to it (a share can answer so: tried again), else the
+// failure.
+plat_status refused_create(const char *path, int error) {
+    struct stat info;
+    if (lstat(path, &info) != 0) {
+        if (errno != ENOENT)
+            return posix_failed(errno);
+        return error == EEXIST || error == EPERM ? plat_missing : posix_failed(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // Said by what it is, for the message.
+        if (S_ISDIR(info.st_mode))
+            return posix_failed(EISDIR);
+        posix_not_regular();
+        return plat_failed;
+    }
+    // A create that the share refused can leave an empty file behind: one
+    // that holds nothing is taken for that, and goes, and the refusal is
+    // said. Another run's lock holds its mark.
+    if (error != EEXIST && error != EPERM && info.st_size == 0) {
+        unlink(path);
+        return posix_failed(error);
+    }
+    return plat_busy;
+}
 
-plat_status plat_lock(const char *name, const uint8_t *mark) {
-    plat_status fault = posix_fault(op_lock);
-    if (fault != plat_ok)
-        return fault;
-    char path[path_size];
-    if (!posix_resolve(name, true, path, sizeof path))
+// Makes the file name new at *fd, its path resolved into path. Another run's
+// lock is a regular file. Anything else put there (a link, a FIFO, a
+// directory) is never taken for one, waited on or removed as stale: the lock
+// cannot be made. One gone again since was given back: busy, so that the
+// next try takes it.
+plat_status create_new(const char *name, char *path, int *fd) {
+    if (!posix_resolve(name, true, path, path_size))
         return posix_failed(ENAMETOOLONG);
-    quiet hold;
-    // Another run's lock is a regular file. Anything else put there (a
-    // link, a FIFO, a directory) is never taken for one, waited on or removed
-    // as stale: the lock cannot be made. One gone again since was given back:
-    // busy, so that the next try takes it.
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        if (attempt == create_attempts)
-            return posix_failed(EEXIST);
-        fd = open_path(path, O_RDWR | O_CREAT | O_EXCL);
-        if (fd >= 0)
-            break;
+    for (int attempt = 0; attempt < create_attempts; ++attempt) {
+        *fd = open_path(path, O_RDWR | O_CREAT | O_EXCL);
+        if (*fd >= 0)
+            return plat_ok;
         int error = errno;
         if (passing(error))
             return plat_busy;
         if (error == ENOENT && attempt == 0) {
-            if (!posix_resolve(name, true, path, sizeof path))
+            if (!posix_resolve(name, true, path, path_size))
                 return posix_failed(ENAMETOOLONG);
             continue;
         }
-        struct stat info;
-        if (lstat(path, &info) != 0) {
-            if (errno != ENOENT)
-                return posix_failed(errno);
-            if (error == EEXIST || error == EPERM)
-                continue;
-            return posix_failed(error);
-        }
-        if (!S_ISREG(info.st_mode)) {
-            // Said by what it is, for the message.
-            if (S_ISDIR(info.st_mode))
-                return posix_failed(EISDIR);
-            posix_not_regular();
-            return plat_failed;
-        }
-        // A create that the share refused (Samba's force user) can leave an
-        // empty file behind: one that holds nothing is taken for that, and
-        // goes, and the refusal is said. Another run's lock holds its mark.
-        if (error != EEXIST && error != EPERM && info.st_size == 0) {
-            unlink(path);
-            return posix_failed(error);
-        }
-        return plat_busy;
+        plat_status status = refused_create(path, error);
+        if (status != plat_missing)
+            return status;
     }
+    return posix_failed(EEXIST);
+}
+
+// As plat_check says, with the path from the making: the open, the look that
+// the file there is a regular one (and how long), one read and the close.
+// Neither an inode number nor a time stamp says that the file is still this
+// run's (inodes are reused; shares make them up): only its content does.
+plat_status bears(const plat_lock_slot *file, const uint8_t *mark) {
+    uint8_t seen[plat_mark_size + 1];
+    uint16_t got;
+    plat_status status = read_content(file->path, seen, sizeof seen, &got);
+    return status == plat_ok && !holds(seen, got, mark, plat_mark_size) ? plat_busy : status;
+}
+
+}  // namespace
+
+plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *file) {
+    *file = nullptr;
+    plat_status fault = posix_fault(op_lock);
+    if (fault != plat_ok)
+        return fault;
+    plat_lock_slot *slot = nullptr;
+    for (plat_lock_slot &m : made)
+        if (!slot && m.path[0] == '\0')
+            slot = &m;
+    if (!slot)
+        return posix_failed(ENFILE);
+    char path[path_size];
+    int fd = -1;
+    quiet hold;
+    plat_status status = create_new(name, path, &fd);
+    if (status != plat_ok)
+        return status;
+    refused_since.tv_sec = 0;
     // Through an SMB client (smbnetfs) a create that raced a local one can
     // succeed on the file that the other made: content already there is
     // another run's lock, left to it.
-    refused_since.tv_sec = 0;
     struct stat info;
     if (fstat(fd, &info) == 0 && info.st_size != 0) {
         close(fd);
         return plat_busy;
     }
-    // A slot whose file is gone, or holds another's content, is free again:
-    // the program removes its files through plat_rename and plat_delete.
-    made_file *slot = slot_of(path);
-    for (made_file &m : made) {
-        uint8_t seen[plat_mark_size + 1];
-        uint16_t got;
-        if (!slot && m.path[0] != '\0' &&
-            (read_content(m.path, seen, sizeof seen, &got) != plat_ok ||
-             !holds(seen, got, m.content, plat_mark_size)))
-            m.path[0] = '\0';
-        if (!slot && m.path[0] == '\0')
-            slot = &m;
-    }
     // A share that keeps no modes refuses this: the umask's then stands.
     if (fchmod(fd, lock_mode(path)) != 0) {
     }
-    int error = slot ? write_all(fd, mark, plat_mark_size) : ENFILE;
+    int error = write_all(fd, mark, plat_mark_size);
     if (close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0) {
@@ -278,45 +288,45 @@ plat_status plat_lock(const char *name, const uint8_t *mark) {
     memcpy(slot->content, mark, plat_mark_size);
     memcpy(slot->path, path, strlen(path) + 1);
     clock_gettime(CLOCK_MONOTONIC, &slot->made);
+    *file = slot;
     return plat_ok;
 }
 
 // Another machine whose create also succeeded has truncated the file or
 // written its own mark by now; its lock is never removed. The time since the
 // making may have gone into the lookup, which only reads.
-plat_status plat_confirm(const char *name, const uint8_t *mark) {
-    char path[path_size];
-    made_file *slot = path_of(name, false, path) ? slot_of(path) : nullptr;
-    if (!slot)
-        return plat_busy;
+plat_status plat_confirm(plat_lock_file file, const uint8_t *mark) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long since =
-        (now.tv_sec - slot->made.tv_sec) * 1000LL + (now.tv_nsec - slot->made.tv_nsec) / 1000000;
+        (now.tv_sec - file->made.tv_sec) * 1000LL + (now.tv_nsec - file->made.tv_nsec) / 1000000;
     if (since < confirm_pause)
         plat_pause(static_cast<uint16_t>(since < 0 ? confirm_pause : confirm_pause - since));
     quiet hold;
     uint8_t seen[plat_mark_size + 1];
     uint16_t got;
-    plat_status status = read_content(path, seen, sizeof seen, &got);
+    plat_status status = read_content(file->path, seen, sizeof seen, &got);
     if (status == plat_ok && holds(seen, got, mark, plat_mark_size))
         return plat_ok;
-    slot->path[0] = '\0';
     // Filled by nobody (a write answered as done that never landed): it goes.
-    if (status == plat_ok && got == 0 && unlink(path) == 0)
+    if (status == plat_ok && got == 0 && unlink(file->path) == 0)
         return posix_failed(ENOSPC);
     return plat_busy;
 }
 
-plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *next) {
+plat_status plat_check(plat_lock_file file, const uint8_t *mark) {
+    plat_status fault = posix_fault(op_peek);
+    if (fault != plat_ok)
+        return fault;
+    return bears(file, mark);
+}
+
+plat_status plat_renew(plat_lock_file file, const uint8_t *held, const uint8_t *next) {
     plat_status fault = posix_fault(op_renew);
     if (fault != plat_ok)
         return fault;
-    char path[path_size];
-    if (!path_of(name, false, path))
-        return posix_failed(ENAMETOOLONG);
     quiet hold;
-    int fd = open_path(path, O_RDWR);
+    int fd = open_path(file->path, O_RDWR);
     if (fd < 0)
         return errno == ENOENT ? plat_missing : posix_failed(errno);
     uint8_t seen[plat_mark_size + 1];
@@ -332,10 +342,16 @@ plat_status plat_renew(const char *name, const uint8_t *held, const uint8_t *nex
     if (close(fd) != 0 && status == plat_ok)
         status = posix_failed(errno);
     // What a signal's way out removes follows the content on the disk.
-    made_file *slot = slot_of(path);
-    if (status == plat_ok && slot)
-        memcpy(slot->content, next, plat_mark_size);
+    if (status == plat_ok)
+        memcpy(const_cast<plat_lock_slot *>(file)->content, next, plat_mark_size);
     return status;
+}
+
+void plat_forget(plat_lock_file file) {
+    if (file == nullptr)
+        return;
+    quiet hold;
+    const_cast<plat_lock_slot *>(file)->path[0] = '\0';
 }
 
 plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, uint16_t *got) {
@@ -344,7 +360,7 @@ plat_status plat_lock_content(const char *name, uint8_t *bytes, uint16_t size, u
     if (fault != plat_ok)
         return fault;
     char path[path_size];
-    if (!path_of(name, false, path))
+    if (!posix_resolve(name, false, path, sizeof path))
         return plat_missing;
     return read_content(path, bytes, size, got);
 }
@@ -367,7 +383,7 @@ void posix_release_lock() {
     // holds what this run wrote (async-signal-safe: no renaming aside here,
     // where no name of the run's own is known).
     for (int i = 2; i >= 0; --i) {
-        made_file &m = made[i];
+        plat_lock_slot &m = made[i];
         uint8_t seen[plat_mark_size + 1];
         uint16_t got;
         if (m.path[0] != '\0' && read_content(m.path, seen, sizeof seen, &got) == plat_ok &&

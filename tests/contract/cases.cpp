@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 #include "contract.h"
 #include "platform.h"
@@ -22,20 +23,39 @@ using contract::name;
 // signatures (a handle that the making returns and that the confirmation and
 // the renewal take) is made here once.
 
+// A file of the lock by its name, and the handle of this run's making, which
+// goes at the end of the case.
 struct lock_file {
     std::string name;
+    plat_lock_file handle = nullptr;
+    explicit lock_file(std::string n) : name(std::move(n)) {}
+    lock_file(const lock_file &) = delete;
+    lock_file &operator=(const lock_file &) = delete;
+    ~lock_file() {
+        plat_forget(handle);
+    }
 };
 
 plat_status make_lock(lock_file *lock, const uint8_t *mark) {
-    return plat_lock(lock->name.c_str(), mark);
+    plat_lock_file made = nullptr;
+    plat_status status = plat_lock(lock->name.c_str(), mark, &made);
+    if (status == plat_ok) {
+        plat_forget(lock->handle);
+        lock->handle = made;
+    }
+    return status;
 }
 
 plat_status confirm_lock(lock_file *lock, const uint8_t *mark) {
-    return plat_confirm(lock->name.c_str(), mark);
+    return plat_confirm(lock->handle, mark);
+}
+
+plat_status check_lock(lock_file *lock, const uint8_t *mark) {
+    return plat_check(lock->handle, mark);
 }
 
 plat_status renew_lock(lock_file *lock, const uint8_t *held, const uint8_t *next) {
-    return plat_renew(lock->name.c_str(), held, next);
+    return plat_renew(lock->handle, held, next);
 }
 
 // The content of the file of the lock, as plat_lock_content reads it.
@@ -53,6 +73,8 @@ plat_status give_back(lock_file *lock) {
     std::string aside = name("VL112233.OFF");
     if (plat_rename(lock->name.c_str(), aside.c_str()) != plat_ok)
         return plat_failed;
+    plat_forget(lock->handle);
+    lock->handle = nullptr;
     return plat_delete(aside.c_str());
 }
 
@@ -65,7 +87,7 @@ std::string text_of(const uint8_t *mark) {
 }
 
 lock_file board_lock() {
-    return lock_file{name("VELMAR.LCK")};
+    return lock_file(name("VELMAR.LCK"));
 }
 
 // ---- Files made and read through the platform ---------------------------------
@@ -516,11 +538,25 @@ void renew_writes_over_its_own_mark_only() {
     EXPECT_EQ(bytes, text_of(mark_b));
 }
 
+// A life file that a break removed is not made again by its renewal.
 void renew_never_makes_the_file() {
-    lock_file life{name("VL112233.LIV")};
+    lock_file life(name("VL112233.LIV"));
+    EXPECT_EQ(make_lock(&life, mark_a), plat_ok);
+    EXPECT_EQ(plat_delete(life.name.c_str()), plat_ok);
     EXPECT_EQ(renew_lock(&life, mark_a, mark_b), plat_missing);
     std::string bytes;
     EXPECT_EQ(lock_content(life, &bytes), plat_missing);
+}
+
+// The look at this run's own lock: its mark, another's, or none.
+void check_tells_own_from_another_and_gone() {
+    lock_file lock = board_lock();
+    EXPECT_EQ(make_lock(&lock, mark_a), plat_ok);
+    EXPECT_EQ(check_lock(&lock, mark_a), plat_ok);
+    overwrite(lock, text_of(mark_b));
+    EXPECT_EQ(check_lock(&lock, mark_a), plat_busy);
+    EXPECT_EQ(plat_delete(lock.name.c_str()), plat_ok);
+    EXPECT_EQ(check_lock(&lock, mark_a), plat_missing);
 }
 
 void lock_content_tells_missing_from_failed() {
@@ -592,6 +628,7 @@ const contract_case cases[] = {
     CASE(confirm_removes_a_lock_that_holds_nothing),
     CASE(renew_writes_over_its_own_mark_only),
     CASE(renew_never_makes_the_file),
+    CASE(check_tells_own_from_another_and_gone),
     CASE(lock_content_tells_missing_from_failed),
     CASE(lock_given_back_is_gone_and_made_again),
 };

@@ -603,28 +603,30 @@ protected:
         machine.named_files = true;
         machine.ticks = 1000;
     }
+    plat_lock_file file = nullptr;  // the lock's handle
+    plat_lock_file life = nullptr;  // the life file's
 };
 
 TEST_F(dos_lock, made_with_its_mark_and_held_once_the_mark_stands_after_the_pause) {
     std::string seen_in_pause;
     machine.on_halt = [&] { seen_in_pause = machine.files["VELMAR.LCK"]; };
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
     EXPECT_EQ(machine.ticks, 1000u);  // made at once, the pause still to come
-    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_confirm(file, mark_a), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     EXPECT_EQ(seen_in_pause, text_a);     // written before the pause
     EXPECT_EQ(machine.ticks - 1000, 3u);  // three tick edges: 110 ms at least
 
     // Time that went into reading meanwhile counts: only the rest is waited.
     SetUp();
-    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
     machine.ticks += 2;
-    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_confirm(file, mark_a), plat_ok);
     EXPECT_EQ(machine.ticks - 1000, 3u);
     SetUp();
-    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
     machine.ticks += 20;
-    EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_confirm(file, mark_a), plat_ok);
     EXPECT_EQ(machine.halts, 0);
 }
 
@@ -645,8 +647,8 @@ TEST_F(dos_lock, racer_that_made_it_in_the_same_moment_wins_and_an_unfilled_one_
     for (const auto &c : cases) {
         SetUp();
         machine.on_halt = [&] { machine.files["VELMAR.LCK"] = c.racer_leaves; };
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok) << c.name;
-        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark_a), c.confirmed) << c.name;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok) << c.name;
+        EXPECT_EQ(plat_confirm(file, mark_a), c.confirmed) << c.name;
         ASSERT_EQ(machine.files.count("VELMAR.LCK"), c.stays ? 1u : 0u) << c.name;
         if (c.stays) {
             EXPECT_EQ(machine.files["VELMAR.LCK"], c.racer_leaves) << c.name;
@@ -661,7 +663,7 @@ TEST_F(dos_lock, one_that_is_there_is_busy_and_untouched) {
         SetUp();
         machine.create_new_truncates = truncates;
         machine.files["VELMAR.LCK"] = text_b;
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy) << truncates;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_busy) << truncates;
         EXPECT_EQ(machine.files["VELMAR.LCK"], text_b) << truncates;
         EXPECT_EQ(machine.writes, 0) << truncates;
     }
@@ -673,9 +675,9 @@ TEST_F(dos_lock, a_refused_create_is_busy_until_refusals_go_on_for_30_s) {
     // waiter is to look again, not to give up, for 30 s of refusals in a
     // row (546 ticks); one that was made starts the count again.
     machine.create_new_refusals = 1;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_busy);
     EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u);
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     const struct {
         const char *name;
@@ -687,14 +689,14 @@ TEST_F(dos_lock, a_refused_create_is_busy_until_refusals_go_on_for_30_s) {
     uint32_t start = machine.ticks;
     for (const auto &step : steps) {
         machine.ticks = start + step.ticks;
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), step.status) << step.name;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), step.status) << step.name;
     }
     machine.create_new_refusals = 0;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
     machine.files.erase("VELMAR.LCK");
     machine.create_new_refusals = 1;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_busy);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
 }
 
 TEST_F(dos_lock, no_create_goes_out_while_one_that_failed_may_still_land) {
@@ -703,15 +705,15 @@ TEST_F(dos_lock, no_create_goes_out_while_one_that_failed_may_still_land) {
     // there"; the first answered look that finds the empty file the late
     // create made takes it as this run's and fills it.
     machine.create_new_refusals = 1;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_busy);
     machine.files["VELMAR.LCK"] = "";  // the create landed late
     int writes = machine.writes;
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_a);
     EXPECT_EQ(machine.writes, writes + 1);
     // Without a create pending, an empty lock is another run's, waited on.
     machine.files["VELMAR.LCK"] = "";
-    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_busy);
+    EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_busy);
     EXPECT_EQ(machine.files["VELMAR.LCK"], "");
 }
 
@@ -725,18 +727,18 @@ TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
         SetUp();
         machine.write_takes = c.takes;
         machine.write_carry = c.carry;
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_failed) << c.name;
+        EXPECT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_failed) << c.name;
         EXPECT_EQ(machine.files.count("VELMAR.LCK"), 0u) << c.name;
     }
 }
 
 TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_and_never_made_by_a_renewal) {
-    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a), plat_ok);
-    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_ok);
+    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a, &life), plat_ok);
+    EXPECT_EQ(plat_renew(life, mark_a, mark_b), plat_ok);
     EXPECT_EQ(machine.files["VLAAAAAA.LIV"], text_b);
     // Something else in its place: never written into.
     machine.files["VLAAAAAA.LIV"] = text_a;
-    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_b, mark_b), plat_busy);
+    EXPECT_EQ(plat_renew(life, mark_b, mark_b), plat_busy);
     EXPECT_EQ(machine.files["VLAAAAAA.LIV"], text_a);
     uint8_t bytes[16];
     uint16_t got = 0;
@@ -744,8 +746,44 @@ TEST_F(dos_lock, renewed_only_while_it_bears_the_mark_and_never_made_by_a_renewa
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), text_a);
     machine.files.erase("VLAAAAAA.LIV");
     EXPECT_EQ(plat_lock_content("VLAAAAAA.LIV", bytes, sizeof bytes, &got), plat_missing);
-    EXPECT_EQ(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_missing);
+    EXPECT_EQ(plat_renew(life, mark_a, mark_b), plat_missing);
     EXPECT_EQ(machine.files.count("VLAAAAAA.LIV"), 0u);
+}
+
+TEST_F(dos_lock, own_lock_is_looked_at_by_the_name_it_was_made_with) {
+    // The handle is the name: each look opens the file by it, as the
+    // redirector's server opens it for every call.
+    const struct {
+        const char *name;
+        bool there;
+        std::string content;
+        plat_status status;
+    } cases[] = {
+        {"its mark", true, text_a, plat_ok},
+        {"another's mark", true, text_b, plat_busy},
+        {"its mark and more", true, text_a + "!", plat_busy},
+        {"empty", true, "", plat_busy},
+        {"gone", false, "", plat_missing},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok) << c.name;
+        if (c.there)
+            machine.files["VELMAR.LCK"] = c.content;
+        else
+            machine.files.erase("VELMAR.LCK");
+        EXPECT_EQ(plat_check(file, mark_a), c.status) << c.name;
+    }
+}
+
+TEST_F(dos_lock, renewal_whose_seek_fails_says_the_seeks_error) {
+    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a, &life), plat_ok);
+    machine.seek_error = 6;  // invalid handle
+    EXPECT_EQ(plat_renew(life, mark_a, mark_b), plat_failed);
+    uint16_t number = 0;
+    EXPECT_STREQ(plat_reason(&number), "DOS error %d: invalid handle\n");
+    EXPECT_EQ(number, 6);
+    EXPECT_EQ(machine.files["VLAAAAAA.LIV"], text_a);
 }
 
 TEST_F(dos_lock, renewal_whose_write_lands_by_name_after_a_break_reaches_no_other_runs_file) {
@@ -755,8 +793,8 @@ TEST_F(dos_lock, renewal_whose_write_lands_by_name_after_a_break_reaches_no_othe
     // renewal writes the holder's life file, which the break removed and
     // no other run ever makes: the write finds nothing, and the new lock
     // keeps its holder's mark.
-    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a), plat_ok);
-    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a), plat_ok);
+    ASSERT_EQ(plat_lock("VELMAR.LCK", mark_a, &file), plat_ok);
+    ASSERT_EQ(plat_lock("VLAAAAAA.LIV", mark_a, &life), plat_ok);
     bool broken = false;
     machine.before_write = [&] {
         if (broken)
@@ -766,7 +804,7 @@ TEST_F(dos_lock, renewal_whose_write_lands_by_name_after_a_break_reaches_no_othe
         machine.files["VELMAR.LCK"] = text_b;
         machine.files["VLBBBBBB.LIV"] = text_b;
     };
-    EXPECT_NE(plat_renew("VLAAAAAA.LIV", mark_a, mark_b), plat_ok);
+    EXPECT_NE(plat_renew(life, mark_a, mark_b), plat_ok);
     EXPECT_TRUE(broken);
     EXPECT_EQ(machine.files["VELMAR.LCK"], text_b);
     EXPECT_EQ(machine.files["VLBBBBBB.LIV"], text_b);

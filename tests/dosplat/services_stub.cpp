@@ -161,6 +161,8 @@ uint16_t remove(const char *name) {
 }
 
 uint16_t seek(uint16_t handle, uint32_t offset) {
+    if (machine.seek_error != 0)
+        return machine.seek_error;
     machine.position = offset;
     if (machine.named_files && handles.count(handle))
         handles[handle].position = offset;

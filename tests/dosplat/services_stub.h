@@ -115,10 +115,12 @@ struct Machine {
 
     // Function 59h: the code of the call that failed last.
     uint16_t extended_error = 0;
-    // Functions 3Eh, 41h and 56h: the error code each answers (0: done).
+    // Functions 3Eh, 41h, 56h and 42h (from the start): the error code each
+    // answers (0: done).
     uint16_t close_error = 0;
     uint16_t remove_error = 0;
     uint16_t rename_error = 0;
+    uint16_t seek_error = 0;
 
     // Files by name, for the lock: with named_files, functions 3Ch-41h and
     // 5Bh act on files, each a name and its content; without, every file

@@ -308,7 +308,7 @@ TEST_F(lost_lock, lock_given_back_only_while_it_is_this_runs) {
         remove("VELMAR.LCK");
         void (*meanwhile)() = c.meanwhile;
         scripted::outcome out = scripted::call([meanwhile] {
-            ASSERT_EQ(board_try_lock(), board_ok);
+            ASSERT_EQ(board_wait_lock(), board_ok);
             meanwhile();
             free_board();
         });
@@ -447,8 +447,8 @@ TEST_F(lost_lock, lock_made_again_by_another_run_is_never_written_into_or_remove
                 made_again(other);
         });
         scripted::outcome out = scripted::call([] {
-            ASSERT_EQ(board_try_lock(), board_ok);
-            if (!board_keep(true)) {
+            ASSERT_EQ(board_wait_lock(), board_ok);
+            if (!board_check(true)) {
                 say("lost\n");
             }
             free_board();
@@ -565,7 +565,7 @@ TEST_F(lost_lock, log_line_waits_for_a_lock_that_another_run_took_over) {
     });
     std::string own;
     scripted::outcome out = scripted::call([&] {
-        ASSERT_EQ(board_try_lock(), board_ok);
+        ASSERT_EQ(board_wait_lock(), board_ok);
         own = own_mark();
         made_again("another run's mark");
         scripted::on_pause([] {
@@ -601,7 +601,7 @@ TEST_F(lost_lock, signal_removes_only_the_lock_that_is_still_this_runs) {
         remove("VELMAR.LCK");
         void (*meanwhile)() = c.meanwhile;
         scripted::call([meanwhile] {
-            ASSERT_EQ(board_try_lock(), board_ok);
+            ASSERT_EQ(board_wait_lock(), board_ok);
             meanwhile();
             posix_release_lock();
         });
@@ -638,7 +638,7 @@ TEST_F(lost_lock, two_nodes_started_alike_give_the_mark_different_nodes) {
         com_assignment = c.port;
         remove("VELMAR.LCK");
         scripted::call([] {
-            ASSERT_EQ(board_try_lock(), board_ok);
+            ASSERT_EQ(board_wait_lock(), board_ok);
             board_unlock();
         });
         nodes.insert(scripted::node());
@@ -649,7 +649,8 @@ TEST_F(lost_lock, two_nodes_started_alike_give_the_mark_different_nodes) {
 TEST_F(lost_lock, steps_under_the_lock_refuse_to_run_without_it) {
     // Each stretch is taken by the one who decides it; a step called
     // outside any (a caller that forgot to take it) ends loudly and touches
-    // nothing.
+    // nothing. So does a step that writes under a lock made and not yet
+    // confirmed (a caller that forgot to read its mark back).
     const struct {
         const char *name;
         void (*step)();
@@ -660,6 +661,18 @@ TEST_F(lost_lock, steps_under_the_lock_refuse_to_run_without_it) {
         {"rewrite", [] { update_user_data_file("Kept line here"); }, folders(3), 11},
         {"folder pass", [] { apply_origin_line(); }, folders(3), 10},
         {"folder pass over an unused folder alone", [] { apply_origin_line(); }, folder(0, "", 0, ""), 10},
+        {"rewrite, the lock not confirmed",
+         [] {
+             ASSERT_EQ(board_wait_lock(true), board_ok);
+             update_user_data_file("Kept line here");
+         },
+         folders(3), 11},
+        {"folder pass, the lock not confirmed",
+         [] {
+             ASSERT_EQ(board_wait_lock(true), board_ok);
+             apply_origin_line();
+         },
+         folders(3), 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -699,8 +712,10 @@ TEST_F(lock_rule, new_lock_is_confirmed_by_its_mark) {
         remove("VELMAR.LCK");
         if (c.racer)
             scripted::on_pause([] { put("VELMAR.LCK", "racer's!"); });
-        EXPECT_EQ(plat_lock("VELMAR.LCK", mark), plat_ok);
-        EXPECT_EQ(plat_confirm("VELMAR.LCK", mark), c.expected);
+        plat_lock_file file;
+        ASSERT_EQ(plat_lock("VELMAR.LCK", mark, &file), plat_ok);
+        EXPECT_EQ(plat_confirm(file, mark), c.expected);
+        plat_forget(file);
         EXPECT_EQ(scripted::pauses().size(), 1u);
         EXPECT_EQ(get("VELMAR.LCK"),
                   c.racer ? "racer's!" : std::string(reinterpret_cast<const char *>(mark), 8));
@@ -882,8 +897,8 @@ TEST_F(lost_lock, giving_back_stalled_at_each_step_leaves_a_lock_made_since) {
         bool broken = c.broken;
         bool acted = false;
         scripted::outcome out = scripted::call([&] {
-            ASSERT_EQ(board_try_lock(), board_ok);
-            ASSERT_TRUE(board_holds());
+            ASSERT_EQ(board_wait_lock(), board_ok);
+            ASSERT_TRUE(board_check());
             scripted::before(operation, [&](long) {
                 if (acted)
                     return;
@@ -1033,8 +1048,8 @@ TEST_F(lost_lock, no_file_of_the_lock_stays_open_while_it_is_held) {
     put("MESSAGES.RA", folders(200));
     std::vector<std::string> open_ones;
     scripted::outcome out = scripted::call([&] {
-        ASSERT_EQ(board_try_lock(), board_ok);
-        ASSERT_TRUE(board_keep(true));
+        ASSERT_EQ(board_wait_lock(), board_ok);
+        ASSERT_TRUE(board_check(true));
         ASSERT_TRUE(exists(own_life));
         for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             std::error_code error;
@@ -1072,8 +1087,8 @@ TEST_F(lost_lock, lock_and_life_file_are_readable_as_the_data_file_is_whatever_t
         }
         mode_t lock_mode = 0, life_mode = 0;
         scripted::call([&] {
-            ASSERT_EQ(board_try_lock(), board_ok);
-            ASSERT_TRUE(board_keep(true));
+            ASSERT_EQ(board_wait_lock(), board_ok);
+            ASSERT_TRUE(board_check(true));
             struct stat info;
             if (stat("VELMAR.LCK", &info) == 0)
                 lock_mode = info.st_mode & 0777;
@@ -1094,7 +1109,7 @@ TEST_F(lost_lock, lock_that_cannot_be_read_is_said_as_that_not_as_lost) {
     put("MESSAGES.RA", folders(200));
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
     scripted::outcome out = scripted::call([] {
-        ASSERT_EQ(board_try_lock(), board_ok);
+        ASSERT_EQ(board_wait_lock(), board_ok);
         scripted::arm(op_peek, 1, plat_failed, true);
         apply_origin_line();
     });
@@ -1199,9 +1214,9 @@ TEST_F(lost_lock, signal_after_renewals_removes_the_lock_and_the_life_file) {
     // after the first renewals of a pass still finds both this run's.
     put("MESSAGES.RA", folders(200));
     scripted::outcome out = scripted::call([] {
-        ASSERT_EQ(board_try_lock(), board_ok);
-        ASSERT_TRUE(board_keep(true));
-        ASSERT_TRUE(board_keep(true));
+        ASSERT_EQ(board_wait_lock(), board_ok);
+        ASSERT_TRUE(board_check(true));
+        ASSERT_TRUE(board_check(true));
         posix_release_lock();
     });
     EXPECT_EQ(out.code, returned);

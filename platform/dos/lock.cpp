@@ -63,6 +63,18 @@ plat_status refused(uint16_t code) {
 // time-out of the redirector, a share restarting) may still land later: no
 // other goes out until a look has been answered again.
 bool create_pending;
+// The network redirector answers a call that its server never answered as
+// "file not found", a look and a create alike: only a question that its
+// server must answer (the drive's free space) tells that it answers again.
+// A run whose create may still land waits for that, at most this many
+// pauses of at least 600 ms (11 ticks) each: a minute.
+const uint8_t unanswered_pauses = 100;
+const uint16_t error_not_ready = 21;
+
+bool answers(const char *name) {
+    // A letter's low five bits are its drive's number: 6 for F and f.
+    return dos::free_space(name[1] == ':' ? name[0] & 0x1F : 0) != 0xFFFF;
+}
 
 bool missing(uint16_t code) {
     return code == error_file_not_found || code == error_path_not_found;
@@ -110,33 +122,49 @@ plat_status write_mark(const char *name, const uint8_t *mark) {
 // A lock that is there is busy without a create-new: a server whose
 // create-new truncates a file that exists never takes a live lock so. A look
 // that fails is no "nothing there": it is said, and the next try looks again.
+// While a create that may still land is pending on a server that does not
+// answer, the run waits here for it to answer again, and then takes the
+// empty file that the create made as its own: no run ends with a create of
+// its own still on its way.
 plat_status plat_lock(const char *name, const uint8_t *mark) {
     uint8_t seen[plat_mark_size + 1];
     uint16_t got;
-    plat_status there = read_content(name, seen, sizeof seen, &got);
-    if (there == plat_failed)
-        return refused(0);
-    bool adopt = false;
-    if (create_pending) {
-        // The server answers again. An earlier create that landed left an
-        // empty file: it is taken as made by this run (a racer's that is
-        // being filled loses or wins at the read-back, as any racer).
-        create_pending = false;
-        adopt = there == plat_ok && got == 0;
-    }
     uint16_t result;
-    if (!adopt) {
-        if (there != plat_missing) {
-            refusing = false;
-            return plat_busy;
+    uint8_t pauses = 0;
+    for (;;) {
+        plat_status there = read_content(name, seen, sizeof seen, &got);
+        if (there == plat_failed)
+            return refused(0);
+        bool adopt = false;
+        if (create_pending) {
+            // The server answers again. An earlier create that landed left an
+            // empty file: it is taken as made by this run (a racer's that is
+            // being filled loses or wins at the read-back, as any racer).
+            create_pending = false;
+            adopt = there == plat_ok && got == 0;
         }
-        if (dos::create_new(name, &result)) {
-            if (result == error_file_exists)
+        if (!adopt) {
+            if (there != plat_missing) {
+                refusing = false;
                 return plat_busy;
-            create_pending = true;
-            return refused(result);
+            }
+            if (dos::create_new(name, &result)) {
+                if (result == error_file_exists)
+                    return plat_busy;
+                create_pending = true;
+                if (answers(name))
+                    return refused(result);
+                do {
+                    if (++pauses > unanswered_pauses)
+                        return dos_failed(error_not_ready);
+                    plat_pause(500);
+                } while (!answers(name));
+                refusing = false;
+                continue;
+            }
+            dos::close(result);
         }
-        dos::close(result);
+        break;
     }
     refusing = false;
     if (write_mark(name, mark) != plat_ok) {

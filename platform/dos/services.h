@@ -127,6 +127,15 @@ inline uint16_t version() {
     return ax;
 }
 
+// 36h: the free space of a drive (0 the current one, 1 A:); the sectors
+// of a cluster, or FFFFh for no such drive, which a network redirector
+// answers too while its server does not answer.
+inline uint16_t free_space(uint8_t drive) {
+    uint16_t ax, bx, cx, dx = drive;
+    asm volatile("int $0x21" : "=a"(ax), "=b"(bx), "=c"(cx), "+d"(dx) : "a"(uint16_t{0x3600}) : "memory");
+    return ax;
+}
+
 // 5Bh: creates name; fails when it exists. *result is the handle.
 inline bool create_new(const char *name, uint16_t *result) {
     bool failed;

@@ -253,15 +253,22 @@ class EmptyWatch(threading.Thread):
         self.join(WAIT)
 
 
+FIRST_ENDED = "FIRST RUN ENDED"
+KEY_TAKEN = "KEY TAKEN"
+
+
 def server_stopped(net, board, root):
     """A live holder keeps the lock while two FreeDOS nodes wait; 15 s after
     the machines' start (their boot takes a few) the server is stopped for
     40 s, and the holder gives the lock back at once; once the server goes
-    on, a key lets each batch's PAUSE through to a second run."""
+    on, a key lets each batch's PAUSE through to a second run as soon as its
+    screen says that the first run has ended (a key that came during the
+    run would be thrown away at its end)."""
     lock = os.path.join(board, "velmar.lck")
     holder = harness.LiveHolder(lock)
     holder.start()
-    nodes = [FreeDosNode(net, tap, root, [("apply", ()), ("apply", ["PAUSE > NUL"])]) for tap in range(2)]
+    second = ["ECHO " + FIRST_ENDED, "PAUSE > NUL", "ECHO " + KEY_TAKEN]
+    nodes = [FreeDosNode(net, tap, root, [("apply", ()), ("apply", second)]) for tap in range(2)]
     while time.monotonic() < nodes[0].started + 15 and nodes[0].machine.poll() is None:
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGSTOP)
@@ -273,8 +280,19 @@ def server_stopped(net, board, root):
     while time.monotonic() < stopped + SERVER_STOP:
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGCONT)
+    resumed = time.monotonic()
     for node in nodes:
-        node.machine.monitor("sendkey ret")
+        node.first_ended = None
+        deadline = time.monotonic() + WAIT
+        while node.machine.poll() is None and time.monotonic() < deadline:
+            shown = "\n".join(node.machine.screen())
+            if KEY_TAKEN in shown:
+                break
+            if FIRST_ENDED in shown:
+                if node.first_ended is None:
+                    node.first_ended = time.monotonic() - resumed
+                node.machine.monitor("sendkey ret")
+            time.sleep(0.5)
     for node in nodes:
         node.finish()
     empty.stop()
@@ -359,13 +377,12 @@ class TimeSetForward(unittest.TestCase):
 class ServerStopped(unittest.TestCase):
     maxDiff = None
 
-    @unittest.skip("open: a create-new that the stopped server takes in late leaves an empty lock after its "
-                   "run has ended, which the next run breaks only as any dead lock, after 30 s")
     def test_a_server_that_stops_leaves_no_empty_lock(self):
         outcome = scenario("server_stopped")
-        report("the redirector's server stopped %d s under two waiting FreeDOS runs: exits %s: %r; an empty lock "
-               "stood at most %.1f s; left %s (lock %r)"
+        report("the redirector's server stopped %d s under two waiting FreeDOS runs: exits %s, the first runs ended "
+               "%s s after it went on: %r; an empty lock stood at most %.1f s; left %s (lock %r)"
                % (SERVER_STOP, [node.codes for node in outcome.nodes],
+                  ["%.1f" % n.first_ended if n.first_ended is not None else "-" for n in outcome.nodes],
                   [node.screens[0][-120:] for node in outcome.nodes], outcome.empty, outcome.left, outcome.lock))
         faults = []
         if outcome.empty >= EMPTY_STOOD:

@@ -59,15 +59,15 @@ plat_status refused(uint16_t code) {
         return plat_busy;
     return code ? dos_failed(code) : plat_failed;
 }
-// A create-new that a server answered with a failure other than "exists" (a
-// time-out of the redirector, a share restarting) may still land later: no
-// other goes out until a look has been answered again.
+// A create-new that failed other than with "exists" may still have made the
+// file (a share that refuses the create, a redirector's server that takes it
+// in late): the next look that finds an empty file takes it as this run's.
 bool create_pending;
 // The network redirector answers a call that its server never answered as
 // "file not found", a look and a create alike: only a question that its
 // server must answer (the drive's free space) tells that it answers again.
 // A run whose create may still land waits for that, at most this many
-// pauses of at least 600 ms (11 ticks) each: a minute.
+// pauses of at least 600 ms (11 ticks) each: a minute, and the questions.
 const uint8_t unanswered_pauses = 100;
 const uint16_t error_not_ready = 21;
 

@@ -13,9 +13,11 @@ every read and write, beside host nodes on the folder itself.
   which moves the BIOS tick count) a few seconds into its wait, while a live
   holder renews its lock every 2 s: the live lock is not broken and the
   wait does not end early.
-- The redirector's server stopped 40 s while a FreeDOS node waits for a
-  lock that is given back meanwhile: no empty lock is left, and the next run,
-  once the server answers again, takes the lock and ends 0.
+- The redirector's server stopped 40 s while two FreeDOS nodes wait for a
+  lock that is given back meanwhile: the create-new that a run sends into
+  the silence lands when the server goes on; the run is still there to take
+  the empty file it made, so no empty lock stands, and each node's next run
+  ends 0.
 
 Usage: test_freedos_lockfield.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
 Exits with 77 (skipped) when QEMU or mtools is not installed.
@@ -281,18 +283,27 @@ def server_stopped(net, board, root):
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGCONT)
     resumed = time.monotonic()
+    # A node's key went through once its batch says so, or once its second
+    # run has cleared the screen.
+    waiting = list(nodes)
     for node in nodes:
         node.first_ended = None
-        deadline = time.monotonic() + WAIT
-        while node.machine.poll() is None and time.monotonic() < deadline:
-            shown = "\n".join(node.machine.screen())
-            if KEY_TAKEN in shown:
-                break
-            if FIRST_ENDED in shown:
+    deadline = time.monotonic() + WAIT
+    while waiting and time.monotonic() < deadline:
+        for node in list(waiting):
+            try:
+                shown = "\n".join(node.machine.screen()) if node.machine.poll() is None else None
+            except OSError:
+                if node.machine.poll() is None:
+                    raise
+                shown = None
+            if shown is None or KEY_TAKEN in shown or (node.first_ended is not None and FIRST_ENDED not in shown):
+                waiting.remove(node)
+            elif FIRST_ENDED in shown:
                 if node.first_ended is None:
                     node.first_ended = time.monotonic() - resumed
                 node.machine.monitor("sendkey ret")
-            time.sleep(0.5)
+        time.sleep(0.5)
     for node in nodes:
         node.finish()
     empty.stop()

@@ -65,7 +65,8 @@ plat_status refused(uint16_t code) {
 bool create_pending;
 // The network redirector answers a call that its server never answered as
 // "file not found", a look and a create alike: only a question that its
-// server must answer (the drive's free space) tells that it answers again.
+// server must answer (the drive's free space, function 36h) tells that it
+// answers again.
 // A run whose create may still land waits for that, at most this many
 // pauses of at least 600 ms (11 ticks) each: a minute, and the questions.
 const uint8_t unanswered_pauses = 100;
@@ -73,7 +74,7 @@ const uint16_t error_not_ready = 21;
 
 bool answers(const char *name) {
     // A letter's low five bits are its drive's number: 6 for F and f.
-    return dos::free_space(name[1] == ':' ? name[0] & 0x1F : 0) != 0xFFFF;
+    return dos::sector_bytes(name[1] == ':' ? name[0] & 0x1F : 0) != 0;
 }
 
 bool missing(uint16_t code) {

@@ -390,9 +390,9 @@ class ServerStopped(unittest.TestCase):
 
     def test_a_server_that_stops_leaves_no_empty_lock(self):
         outcome = scenario("server_stopped")
-        report("the redirector's server stopped %d s under two waiting FreeDOS runs: exits %s, the first runs ended "
+        report("the redirector's server stopped %d s under two waiting DOS runs (%s): exits %s, the first runs ended "
                "%s s after it went on: %r; an empty lock stood at most %.1f s; left %s (lock %r)"
-               % (SERVER_STOP, [node.codes for node in outcome.nodes],
+               % (SERVER_STOP, network.dos_system(), [node.codes for node in outcome.nodes],
                   ["%.1f" % n.first_ended if n.first_ended is not None else "-" for n in outcome.nodes],
                   [node.screens[0][-120:] for node in outcome.nodes], outcome.empty, outcome.left, outcome.lock))
         faults = []
@@ -412,5 +412,13 @@ class ServerStopped(unittest.TestCase):
         self.assertEqual(faults, [])
 
 
+# The scenarios that each test class needs: a run that names classes starts
+# only theirs.
+NEEDED = {"HeldInRenewal": "held_in_renewal", "TimeSetForward": "time_set_forward",
+          "ServerStopped": "server_stopped"}
+
 if __name__ == "__main__":
+    named = [NEEDED[word.split(".")[0]] for word in sys.argv[1:] if word.split(".")[0] in NEEDED]
+    if named:
+        _scenarios.starts = {name: SCENARIOS[name] for name in named}
     test_dos.main()

@@ -718,14 +718,14 @@ TEST_F(dos_lock, no_create_goes_out_while_one_that_failed_may_still_land) {
 TEST_F(dos_lock, a_create_that_a_silent_server_may_still_take_in_is_waited_for) {
     // A network redirector answers a call that its server never answered as
     // "file not found", a create as well: the run asks the drive (36h, which
-    // it answers FFFFh then) and waits while the server is silent, then looks
+    // has no answer then) and waits while the server is silent, then looks
     // again, and what the server did meanwhile decides. A refusal that the
     // server answered is busy at once, as on any share.
     const std::string nothing;
     const struct {
         const char *name;
         const char *file;
-        int silent;                 // calls of 36h answered FFFFh
+        int silent;                 // calls of 36h with no answer
         const std::string *landed;  // the lock once the server answers
         plat_status status;
         const std::string *lock;  // after

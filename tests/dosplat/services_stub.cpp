@@ -56,13 +56,13 @@ uint16_t version() {
     return 0x1606;  // 6.22
 }
 
-uint16_t free_space(uint8_t drive) {
+uint16_t sector_bytes(uint8_t drive) {
     machine.free_space_drive = drive;
     if (machine.unanswered > 0) {
         --machine.unanswered;
-        return 0xFFFF;
+        return 0;
     }
-    return 4;
+    return 512;
 }
 
 // Every file is one handle, 5; names are not looked at.

@@ -130,42 +130,40 @@ plat_status write_mark(const char *name, const uint8_t *mark) {
 plat_status plat_lock(const char *name, const uint8_t *mark) {
     uint8_t seen[plat_mark_size + 1];
     uint16_t got;
-    uint16_t result;
     uint8_t pauses = 0;
-    for (;;) {
-        plat_status there = read_content(name, seen, sizeof seen, &got);
-        if (there == plat_failed)
-            return refused(0);
-        bool adopt = false;
-        if (create_pending) {
-            // The server answers again. An earlier create that landed left an
-            // empty file: it is taken as made by this run (a racer's that is
-            // being filled loses or wins at the read-back, as any racer).
-            create_pending = false;
-            adopt = there == plat_ok && got == 0;
+look:
+    plat_status there = read_content(name, seen, sizeof seen, &got);
+    if (there == plat_failed)
+        return refused(0);
+    bool adopt = false;
+    if (create_pending) {
+        // The server answers again. An earlier create that landed left an
+        // empty file: it is taken as made by this run (a racer's that is
+        // being filled loses or wins at the read-back, as any racer).
+        create_pending = false;
+        adopt = there == plat_ok && got == 0;
+    }
+    uint16_t result;
+    if (!adopt) {
+        if (there != plat_missing) {
+            refusing = false;
+            return plat_busy;
         }
-        if (!adopt) {
-            if (there != plat_missing) {
-                refusing = false;
+        if (dos::create_new(name, &result)) {
+            if (result == error_file_exists)
                 return plat_busy;
-            }
-            if (dos::create_new(name, &result)) {
-                if (result == error_file_exists)
-                    return plat_busy;
-                create_pending = true;
-                if (answers(name))
-                    return refused(result);
-                do {
-                    if (++pauses > unanswered_pauses)
-                        return dos_failed(error_not_ready);
-                    plat_pause(500);
-                } while (!answers(name));
-                refusing = false;
-                continue;
-            }
-            dos::close(result);
+            create_pending = true;
+            if (answers(name))
+                return refused(result);
+            do {
+                if (++pauses > unanswered_pauses)
+                    return dos_failed(error_not_ready);
+                plat_pause(500);
+            } while (!answers(name));
+            refusing = false;
+            goto look;
         }
-        break;
+        dos::close(result);
     }
     refusing = false;
     if (write_mark(name, mark) != plat_ok) {

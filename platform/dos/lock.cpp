@@ -61,10 +61,23 @@ plat_status refused(uint16_t code) {
         return plat_busy;
     return code ? dos_failed(code) : plat_failed;
 }
-// A create-new that a server answered with a failure other than "exists" (a
-// time-out of the redirector, a share restarting) may still land later: no
-// other goes out until a look has been answered again.
+// A create-new that failed other than with "exists" may still have made the
+// file (a share that refuses the create, a redirector's server that takes it
+// in late): the next look that finds an empty file takes it as this run's.
 bool create_pending;
+// The network redirector answers a call that its server never answered as
+// "file not found", a look and a create alike: only a question that its
+// server must answer (the drive's free space, function 36h) tells that it
+// answers again.
+// A run whose create may still land waits for that, at most this many
+// pauses of at least 600 ms (11 ticks) each: a minute, and the questions.
+const uint8_t unanswered_pauses = 100;
+const uint16_t error_not_ready = 21;
+
+bool answers(const char *name) {
+    // A letter's low five bits are its drive's number: 6 for F and f.
+    return dos::sector_bytes(name[1] == ':' ? name[0] & 0x1F : 0) != 0;
+}
 
 bool missing(uint16_t code) {
     return code == error_file_not_found || code == error_path_not_found;
@@ -127,9 +140,15 @@ plat_status bears(const char *name, const uint8_t *mark, uint16_t *got) {
 // A lock that is there is busy without a create-new: a server whose
 // create-new truncates a file that exists never takes a live lock so. A look
 // that fails is no "nothing there": it is said, and the next try looks again.
+// While a create that may still land is pending on a server that does not
+// answer, the run waits here for it to answer again, and then takes the
+// empty file that the create made as its own: no run ends with a create of
+// its own still on its way.
 plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *file) {
     uint8_t seen[plat_mark_size + 1];
     uint16_t got;
+    uint8_t pauses = 0;
+look:
     plat_status there = read_content(name, seen, sizeof seen, &got);
     if (there == plat_failed)
         return refused(0);
@@ -151,7 +170,15 @@ plat_status plat_lock(const char *name, const uint8_t *mark, plat_lock_file *fil
             if (result == error_file_exists)
                 return plat_busy;
             create_pending = true;
-            return refused(result);
+            if (answers(name))
+                return refused(result);
+            do {
+                if (++pauses > unanswered_pauses)
+                    return dos_failed(error_not_ready);
+                plat_pause(500);
+            } while (!answers(name));
+            refusing = false;
+            goto look;
         }
         dos::close(result);
     }

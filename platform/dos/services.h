@@ -127,6 +127,16 @@ inline uint16_t version() {
     return ax;
 }
 
+// 36h: the bytes of a sector of a drive (0 the current one, 1 A:), or 0
+// when DOS has no answer: AX FFFFh for no such drive, as FreeDOS answers for
+// a network drive whose server does not answer; Enhanced DR-DOS leaves CX as
+// it was then, and it goes in as 0.
+inline uint16_t sector_bytes(uint8_t drive) {
+    uint16_t ax, bx, cx = 0, dx = drive;
+    asm volatile("int $0x21" : "=a"(ax), "=b"(bx), "+c"(cx), "+d"(dx) : "a"(uint16_t{0x3600}) : "memory");
+    return ax == 0xFFFF ? 0 : cx;
+}
+
 // 5Bh: creates name; fails when it exists. *result is the handle.
 inline bool create_new(const char *name, uint16_t *result) {
     bool failed;

@@ -13,9 +13,11 @@ every read and write, beside host nodes on the folder itself.
   which moves the BIOS tick count) a few seconds into its wait, while a live
   holder renews its lock every 2 s: the live lock is not broken and the
   wait does not end early.
-- The redirector's server stopped 40 s while a FreeDOS node waits for a
-  lock that is given back meanwhile: no empty lock is left, and the next run,
-  once the server answers again, takes the lock and ends 0.
+- The redirector's server stopped 40 s while two FreeDOS nodes wait for a
+  lock that is given back meanwhile: the create-new that a run sends into
+  the silence lands when the server goes on; the run is still there to take
+  the empty file it made, so no empty lock stands, and each node's next run
+  ends 0.
 
 Usage: test_freedos_lockfield.py --com build/dos/VELMAR.COM --host build/velmar [unittest options]
 Exits with 77 (skipped) when QEMU or mtools is not installed.
@@ -253,15 +255,22 @@ class EmptyWatch(threading.Thread):
         self.join(WAIT)
 
 
+FIRST_ENDED = "FIRST RUN ENDED"
+KEY_TAKEN = "KEY TAKEN"
+
+
 def server_stopped(net, board, root):
     """A live holder keeps the lock while two FreeDOS nodes wait; 15 s after
     the machines' start (their boot takes a few) the server is stopped for
     40 s, and the holder gives the lock back at once; once the server goes
-    on, a key lets each batch's PAUSE through to a second run."""
+    on, a key lets each batch's PAUSE through to a second run as soon as its
+    screen says that the first run has ended (a key that came during the
+    run would be thrown away at its end)."""
     lock = os.path.join(board, "velmar.lck")
     holder = harness.LiveHolder(lock)
     holder.start()
-    nodes = [FreeDosNode(net, tap, root, [("apply", ()), ("apply", ["PAUSE > NUL"])]) for tap in range(2)]
+    second = ["ECHO " + FIRST_ENDED, "PAUSE > NUL", "ECHO " + KEY_TAKEN]
+    nodes = [FreeDosNode(net, tap, root, [("apply", ()), ("apply", second)]) for tap in range(2)]
     while time.monotonic() < nodes[0].started + 15 and nodes[0].machine.poll() is None:
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGSTOP)
@@ -273,8 +282,28 @@ def server_stopped(net, board, root):
     while time.monotonic() < stopped + SERVER_STOP:
         time.sleep(0.1)
     os.kill(net.server.pid, signal.SIGCONT)
+    resumed = time.monotonic()
+    # A node's key went through once its batch says so, or once its second
+    # run has cleared the screen.
+    waiting = list(nodes)
     for node in nodes:
-        node.machine.monitor("sendkey ret")
+        node.first_ended = None
+    deadline = time.monotonic() + WAIT
+    while waiting and time.monotonic() < deadline:
+        for node in list(waiting):
+            try:
+                shown = "\n".join(node.machine.screen()) if node.machine.poll() is None else None
+            except OSError:
+                if node.machine.poll() is None:
+                    raise
+                shown = None
+            if shown is None or KEY_TAKEN in shown or (node.first_ended is not None and FIRST_ENDED not in shown):
+                waiting.remove(node)
+            elif FIRST_ENDED in shown:
+                if node.first_ended is None:
+                    node.first_ended = time.monotonic() - resumed
+                node.machine.monitor("sendkey ret")
+        time.sleep(0.5)
     for node in nodes:
         node.finish()
     empty.stop()
@@ -359,13 +388,12 @@ class TimeSetForward(unittest.TestCase):
 class ServerStopped(unittest.TestCase):
     maxDiff = None
 
-    @unittest.skip("open: a create-new that the stopped server takes in late leaves an empty lock after its "
-                   "run has ended, which the next run breaks only as any dead lock, after 30 s")
     def test_a_server_that_stops_leaves_no_empty_lock(self):
         outcome = scenario("server_stopped")
-        report("the redirector's server stopped %d s under two waiting FreeDOS runs: exits %s: %r; an empty lock "
-               "stood at most %.1f s; left %s (lock %r)"
-               % (SERVER_STOP, [node.codes for node in outcome.nodes],
+        report("the redirector's server stopped %d s under two waiting DOS runs (%s): exits %s, the first runs ended "
+               "%s s after it went on: %r; an empty lock stood at most %.1f s; left %s (lock %r)"
+               % (SERVER_STOP, network.dos_system(), [node.codes for node in outcome.nodes],
+                  ["%.1f" % n.first_ended if n.first_ended is not None else "-" for n in outcome.nodes],
                   [node.screens[0][-120:] for node in outcome.nodes], outcome.empty, outcome.left, outcome.lock))
         faults = []
         if outcome.empty >= EMPTY_STOOD:
@@ -384,5 +412,13 @@ class ServerStopped(unittest.TestCase):
         self.assertEqual(faults, [])
 
 
+# The scenarios that each test class needs: a run that names classes starts
+# only theirs.
+NEEDED = {"HeldInRenewal": "held_in_renewal", "TimeSetForward": "time_set_forward",
+          "ServerStopped": "server_stopped"}
+
 if __name__ == "__main__":
+    named = [NEEDED[word.split(".")[0]] for word in sys.argv[1:] if word.split(".")[0] in NEEDED]
+    if named:
+        _scenarios.starts = {name: SCENARIOS[name] for name in named}
     test_dos.main()

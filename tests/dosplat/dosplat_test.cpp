@@ -717,6 +717,62 @@ TEST_F(dos_lock, no_create_goes_out_while_one_that_failed_may_still_land) {
     EXPECT_EQ(machine.files["VELMAR.LCK"], "");
 }
 
+TEST_F(dos_lock, a_create_that_a_silent_server_may_still_take_in_is_waited_for) {
+    // A network redirector answers a call that its server never answered as
+    // "file not found", a create as well: the run asks the drive (36h, which
+    // has no answer then) and waits while the server is silent, then looks
+    // again, and what the server did meanwhile decides. A refusal that the
+    // server answered is busy at once, as on any share.
+    const std::string nothing;
+    const struct {
+        const char *name;
+        const char *file;
+        int silent;                 // calls of 36h with no answer
+        const std::string *landed;  // the lock once the server answers
+        plat_status status;
+        const std::string *lock;  // after
+        int drive;
+    } cases[] = {
+        {"the late create's empty file is the run's own", "F:\\VELMAR.LCK", 5, &nothing, plat_ok, &text_a, 6},
+        {"a create that never landed is made anew", "F:\\VELMAR.LCK", 5, nullptr, plat_ok, &text_a, 6},
+        {"another run's lock that landed first is busy", "f:\\VELMAR.LCK", 5, &text_b, plat_busy, &text_b, 6},
+        {"a refusal the server answered", "VELMAR.LCK", 0, nullptr, plat_busy, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        machine.create_new_refusals = 1;
+        machine.unanswered = c.silent;
+        bool landed = false;
+        machine.on_halt = [&] {
+            if (machine.unanswered == 0 && !landed && c.landed) {
+                machine.files[c.file] = *c.landed;
+                landed = true;
+            }
+        };
+        EXPECT_EQ(plat_lock(c.file, mark_a), c.status) << c.name;
+        EXPECT_EQ(machine.unanswered, 0) << c.name;  // not before the server answered
+        EXPECT_EQ(machine.free_space_drive, c.drive) << c.name;
+        if (c.lock) {
+            EXPECT_EQ(machine.files[c.file], *c.lock) << c.name;
+        } else {
+            EXPECT_EQ(machine.files.count(c.file), 0u) << c.name;
+            EXPECT_EQ(machine.halts, 0) << c.name;
+        }
+    }
+}
+
+TEST_F(dos_lock, a_server_that_never_answers_is_said_after_a_minute) {
+    machine.create_new_refusals = 1;
+    machine.unanswered = 100000;
+    EXPECT_EQ(plat_lock("F:\\VELMAR.LCK", mark_a), plat_failed);
+    EXPECT_GE(machine.ticks - 1000, 1092u);  // a minute
+    EXPECT_LT(machine.ticks - 1000, 1200u);
+    EXPECT_EQ(machine.files.count("F:\\VELMAR.LCK"), 0u);
+    uint16_t number;
+    EXPECT_STREQ(plat_reason(&number), "DOS error %d: drive not ready\n");
+    EXPECT_EQ(number, 21);
+}
+
 TEST_F(dos_lock, one_whose_mark_cannot_be_written_is_removed) {
     const struct {
         const char *name;

@@ -56,6 +56,15 @@ uint16_t version() {
     return 0x1606;  // 6.22
 }
 
+uint16_t sector_bytes(uint8_t drive) {
+    machine.free_space_drive = drive;
+    if (machine.unanswered > 0) {
+        --machine.unanswered;
+        return 0;
+    }
+    return 512;
+}
+
 // Every file is one handle, 5; names are not looked at.
 bool create_new(const char *name, uint16_t *result) {
     if (machine.create_new_refusals > 0) {

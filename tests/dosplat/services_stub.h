@@ -18,6 +18,7 @@ namespace dos {
 bool direct_key(uint8_t *key);
 void set_vector(uint8_t number, void (*handler)());
 uint16_t version();
+uint16_t sector_bytes(uint8_t drive);
 bool create_new(const char *name, uint16_t *result);
 bool open(const char *name, uint8_t access, uint16_t *result);
 uint16_t close(uint16_t handle);
@@ -73,6 +74,11 @@ struct Machine {
     // Function 5Bh refuses this many calls with error 2, as DOSBox does a
     // create that the host's file system refuses.
     int create_new_refusals = 0;
+    // Function 36h has no answer this many times, as for a network drive
+    // whose server does not answer; free_space_drive is the drive that it
+    // was last asked for.
+    int unanswered = 0;
+    int free_space_drive = -1;
     // Function 42h: the position the last seek asked for, and the end that
     // a seek to the end answers.
     uint32_t position = 0;

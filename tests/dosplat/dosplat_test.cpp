@@ -749,7 +749,8 @@ TEST_F(dos_lock, a_create_that_a_silent_server_may_still_take_in_is_waited_for) 
                 landed = true;
             }
         };
-        EXPECT_EQ(plat_lock(c.file, mark_a), c.status) << c.name;
+        file = nullptr;
+        EXPECT_EQ(plat_lock(c.file, mark_a, &file), c.status) << c.name;
         EXPECT_EQ(machine.unanswered, 0) << c.name;  // not before the server answered
         EXPECT_EQ(machine.free_space_drive, c.drive) << c.name;
         if (c.lock) {
@@ -764,7 +765,7 @@ TEST_F(dos_lock, a_create_that_a_silent_server_may_still_take_in_is_waited_for) 
 TEST_F(dos_lock, a_server_that_never_answers_is_said_after_a_minute) {
     machine.create_new_refusals = 1;
     machine.unanswered = 100000;
-    EXPECT_EQ(plat_lock("F:\\VELMAR.LCK", mark_a), plat_failed);
+    EXPECT_EQ(plat_lock("F:\\VELMAR.LCK", mark_a, &file), plat_failed);
     EXPECT_GE(machine.ticks - 1000, 1092u);  // a minute
     EXPECT_LT(machine.ticks - 1000, 1200u);
     EXPECT_EQ(machine.files.count("F:\\VELMAR.LCK"), 0u);

@@ -18,6 +18,11 @@ from test_share_faults_e2e import (KEPT, LOST, NOT_FOUND, WAIT, kept, lock_path,
 
 # ---- smbd gone while a run holds the lock ------------------------------------------------
 
+# Seconds for the run under a server that is gone: through a stopped smbd a
+# call can wait out smbnetfs's time-out (about 20 s) before it fails, and a
+# loaded machine has seen three such (62 s in all, 22 s unloaded).
+HOLDER_WAIT = 300
+
 
 def group_alive(group):
     """True while a process of process group group is there and not yet
@@ -103,7 +108,7 @@ class SmbdGone(h.BoardCase):
             # smbd comes back only once the run has ended: a server that
             # answers again under a run that is still failing would make
             # what is left depend on the machine's load.
-            holder.finish(WAIT)
+            holder.finish(HOLDER_WAIT)
             if outage is None:
                 restart_smbd(share)
             else:

@@ -87,9 +87,7 @@ class SmbdGone(h.BoardCase):
         # it is started again), always until the run has ended; and the
         # cause of a case that is skipped
         ("smbd killed", signal.SIGKILL, None, None),
-        ("smbd stopped 40 s", signal.SIGSTOP, 40,
-         "open: 1 run in 8 under a stopped smbd said \"Lock file ... is no longer this run's!\" with its own "
-         "VELMAR.LCK still there and nothing said of it; which look took the lock for gone is not known yet"),
+        ("smbd stopped 40 s", signal.SIGSTOP, 40, None),
     ]
 
     def test_smbd_killed_or_stopped_under_a_holder(self):

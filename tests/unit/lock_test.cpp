@@ -1109,6 +1109,27 @@ TEST_F(lost_lock, lock_that_cannot_be_read_is_said_as_that_not_as_lost) {
     EXPECT_EQ(get("VELMAR.LCK"), mark);
 }
 
+TEST_F(lost_lock, life_file_that_a_failing_server_will_not_make_loses_no_lock) {
+    // A server that stops answering (smbd stopped) fails the create of the
+    // life file with an error that a restarting one gives, which the create
+    // answers as busy. The name is this run's own: no other run stands
+    // there, and the lock's mark still tells.
+    put("MESSAGES.RA", folders(200));
+    text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+    scripted::outcome out = scripted::call([] {
+        ASSERT_EQ(board_try_lock(), board_ok);
+        scripted::arm(op_lock, 1, plat_busy, true);
+        EXPECT_TRUE(board_keep(true));
+        EXPECT_FALSE(board_lost());
+        apply_origin_line();
+        free_board();
+    });
+    EXPECT_EQ(out.code, returned) << out.screen;
+    EXPECT_EQ(out.screen, "\nSetting origins...\nOrigin line changed in 200 folders\n");
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+    EXPECT_FALSE(exists(own_life));
+}
+
 // ---- Clocks that are set ---------------------------------------------------
 
 TEST_F(lock_rule, clock_stepped_at_a_look_neither_breaks_a_live_lock_nor_ends_the_wait_early) {

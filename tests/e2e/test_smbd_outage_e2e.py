@@ -19,8 +19,8 @@ from test_share_faults_e2e import (KEPT, LOST, NOT_FOUND, WAIT, kept, lock_path,
 # ---- smbd gone while a run holds the lock ------------------------------------------------
 
 # Seconds for the run under a server that is gone: through a stopped smbd a
-# call can wait out smbnetfs's time-out (about 20 s) before it fails, and a
-# loaded machine has seen three such (62 s in all, 22 s unloaded).
+# call can wait out smbnetfs's time-out (about 20 s) before it fails: a run
+# took 22 s unloaded, and up to 104 s on a loaded machine.
 HOLDER_WAIT = 300
 
 

@@ -21,6 +21,8 @@ const char board[] = "C:\\BBS\\";
 const char data_name[] = "C:\\BBS\\VELMAR.DAT";
 const char work_name[] = "C:\\BBS\\VL557755.TMP";
 const char aside_name[] = "C:\\BBS\\VELMAR.OLD";
+const char lock_name[] = "C:\\BBS\\VELMAR.LCK";
+const char lock_aside_name[] = "C:\\BBS\\VL557755.OFF";
 const char fallback[] = "The default origin";
 const char cr_alone_message[] = "C:\\BBS\\VELMAR.DAT has CR-only line ends!\n";
 // The bytes in which a reader looks for CR-only line ends: the streams'
@@ -260,9 +262,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (code != mem::returned) {
         mem::check(mem::fault_hit(), "the rewrite failed with no fault");
         if (code != mem::crashed) {
-            // The message, then the cause of the call that the fault failed.
+            // The message, then the cause of the call that the fault failed;
+            // after them, a lock file that the same fault keeps there, said
+            // with that cause, and only one that stays.
             bool known = false;
-            const std::string &screen = mem::screen();
+            const std::string stays = std::string("I can't remove lock file: ") + lock_name + "!\n" +
+                                      mem::fault_reason(fault_ops[op]);
+            std::string screen = mem::screen();
+            bool said_stays = screen.size() >= stays.size() &&
+                              screen.compare(screen.size() - stays.size(), stays.size(), stays) == 0;
+            if (said_stays)
+                screen.resize(screen.size() - stays.size());
+            mem::check(said_stays == (mem::file(lock_name) || mem::file(lock_aside_name)),
+                       "a failed rewrite left a lock file unsaid, or said one that is not left");
             for (const rewrite_failure &f : failures) {
                 size_t at = screen.rfind(f.start);
                 size_t end = at == std::string::npos ? at : screen.find('\n', at);

@@ -316,8 +316,10 @@ bool renew_life(int32_t now) {
         // A disk too full for it (a folder pass writes in place and needs no
         // room) leaves the lock as it is: the run goes on without a life
         // file until the next renewal tries again, and the check that
-        // follows still looks at the lock's mark.
-        if (status == plat_failed || status == plat_full) {
+        // follows still looks at the lock's mark. So does a create answered
+        // as busy (a server that errs as one that restarts): the name is
+        // this run's own, and no other run's file stands there.
+        if (status == plat_failed || status == plat_full || status == plat_busy) {
             __builtin_memcpy(next, life, sizeof next);
             status = plat_ok;
         }

@@ -121,10 +121,12 @@ void finish(uint8_t code) {
         why(reason, number);
     }
     stream_close_all();
-    // The end of every stretch that runs to the end. A run that ends as it
-    // should says a lock file that stays.
+    // The end of every stretch that runs to the end. A lock file of this
+    // run's that stays is said on every way out; a lock lost to another run
+    // leaves none of this run's.
+    bool lost = board_lost();
     board_outcome released = board_unlock();
-    if (code == exit_normal)
+    if (!lost)
         tell_board(released);
     plat_exit(code);
 }

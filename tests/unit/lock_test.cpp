@@ -1105,17 +1105,44 @@ TEST_F(lost_lock, lock_and_life_file_are_readable_as_the_data_file_is_whatever_t
 
 TEST_F(lost_lock, lock_that_cannot_be_read_is_said_as_that_not_as_lost) {
     // A server that stops answering (smbd killed): the look at the lock
-    // fails, which says nothing of another run.
+    // fails, which says nothing of another run. The run's own lock cannot
+    // be taken away either (a removal reads what it takes aside): it stays,
+    // and the run says so.
     put("MESSAGES.RA", folders(200));
     text_copy(origin_to_use, sizeof origin_to_use, "New origin");
-    scripted::outcome out = scripted::call([] {
+    std::string mark;
+    scripted::outcome out = scripted::call([&] {
         ASSERT_EQ(board_wait_lock(), board_ok);
+        mark = own_mark();
         scripted::arm(op_peek, 1, plat_failed, true);
         apply_origin_line();
     });
     EXPECT_EQ(out.code, 10);
-    EXPECT_EQ(out.screen.substr(0, out.screen.rfind("Linux says: ")),
-              "\nSetting origins...\nI can't read lock file: .\\VELMAR.LCK!\n");
+    EXPECT_EQ(out.screen,
+              "\nSetting origins...\nI can't read lock file: .\\VELMAR.LCK!\nLinux says: Input/output error\n"
+              "I can't remove lock file: .\\VELMAR.LCK!\nLinux says: Input/output error\n");
+    EXPECT_EQ(get("VELMAR.LCK"), mark);
+}
+
+TEST_F(lost_lock, life_file_that_a_failing_server_will_not_make_loses_no_lock) {
+    // A server that stops answering (smbd stopped) fails the create of the
+    // life file with an error that a restarting one gives, which the create
+    // answers as busy. The name is this run's own: no other run stands
+    // there, and the lock's mark still tells.
+    put("MESSAGES.RA", folders(200));
+    text_copy(origin_to_use, sizeof origin_to_use, "New origin");
+    scripted::outcome out = scripted::call([] {
+        ASSERT_EQ(board_wait_lock(), board_ok);
+        scripted::arm(op_lock, 1, plat_busy, true);
+        EXPECT_TRUE(board_check(true));
+        EXPECT_FALSE(board_lost());
+        apply_origin_line();
+        free_board();
+    });
+    EXPECT_EQ(out.code, returned) << out.screen;
+    EXPECT_EQ(out.screen, "\nSetting origins...\nOrigin line changed in 200 folders\n");
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+    EXPECT_FALSE(exists(own_life));
 }
 
 // ---- Clocks that are set ---------------------------------------------------

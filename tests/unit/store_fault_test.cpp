@@ -77,6 +77,7 @@ public:
     static void start(const scenario &s) {
         remove("VELMAR.DAT");
         remove("VL557755.TMP");
+        remove("VL557755.OFF");
         remove("VELMAR.OLD");
         if (s.file)
             put("VELMAR.DAT", s.old_data);
@@ -126,12 +127,20 @@ public:
             "Lock file .\\VELMAR.LCK is no longer this run's! This run's change is not made.\n",
             "I can't read lock file: .\\VELMAR.LCK!\n",
         };
+        // A lock file that stays is said last, with its reason, whatever
+        // the run said before.
         const std::string unlock_failed = "I can't remove lock file: .\\VELMAR.LCK!\n";
+        size_t stays_at = out.screen.rfind(unlock_failed);
+        const std::string own = out.screen.substr(0, stays_at);
+        if (stays_at != std::string::npos) {
+            EXPECT_EQ(out.screen.compare(stays_at + unlock_failed.size(), 12, "Linux says: "), 0)
+                << out.screen;
+        }
         // The message of a failed operation, less the system's reason after it.
-        const std::string said = out.screen.substr(0, out.screen.rfind("Linux says: "));
+        const std::string said = own.substr(0, own.rfind("Linux says: "));
         bool documented = false;
         if (out.code == returned) {
-            documented = out.screen.empty() || said == unlock_failed;
+            documented = own.empty();
         } else if (out.code == 11) {
             documented = said == "I can't create lock file: .\\VELMAR.LCK!\n";
             for (const std::string &m : messages_11)
@@ -171,15 +180,14 @@ public:
         if (!persistent || out.screen.find("VL557755.TMP removed") != std::string::npos) {
             EXPECT_FALSE(exists("VL557755.TMP")) << "work file left behind";
         }
-        // Only a lock that could not be removed stays: said, or on a disk
-        // that keeps failing. Once it is older than any live run holds one,
-        // the next run takes it.
-        if (exists("VELMAR.LCK")) {
-            if (!persistent) {
-                EXPECT_EQ(said, unlock_failed);
-            }
+        // Only a lock that could not be removed stays (in place, or under
+        // the name it was taken aside to), and the run says so on every way
+        // out. Once it is older than any live run holds one, the next run
+        // takes it.
+        EXPECT_EQ(exists("VELMAR.LCK") || exists("VL557755.OFF"), stays_at != std::string::npos)
+            << out.screen;
+        if (exists("VELMAR.LCK"))
             age("VELMAR.LCK", 31);
-        }
 
         // The next run finds the caller's line, old or new, and stores again.
         bool stored = holder != nullptr && get(holder) == s.new_data;

@@ -280,7 +280,8 @@ bool mine() {
     plat_status status;
     for (uint8_t tries = look_tries; (status = plat_check(lock_file, mark)) == plat_missing && --tries > 0;)
         plat_pause(retry_pause);
-    unreadable = status == plat_failed;
+    // Only another's mark or no file at all tells of another run.
+    unreadable = status != plat_ok && status != plat_busy && status != plat_missing;
     return status == plat_ok;
 }
 

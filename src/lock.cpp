@@ -361,10 +361,20 @@ bool check(bool renew) {
     return false;
 }
 
+// Removes a file of this run's that holds content (remove_if), tried again
+// while the share refuses it, for about removal_tries pauses.
+plat_status remove_own(const char *name, const uint8_t *content) {
+    plat_status status;
+    for (uint8_t tries = removal_tries;
+         (status = remove_if(name, content, plat_mark_size)) == plat_failed && --tries > 0;)
+        plat_pause(retry_pause);
+    return status;
+}
+
 // Removes the life file, if there is one, while it is this run's.
 void drop_life() {
     if (life_file)
-        remove_if(life_name, life, plat_mark_size);
+        remove_own(life_name, life);
     drop(&life_file);
 }
 
@@ -373,10 +383,7 @@ void drop_life() {
 // up to the next making, so that a signal's way out still removes it.
 board_outcome give_back() {
     drop_life();
-    plat_status status;
-    for (uint8_t tries = removal_tries;
-         (status = remove_if(lock_name, mark, plat_mark_size)) == plat_failed && --tries > 0;)
-        plat_pause(retry_pause);
+    plat_status status = remove_own(lock_name, mark);
     state = lock_none;
     if (status == plat_failed)
         return board_stays;

@@ -1124,6 +1124,29 @@ TEST_F(lost_lock, lock_that_cannot_be_read_is_said_as_that_not_as_lost) {
     EXPECT_EQ(get("VELMAR.LCK"), mark);
 }
 
+TEST_F(lost_lock, life_file_whose_removal_the_share_refuses_for_a_moment_goes_with_the_lock) {
+    // A share refuses to move a file that another client reads at that
+    // moment (a waiter's look at the life file): the giving back tries the
+    // life file again, as it does the lock.
+    put("MESSAGES.RA", folders(200));
+    scripted::outcome out = scripted::call([] {
+        ASSERT_EQ(board_wait_lock(), board_ok);
+        ASSERT_TRUE(board_check(true));
+        ASSERT_TRUE(exists(own_life));
+        scripted::arm(op_rename, 1, plat_failed, true);
+        // The first two tries to move it aside are refused: one removal.
+        scripted::before(op_rename, [](long n) {
+            if (n == 3)
+                scripted::disarm();
+        });
+        free_board();
+    });
+    EXPECT_EQ(out.code, returned) << out.screen;
+    EXPECT_EQ(out.screen, "");
+    EXPECT_FALSE(exists("VELMAR.LCK"));
+    EXPECT_FALSE(exists(own_life));
+}
+
 TEST_F(lost_lock, life_file_that_a_failing_server_will_not_make_loses_no_lock) {
     // A server that stops answering (smbd stopped) fails the create of the
     // life file with an error that a restarting one gives, which the create

@@ -604,9 +604,15 @@ class Call:
         self.process = subprocess.Popen([binary()] + list(args), cwd=node.path, env=environment,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.pid = self.process.pid
-        if line is not None:
-            self.process.stdin.write(b"y\r" + line + b"\r" + b"k\r")
-        self.process.stdin.close()
+        # A run that fails before its dialogue (a full disk) may end before
+        # it reads its keys: the pipe is then closed, which its exit code and
+        # its output tell, not the write.
+        try:
+            if line is not None:
+                self.process.stdin.write(b"y\r" + line + b"\r" + b"k\r")
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
         self.process.stdin = None
         self.code = self.stdout = None
 

@@ -255,13 +255,15 @@ class EmptyWatch(threading.Thread):
         self.join(WAIT)
 
 
+MAPPED = "BOARD MAPPED"
+RUN_REACHES_WAIT = 5  # seconds
 FIRST_ENDED = "FIRST RUN ENDED"
 KEY_TAKEN = "KEY TAKEN"
 
 
 def server_stopped(net, board, root):
-    """A live holder keeps the lock while two FreeDOS nodes wait; 15 s after
-    the machines' start (their boot takes a few) the server is stopped for
+    """A live holder keeps the lock while two FreeDOS nodes wait; once both
+    have mapped the board and started their runs the server is stopped for
     40 s, and the holder gives the lock back at once; once the server goes
     on, a key lets each batch's PAUSE through to a second run as soon as its
     screen says that the first run has ended (a key that came during the
@@ -270,9 +272,18 @@ def server_stopped(net, board, root):
     holder = harness.LiveHolder(lock)
     holder.start()
     second = ["ECHO " + FIRST_ENDED, "PAUSE > NUL", "ECHO " + KEY_TAKEN]
-    nodes = [FreeDosNode(net, tap, root, [("apply", ()), ("apply", second)]) for tap in range(2)]
-    while time.monotonic() < nodes[0].started + 15 and nodes[0].machine.poll() is None:
-        time.sleep(0.1)
+    nodes = [FreeDosNode(net, tap, root, [("apply", ["ECHO " + MAPPED]), ("apply", second)]) for tap in range(2)]
+    # The server stops once both machines have mapped the board (a loaded
+    # machine boots in far more than the usual few seconds) and their first
+    # runs have had a few seconds to reach the wait for the lock.
+    deadline = time.monotonic() + WAIT
+    waiting = list(nodes)
+    while waiting and time.monotonic() < deadline:
+        for node in list(waiting):
+            if node.machine.poll() is not None or MAPPED in "\n".join(node.machine.screen()):
+                waiting.remove(node)
+        time.sleep(0.5)
+    time.sleep(RUN_REACHES_WAIT)
     os.kill(net.server.pid, signal.SIGSTOP)
     stopped = time.monotonic()
     holder.stop()
